@@ -1,0 +1,149 @@
+/*
+ * algif.cpp - loading GIFs into Allegro bitmaps and saving bitmaps as GIFs.
+ * The functions are documented in algif.h.
+ */
+#include "algif.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+/* The palette a GIF shows with: the global table, else the first frame's. */
+void fill_palette(const ALGIF_RAW_ANIMATION *anim, RGB *pal)
+{
+   const ALGIF_COLOR_TABLE *table = &anim->color_table;
+   if (table->count == 0)
+      table = &anim->frames[0].color_table;
+   for (int i = 0; i < 256; i++) {
+      if (i < table->count) {
+         pal[i].r = table->colors[i].r >> 2;
+         pal[i].g = table->colors[i].g >> 2;
+         pal[i].b = table->colors[i].b >> 2;
+      }
+      else {
+         pal[i].r = pal[i].g = pal[i].b = 0;
+      }
+   }
+}
+
+/* Can a bitmap of the logical screen be made at all? */
+bool screen_fits(const ALGIF_RAW_ANIMATION *anim)
+{
+   return anim->width > 0 && anim->height > 0 &&
+          (long)anim->width * anim->height <= ALGIF_MAX_PIXELS;
+}
+
+}  // namespace
+
+BITMAP *load_gif(AL_CONST char *filename, RGB *pal)
+{
+   ALGIF_RAW_ANIMATION *anim = algif_load_raw_animation(filename);
+   if (!anim)
+      return NULL;
+   if (anim->frame_count == 0 || !screen_fits(anim)) {
+      algif_destroy_raw_animation(anim);
+      return NULL;
+   }
+
+   PALETTE local;
+   if (!pal)
+      pal = local;
+   fill_palette(anim, pal);
+
+   BITMAP *bmp = create_bitmap(anim->width, anim->height);
+   if (bmp) {
+      select_palette(pal);
+      for (int i = 0; i < anim->frame_count; i++)
+         algif_render_frame(anim, bmp, i, 0, 0);
+      unselect_palette();
+   }
+   algif_destroy_raw_animation(anim);
+   return bmp;
+}
+
+int algif_load_animation(AL_CONST char *filename, BITMAP ***frames, int **durations)
+{
+   ALGIF_RAW_ANIMATION *anim = algif_load_raw_animation(filename);
+   if (!anim)
+      return 0;
+
+   int n = anim->frame_count;
+   if (n > 0 && (!screen_fits(anim) ||
+                 (long)anim->width * anim->height * n > ALGIF_MAX_TOTAL_PIXELS)) {
+      algif_destroy_raw_animation(anim);
+      return 0;
+   }
+
+   /* calloc(0) may give null; an animation without images still hands out
+    * two (empty) arrays. */
+   BITMAP **bitmaps = (BITMAP **)calloc(n ? n : 1, sizeof *bitmaps);
+   int *delays = durations ? (int *)calloc(n ? n : 1, sizeof *delays) : NULL;
+   if (!bitmaps || (durations && !delays)) {
+      free(bitmaps);
+      free(delays);
+      algif_destroy_raw_animation(anim);
+      return 0;
+   }
+
+   for (int i = 0; i < n; i++) {
+      bitmaps[i] = create_bitmap(anim->width, anim->height);
+      if (!bitmaps[i]) {
+         while (i-- > 0)
+            destroy_bitmap(bitmaps[i]);
+         free(bitmaps);
+         free(delays);
+         algif_destroy_raw_animation(anim);
+         return 0;
+      }
+      if (i > 0)
+         blit(bitmaps[i - 1], bitmaps[i], 0, 0, 0, 0, anim->width, anim->height);
+      algif_render_frame(anim, bitmaps[i], i, 0, 0);
+      if (delays)
+         delays[i] = anim->frames[i].delay;
+   }
+
+   *frames = bitmaps;
+   if (durations)
+      *durations = delays;
+   algif_destroy_raw_animation(anim);
+   return n;
+}
+
+int save_gif(AL_CONST char *filename, BITMAP *bmp, AL_CONST RGB *pal)
+{
+   if (!bmp || bmp->w <= 0 || bmp->h <= 0 || bmp->w > 0xFFFF || bmp->h > 0xFFFF)
+      return -2;
+
+   ALGIF_RAW_FRAME frame;
+   memset(&frame, 0, sizeof frame);
+   frame.bitmap = create_bitmap_ex(8, bmp->w, bmp->h);
+   if (!frame.bitmap)
+      return -2;
+   frame.transparent_index = -1;
+   blit(bmp, frame.bitmap, 0, 0, 0, 0, bmp->w, bmp->h);
+
+   PALETTE current;
+   if (!pal) {
+      get_palette(current);
+      pal = current;
+   }
+   frame.color_table.count = 256;
+   for (int i = 0; i < 256; i++) {
+      frame.color_table.colors[i].r = (unsigned char)_rgb_scale_6[pal[i].r & 63];
+      frame.color_table.colors[i].g = (unsigned char)_rgb_scale_6[pal[i].g & 63];
+      frame.color_table.colors[i].b = (unsigned char)_rgb_scale_6[pal[i].b & 63];
+   }
+
+   ALGIF_RAW_ANIMATION anim;
+   memset(&anim, 0, sizeof anim);
+   anim.width = bmp->w;
+   anim.height = bmp->h;
+   anim.frame_count = 1;
+   anim.loop_count = -1;
+   anim.frames = &frame;
+
+   int result = algif_save_raw_animation(filename, &anim);
+   destroy_bitmap(frame.bitmap);
+   return result;
+}

@@ -1,0 +1,234 @@
+/*
+ * algif.h - a GIF87a/GIF89a codec for Allegro 4.
+ *
+ * This one header is the codec's whole contract.  It can be included from C
+ * and from C++; include <allegro.h> first or let this header do it.
+ *
+ * The codec keeps a GIF in memory as a "raw animation": one record for the
+ * file (logical screen, global colour table, loop count), an array of frame
+ * records (one per image, in file order, each with an 8-bit bitmap of colour
+ * indices) and colour tables embedded by value.  The reader builds raw
+ * animations, the compositor plays them onto bitmaps of any colour depth and
+ * the writer stores them as GIF89a files.  After algif_init(), Allegro's own
+ * load_bitmap()/save_bitmap() handle the "gif" extension and datafiles can
+ * carry GIF objects.
+ *
+ * Ownership in one sentence: whatever a function returns belongs to the
+ * caller; a raw animation owns its frame array, every frame bitmap in it and
+ * its saved_area, and algif_destroy_raw_animation() releases them all.
+ *
+ * Failures are reported by results only (null, 0 frames, a non-zero code);
+ * the codec logs nothing and retries nothing.
+ *
+ * Limits.  A GIF declares its sizes in a few bytes, so a tiny hostile file
+ * could otherwise ask for gigabytes.  The codec refuses, through the ordinary
+ * failure result, any image or logical screen above ALGIF_MAX_PIXELS pixels
+ * and any result whose pixels add up to more than ALGIF_MAX_TOTAL_PIXELS
+ * (see each function).  Every file within the limits is read in full.
+ */
+#ifndef ALGIF_H
+#define ALGIF_H
+
+#include <allegro.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Largest image (and, for the loaders, logical screen) in pixels: 32 Mi,
+ * e.g. 8192 x 4096.  32 MiB as an 8-bit bitmap, 128 MiB at 32 bits. */
+#define ALGIF_MAX_PIXELS (1L << 25)
+
+/* Largest sum of pixels in one result: all frame bitmaps of one raw
+ * animation, or all frame bitmaps that algif_load_animation() returns. */
+#define ALGIF_MAX_TOTAL_PIXELS (1L << 28)
+
+/* The Allegro datafile object type that algif_init() registers. */
+#define ALGIF_DAT_GIF DAT_ID('G', 'I', 'F', ' ')
+
+/* A GIF colour table. */
+typedef struct ALGIF_COLOR_TABLE {
+   int count;        /* entries in use, 0..256; 0 = no table */
+   RGB colors[256];  /* r, g, b are 8-bit (0..255) as in the file, not the
+                        0..63 of a PALETTE; the filler byte is never read.
+                        A table read from a file has a power-of-two count
+                        (2..256) and entries count..255 all zero. */
+} ALGIF_COLOR_TABLE;
+
+/* One image of a GIF. */
+typedef struct ALGIF_RAW_FRAME {
+   BITMAP *bitmap;                /* 8-bit, exactly the image rectangle, one
+                                     colour index per pixel; its width and
+                                     height are the image size.  Owned by the
+                                     animation.  Null only in frames of
+                                     algif_create_raw_animation() not yet
+                                     filled by the caller. */
+   ALGIF_COLOR_TABLE color_table; /* local table; count 0 = use the global */
+   int x_offset, y_offset;        /* image position on the logical screen */
+   int delay;                     /* hundredths of a second; 0 if none */
+   int disposal;                  /* 0..7 as stored; the compositor acts on
+                                     2 (clear to mask colour) and 3 (restore
+                                     what lay under the frame) */
+   int transparent_index;         /* 0..255, or -1 for none */
+} ALGIF_RAW_FRAME;
+
+/* A whole GIF. */
+typedef struct ALGIF_RAW_ANIMATION {
+   int width, height;             /* logical screen size */
+   int frame_count;               /* records in frames */
+   int background_index;          /* carried from reader to writer only */
+   int loop_count;                /* NETSCAPE2.0 loop count; -1 = the writer
+                                     leaves the looping extension out.  The
+                                     reader gives 0 when the file has none. */
+   ALGIF_COLOR_TABLE color_table; /* global table; count 0 = none */
+   ALGIF_RAW_FRAME *frames;       /* frame_count records, owned; may be null
+                                     while frame_count is 0 */
+   BITMAP *saved_area;            /* compositor scratch (disposal 3), owned,
+                                     may be null */
+} ALGIF_RAW_ANIMATION;
+
+/* ---- Raw animations --------------------------------------------------- */
+
+/* Creates a zero-filled animation with frame_count zero-filled frames (every
+ * bitmap null).  Note that zero is not "none" for two fields: loop_count 0
+ * makes the writer emit a looping extension (set -1 to leave it out) and
+ * transparent_index 0 makes index 0 transparent (set -1 for none).  The
+ * caller fills the frames, each with its own 8-bit bitmap.
+ * Returns null when frame_count is negative or memory runs out.  The caller
+ * owns the result; release it with algif_destroy_raw_animation(). */
+ALGIF_RAW_ANIMATION *algif_create_raw_animation(int frame_count);
+
+/* Releases an animation: the bitmap of each of the first frame_count frames
+ * (when not null), saved_area, the frame array and the record.  The argument
+ * is an ALGIF_RAW_ANIMATION passed as a generic pointer, so that the function
+ * also serves as Allegro's destructor of GIF datafile objects.  Null is
+ * accepted and does nothing. */
+void algif_destroy_raw_animation(void *animation);
+
+/* ---- Reading ---------------------------------------------------------- */
+
+/* Decodes the image data of one image (the LZW minimum code size byte and
+ * the data sub-blocks that follow) from f into the 8-bit bitmap bmp, in
+ * stream row order (interlacing is the caller's business).  Pixels past the
+ * bitmap are dropped; pixels the data does not reach are left as they were.
+ * Stops right after the end code: the rest of its sub-block has been read,
+ * nothing after it.
+ * Returns 0 when the end code was read; -1 when a code could not be read (a
+ * zero-length sub-block where more bits are needed, or end of file); -2 when
+ * the data is invalid (a minimum code size above 11, or a code that refers
+ * to a string-table entry that has not been filled). */
+int LZW_decode(PACKFILE *f, BITMAP *bmp);
+
+/* The GIF stream parser.  Reads one GIF87a or GIF89a stream from f, which
+ * must be positioned at its signature.  size is ignored (the parameter makes
+ * this Allegro's datafile-object loader).  f is never closed here: the caller
+ * owns it.
+ * A stream that ends (end of file) where a block or an extension's data
+ * would go is taken as complete, as if the trailer were there: the frames
+ * read so far are returned.  The whole stream fails when the signature is
+ * wrong, a graphic control extension is not 4 bytes, an image is cut short
+ * (descriptor, colour table or data), its data is invalid or has no end
+ * code, an image exceeds ALGIF_MAX_PIXELS, the frames together exceed
+ * ALGIF_MAX_TOTAL_PIXELS, or memory runs out.
+ * Returns a new raw animation (as a generic pointer to an
+ * ALGIF_RAW_ANIMATION), or null on failure, with everything released.  The
+ * caller owns the result; release it with algif_destroy_raw_animation(). */
+void *load_object(PACKFILE *f, long size);
+
+/* Opens filename and parses it with load_object(); the file is closed before
+ * the function returns, whatever the outcome.
+ * Returns a new raw animation owned by the caller, or null when the file
+ * cannot be opened or parsed. */
+ALGIF_RAW_ANIMATION *algif_load_raw_animation(AL_CONST char *filename);
+
+/* ---- Compositing and loading ------------------------------------------ */
+
+/* Draws frame number frame of animation onto bitmap (any colour depth), with
+ * the logical screen's top-left corner at (x, y), after undoing the previous
+ * frame as its disposal says.  Frames must be drawn in order from 0 onto the
+ * picture the previous call left (or a copy of it).  Frame 0 first fills the
+ * logical screen with the bitmap's mask colour.  Transparent pixels and
+ * disposal-2 rectangles are left in (or set to) the mask colour.  Colours are
+ * made with makecol() for the current colour depth, so set_color_depth() to
+ * the bitmap's depth first (and, at 8 bits, select a palette).  Everything
+ * is clipped at the bitmap's clipping rectangle.  A frame number out of range
+ * or a null argument draws nothing.  For disposal 3 the area under the frame
+ * is kept in animation->saved_area until the next frame is drawn. */
+void algif_render_frame(ALGIF_RAW_ANIMATION *animation, BITMAP *bitmap,
+                        int frame, int x, int y);
+
+/* Loads filename and draws every frame, in order, onto a new bitmap of the
+ * logical screen size in the current colour depth, with the file's palette
+ * selected while it draws: the picture as it shows during the last frame,
+ * in the mask colour wherever nothing was drawn.  If pal is not null it
+ * receives the palette (0..63 scale): the global table, else the first
+ * frame's local table, black past the table's count.
+ * Returns the new bitmap, owned by the caller (destroy_bitmap()), or null
+ * when the file cannot be read, holds no image, its logical screen exceeds
+ * ALGIF_MAX_PIXELS or a bitmap cannot be made.  This is Allegro's
+ * bitmap-loader signature; algif_init() registers it for "gif". */
+BITMAP *load_gif(AL_CONST char *filename, RGB *pal);
+
+/* Loads filename into one bitmap per frame, each of the logical screen size
+ * in the current colour depth and showing the animation while that frame is
+ * displayed.  No palette is selected: at 8 bits colours are matched against
+ * the palette selected by the caller.  *frames receives a new array of the
+ * bitmaps; if durations is not null, *durations receives a new array of the
+ * frame delays in hundredths of a second.
+ * Returns the number of frames.  0 when the file cannot be read, holds no
+ * image, its frames need more than ALGIF_MAX_TOTAL_PIXELS (screen size times
+ * frame count) or memory runs out; then *frames and *durations are left
+ * untouched, except for a file without images, which gives two arrays with no
+ * elements (release them with free()).
+ * The caller owns both arrays (free()) and every bitmap (destroy_bitmap()). */
+int algif_load_animation(AL_CONST char *filename, BITMAP ***frames,
+                         int **durations);
+
+/* ---- Writing ---------------------------------------------------------- */
+
+/* Compresses the pixels of the 8-bit bitmap bmp (at least 1x1) into GIF
+ * image data on f: the minimum code size byte and the data sub-blocks, but
+ * not the zero-length block terminator, which the caller writes.  A bitmap
+ * that is null, not 8-bit or without pixels writes nothing. */
+void LZW_encode(PACKFILE *f, BITMAP *bmp);
+
+/* Writes animation to filename as a GIF89a file: header, logical screen,
+ * global table (when its count is 2 or more), a NETSCAPE2.0 looping
+ * extension (unless loop_count is -1), and per frame a graphic control
+ * extension, an image descriptor, a local table (count 2 or more) and the
+ * image data; then the trailer.  Tables are written at the next power of two
+ * of their count.  The animation is only read.
+ * Returns 0 when the file has been written and closed; -1 when the file
+ * cannot be opened; -2 when the animation cannot be written faithfully and
+ * nothing was written: a null animation or frames array (with frames), a
+ * frame bitmap that is null, not 8-bit or without pixels, a table count
+ * outside 0..256, a size, offset, delay or loop count outside 0..65535
+ * (loop count -1 excepted), a background or transparent index outside
+ * 0..255 (transparent -1 excepted) or a disposal outside 0..7. */
+int algif_save_raw_animation(AL_CONST char *filename,
+                             ALGIF_RAW_ANIMATION *animation);
+
+/* Saves bmp (any colour depth) as a one-frame GIF: no global table, no
+ * looping extension, a 256-entry local table made from pal (0..63 scale; null
+ * means the palette currently selected), no transparency.  The bitmap is
+ * converted to 8 bits as Allegro's blit() does (an 8-bit bitmap keeps its
+ * indices).  bmp and pal are only read.
+ * Returns 0 when written, -1 when the file cannot be opened, another
+ * non-zero value when nothing could be written (the 8-bit copy cannot be
+ * made, or the bitmap's size does not fit a GIF).  This is Allegro's
+ * bitmap-saver signature; algif_init() registers it for "gif". */
+int save_gif(AL_CONST char *filename, BITMAP *bmp, AL_CONST RGB *pal);
+
+/* ---- Allegro registration --------------------------------------------- */
+
+/* Registers the "gif" bitmap file type (load_gif, save_gif) and the datafile
+ * object type ALGIF_DAT_GIF (load_object, algif_destroy_raw_animation).  Call
+ * once after allegro_init() (or install_allegro()).  A GIF datafile object's
+ * data is an ALGIF_RAW_ANIMATION; draw it with algif_render_frame(). */
+void algif_init(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ALGIF_H */

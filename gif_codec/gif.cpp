@@ -1,0 +1,616 @@
+/*
+ * gif.cpp - raw animations, the GIF reader and writer, frame compositing and
+ * the registration with Allegro.  The functions of the public interface are
+ * documented in algif.h.
+ */
+#include "algif.h"
+
+/* For _drawing_mode: pixels are written straight into memory bitmaps only
+ * while the solid drawing mode is on. */
+#include <allegro/internal/aintern.h>
+
+#include <limits.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+/* ---- Raw animations ----------------------------------------------------- */
+
+void reset_pending_frame(ALGIF_RAW_FRAME *frame)
+{
+   memset(frame, 0, sizeof *frame);
+   frame->transparent_index = -1;
+}
+
+/* ---- Reader ------------------------------------------------------------- */
+
+/* Colour table on disk: count entries of 3 bytes, red, green, blue.
+ * Returns false when the file ends inside the table. */
+bool read_palette(PACKFILE *f, ALGIF_COLOR_TABLE *table)
+{
+   for (int i = 0; i < table->count; i++) {
+      int r = pack_getc(f);
+      int g = pack_getc(f);
+      int b = pack_getc(f);
+      if (b == EOF)
+         return false;
+      table->colors[i].r = (unsigned char)r;
+      table->colors[i].g = (unsigned char)g;
+      table->colors[i].b = (unsigned char)b;
+   }
+   return true;
+}
+
+/* Interlaced images store their rows in four passes: every 8th row from 0,
+ * every 8th from 4, every 4th from 2, every 2nd from 1.  Moves the rows of
+ * an 8-bit memory bitmap into display order.  Returns false when the scratch
+ * copy cannot be made. */
+bool deinterlace(BITMAP *bmp)
+{
+   if (bmp->w <= 0 || bmp->h <= 1)
+      return true;
+   unsigned char *stored = (unsigned char *)malloc((size_t)bmp->w * bmp->h);
+   if (!stored)
+      return false;
+   for (int y = 0; y < bmp->h; y++)
+      memcpy(stored + (size_t)y * bmp->w, bmp->line[y], bmp->w);
+
+   static const int start[4] = { 0, 4, 2, 1 };
+   static const int step[4] = { 8, 8, 4, 2 };
+   int source = 0;
+   for (int pass = 0; pass < 4; pass++)
+      for (int y = start[pass]; y < bmp->h; y += step[pass])
+         memcpy(bmp->line[y], stored + (size_t)source++ * bmp->w, bmp->w);
+   free(stored);
+   return true;
+}
+
+/* Skips data sub-blocks, starting with the length already read.  Returns
+ * false at the end of the file. */
+bool skip_sub_blocks(PACKFILE *f, int length)
+{
+   unsigned char scratch[256];
+   while (length != 0) {
+      if (length == EOF)
+         return false;
+      if (pack_fread(scratch, length, f) != length)
+         return false;
+      length = pack_getc(f);
+   }
+   return true;
+}
+
+/* Outcome of reading one block. */
+enum block_result { BLOCK_OK, BLOCK_END, BLOCK_FAIL };
+
+/* Graphic control extension, after the label 0xF9:
+ *
+ *   offset  size  field
+ *   0       1     block size, must be 4
+ *   1       1     packed: reserved (3 bits), disposal (3), user input (1),
+ *                 transparent colour flag (1, bit 0)
+ *   2       2     delay, hundredths of a second
+ *   4       1     transparent colour index
+ *   5       ...   sub-blocks, normally just the 0 terminator
+ *
+ * Application extension, after the label 0xFF:
+ *
+ *   0       1     block size, 11 for the identifier below
+ *   1       11    identifier and authentication code, "NETSCAPE2.0"
+ *   12      1     sub-block length, 3 for the looping sub-block
+ *   13      1     sub-block id, 1 for the loop count
+ *   14      2     loop count, 0 = forever
+ *   16      ...   sub-blocks, normally just the 0 terminator
+ *
+ * The end of the file anywhere in an extension ends the stream as the
+ * trailer would. */
+block_result read_extension(PACKFILE *f, ALGIF_RAW_ANIMATION *anim,
+                            ALGIF_RAW_FRAME *pending)
+{
+   int label = pack_getc(f);
+   int size = pack_getc(f);
+   if (label == EOF || size == EOF)
+      return BLOCK_END;
+
+   if (label == 0xF9) {
+      if (size != 4)
+         return BLOCK_FAIL;
+      int packed = pack_getc(f);
+      int delay = pack_igetw(f);
+      int index = pack_getc(f);
+      if (index == EOF)
+         return BLOCK_END;
+      pending->disposal = (packed >> 2) & 7;
+      pending->delay = delay;
+      pending->transparent_index = (packed & 1) ? index : -1;
+      return skip_sub_blocks(f, pack_getc(f)) ? BLOCK_OK : BLOCK_END;
+   }
+
+   if (label == 0xFF && size == 11) {
+      char id[12];
+      if (pack_fread(id, 11, f) != 11)
+         return BLOCK_END;
+      id[11] = '\0';
+      int length = pack_getc(f);
+      if (memcmp(id, "NETSCAPE2.0", 11) == 0 && length == 3) {
+         int sub_id = pack_getc(f);
+         int loops = pack_igetw(f);
+         length = pack_getc(f);
+         if (length == EOF)
+            return BLOCK_END;
+         anim->loop_count = (sub_id == 1) ? loops : 0;
+      }
+      return skip_sub_blocks(f, length) ? BLOCK_OK : BLOCK_END;
+   }
+
+   /* Comments, plain text and other applications: the size byte is the
+    * first sub-block length. */
+   return skip_sub_blocks(f, size) ? BLOCK_OK : BLOCK_END;
+}
+
+/* Appends *frame to anim, growing the array geometrically (capacity is the
+ * number of records allocated).  Returns false when memory runs out. */
+bool append_frame(ALGIF_RAW_ANIMATION *anim, int *capacity,
+                  const ALGIF_RAW_FRAME *frame)
+{
+   if (anim->frame_count == *capacity) {
+      int grown = *capacity ? *capacity * 2 : 4;
+      void *frames = realloc(anim->frames, (size_t)grown * sizeof *frame);
+      if (!frames)
+         return false;
+      anim->frames = (ALGIF_RAW_FRAME *)frames;
+      *capacity = grown;
+   }
+   anim->frames[anim->frame_count++] = *frame;
+   return true;
+}
+
+/* Image descriptor, after the separator 0x2C:
+ *
+ *   offset  size  field
+ *   0       2     left
+ *   2       2     top
+ *   4       2     width
+ *   6       2     height
+ *   8       1     packed: local table flag (bit 7), interlace (bit 6),
+ *                 sort (bit 5), reserved (2), table size (3 bits)
+ *   9       ...   local colour table, then the image data
+ *
+ * The end of the file anywhere in an image fails the stream. */
+block_result read_image(PACKFILE *f, ALGIF_RAW_ANIMATION *anim,
+                        ALGIF_RAW_FRAME *pending, int *capacity,
+                        long *total_pixels)
+{
+   pending->x_offset = pack_igetw(f);
+   pending->y_offset = pack_igetw(f);
+   int w = pack_igetw(f);
+   int h = pack_igetw(f);
+   int packed = pack_getc(f);
+   if (packed == EOF)
+      return BLOCK_FAIL;
+
+   long pixels = (long)w * h;
+   if (pixels > ALGIF_MAX_PIXELS || *total_pixels + pixels > ALGIF_MAX_TOTAL_PIXELS)
+      return BLOCK_FAIL;
+
+   if (packed & 0x80) {
+      pending->color_table.count = 1 << ((packed & 7) + 1);
+      if (!read_palette(f, &pending->color_table))
+         return BLOCK_FAIL;
+   }
+   else {
+      pending->color_table.count = 0;
+   }
+
+   BITMAP *bmp = create_bitmap_ex(8, w, h);
+   if (!bmp)
+      return BLOCK_FAIL;
+   clear_to_color(bmp, 0);
+
+   if (LZW_decode(f, bmp) != 0 || ((packed & 0x40) && !deinterlace(bmp))) {
+      destroy_bitmap(bmp);
+      return BLOCK_FAIL;
+   }
+
+   pending->bitmap = bmp;
+   if (!append_frame(anim, capacity, pending)) {
+      destroy_bitmap(bmp);
+      return BLOCK_FAIL;
+   }
+   *total_pixels += pixels;
+   reset_pending_frame(pending);
+   return BLOCK_OK;
+}
+
+/* ---- Compositor --------------------------------------------------------- */
+
+int get_rgbcolor(const RGB *rgb)
+{
+   return makecol(rgb->r, rgb->g, rgb->b);
+}
+
+/* Clamps a coordinate computed in 64 bits to a range where Allegro's own
+ * clipping arithmetic cannot overflow. */
+int clamp_coord(int64_t v)
+{
+   const int64_t limit = INT_MAX / 4;
+   return (int)(v < -limit ? -limit : v > limit ? limit : v);
+}
+
+/* Fills a w x h rectangle at (x, y); an empty rectangle fills nothing
+ * (rectfill would swap the corners of an inverted one). */
+void fill_rect(BITMAP *bmp, int64_t x, int64_t y, int w, int h, int color)
+{
+   if (w <= 0 || h <= 0)
+      return;
+   rectfill(bmp, clamp_coord(x), clamp_coord(y),
+            clamp_coord(x + w - 1), clamp_coord(y + h - 1), color);
+}
+
+/* Draws the pixels of an 8-bit image at (cx, cy), skipping transparent ones,
+ * each through its table entry.  The colour of every index is worked out
+ * once per call: the selected palette and colour depth cannot change while
+ * one frame is drawn. */
+void draw_image(BITMAP *target, BITMAP *image, const ALGIF_COLOR_TABLE *table,
+                int transparent, int64_t cx, int64_t cy)
+{
+   int color[256];
+   for (int i = 0; i < 256; i++)
+      color[i] = get_rgbcolor(&table->colors[i]);
+
+   /* The target's clipping rectangle, or the whole bitmap when clipping is
+    * off (nothing is ever written outside the bitmap). */
+   int64_t left = 0, top = 0, right = target->w, bottom = target->h;
+   if (target->clip) {
+      left = target->cl;
+      top = target->ct;
+      right = target->cr;
+      bottom = target->cb;
+   }
+   int64_t x0 = cx > left ? cx : left;
+   int64_t y0 = cy > top ? cy : top;
+   int64_t x1 = cx + image->w < right ? cx + image->w : right;
+   int64_t y1 = cy + image->h < bottom ? cy + image->h : bottom;
+   if (x0 >= x1 || y0 >= y1)
+      return;
+
+   int depth = bitmap_color_depth(target);
+   bool direct = is_memory_bitmap(target) && _drawing_mode == DRAW_MODE_SOLID;
+
+   for (int64_t y = y0; y < y1; y++) {
+      const unsigned char *src = image->line[y - cy] + (x0 - cx);
+      int n = (int)(x1 - x0);
+      if (!direct) {
+         for (int i = 0; i < n; i++)
+            if (src[i] != transparent)
+               putpixel(target, (int)(x0 + i), (int)y, color[src[i]]);
+         continue;
+      }
+      unsigned char *row = target->line[y];
+      switch (depth) {
+         case 8: {
+            unsigned char *dst = row + x0;
+            for (int i = 0; i < n; i++)
+               if (src[i] != transparent)
+                  dst[i] = (unsigned char)color[src[i]];
+            break;
+         }
+         case 15:
+         case 16: {
+            uint16_t *dst = (uint16_t *)row + x0;
+            for (int i = 0; i < n; i++)
+               if (src[i] != transparent)
+                  dst[i] = (uint16_t)color[src[i]];
+            break;
+         }
+         case 24: {
+            unsigned char *dst = row + x0 * 3;
+            for (int i = 0; i < n; i++, dst += 3)
+               if (src[i] != transparent) {
+                  int c = color[src[i]];
+                  dst[0] = (unsigned char)c;
+                  dst[1] = (unsigned char)(c >> 8);
+                  dst[2] = (unsigned char)(c >> 16);
+               }
+            break;
+         }
+         default: {
+            uint32_t *dst = (uint32_t *)row + x0;
+            for (int i = 0; i < n; i++)
+               if (src[i] != transparent)
+                  dst[i] = (uint32_t)color[src[i]];
+            break;
+         }
+      }
+   }
+}
+
+/* ---- Writer ------------------------------------------------------------- */
+
+/* Smallest e with 2^e >= count; 0 means no table is written. */
+int table_exponent(int count)
+{
+   int e = 0;
+   for (int size = 1; size < count; size *= 2)
+      e++;
+   return e;
+}
+
+/* Writes entries 0 .. 2^e - 1 as red, green, blue bytes. */
+void write_palette(PACKFILE *f, const ALGIF_COLOR_TABLE *table, int e)
+{
+   for (int i = 0; i < (1 << e); i++) {
+      pack_putc(table->colors[i].r, f);
+      pack_putc(table->colors[i].g, f);
+      pack_putc(table->colors[i].b, f);
+   }
+}
+
+bool fits_u16(int v) { return v >= 0 && v <= 0xFFFF; }
+bool fits_u8(int v) { return v >= 0 && v <= 0xFF; }
+
+/* Can every field of the animation be stored as it is? */
+bool writable(const ALGIF_RAW_ANIMATION *anim)
+{
+   if (!anim || anim->frame_count < 0 || (anim->frame_count > 0 && !anim->frames))
+      return false;
+   if (!fits_u16(anim->width) || !fits_u16(anim->height) ||
+       !fits_u8(anim->background_index) ||
+       (anim->loop_count != -1 && !fits_u16(anim->loop_count)) ||
+       anim->color_table.count < 0 || anim->color_table.count > 256)
+      return false;
+   for (int i = 0; i < anim->frame_count; i++) {
+      const ALGIF_RAW_FRAME *fr = &anim->frames[i];
+      if (!fr->bitmap || bitmap_color_depth(fr->bitmap) != 8 ||
+          fr->bitmap->w <= 0 || fr->bitmap->h <= 0 ||
+          !fits_u16(fr->bitmap->w) || !fits_u16(fr->bitmap->h) ||
+          !fits_u16(fr->x_offset) || !fits_u16(fr->y_offset) ||
+          !fits_u16(fr->delay) || fr->disposal < 0 || fr->disposal > 7 ||
+          (fr->transparent_index != -1 && !fits_u8(fr->transparent_index)) ||
+          fr->color_table.count < 0 || fr->color_table.count > 256)
+         return false;
+   }
+   return true;
+}
+
+}  // namespace
+
+/* ---- Public entry points (documented in algif.h) ------------------------ */
+
+ALGIF_RAW_ANIMATION *algif_create_raw_animation(int frame_count)
+{
+   if (frame_count < 0)
+      return NULL;
+   ALGIF_RAW_ANIMATION *anim = (ALGIF_RAW_ANIMATION *)calloc(1, sizeof *anim);
+   if (!anim)
+      return NULL;
+   anim->frame_count = frame_count;
+   if (frame_count > 0) {
+      anim->frames = (ALGIF_RAW_FRAME *)calloc(frame_count, sizeof *anim->frames);
+      if (!anim->frames) {
+         free(anim);
+         return NULL;
+      }
+   }
+   return anim;
+}
+
+void algif_destroy_raw_animation(void *animation)
+{
+   ALGIF_RAW_ANIMATION *anim = (ALGIF_RAW_ANIMATION *)animation;
+   if (!anim)
+      return;
+   for (int i = 0; i < anim->frame_count; i++)
+      if (anim->frames[i].bitmap)
+         destroy_bitmap(anim->frames[i].bitmap);
+   if (anim->saved_area)
+      destroy_bitmap(anim->saved_area);
+   free(anim->frames);
+   free(anim);
+}
+
+/* Header and logical screen descriptor:
+ *
+ *   offset  size  field
+ *   0       6     signature, "GIF87a" or "GIF89a"
+ *   6       2     logical screen width
+ *   8       2     logical screen height
+ *   10      1     packed: global table flag (bit 7), colour resolution (3),
+ *                 sort (1), table size (3 bits: 2^(size+1) entries)
+ *   11      1     background colour index
+ *   12      1     pixel aspect ratio
+ *   13      ...   global colour table, then blocks: 0x2C image, 0x21
+ *                 extension, 0x3B trailer
+ */
+void *load_object(PACKFILE *f, long size)
+{
+   (void)size;
+   ALGIF_RAW_ANIMATION *anim = (ALGIF_RAW_ANIMATION *)calloc(1, sizeof *anim);
+   if (!anim)
+      return NULL;
+
+   static const char signature[] = "GIF8";
+   ALGIF_RAW_FRAME pending;
+   int capacity = 0;
+   long total_pixels = 0;
+   int packed, c;
+
+   for (int i = 0; i < 4; i++)
+      if (pack_getc(f) != signature[i])
+         goto fail;
+   c = pack_getc(f);
+   if (c != '7' && c != '9')
+      goto fail;
+   if (pack_getc(f) != 'a')
+      goto fail;
+
+   anim->width = pack_igetw(f);
+   anim->height = pack_igetw(f);
+   packed = pack_getc(f);
+   anim->background_index = pack_getc(f);
+   if (pack_getc(f) == EOF)
+      goto fail;   /* not even a whole screen descriptor */
+   if (packed & 0x80) {
+      anim->color_table.count = 1 << ((packed & 7) + 1);
+      if (!read_palette(f, &anim->color_table))
+         goto fail;
+   }
+
+   reset_pending_frame(&pending);
+   for (;;) {
+      block_result result;
+      c = pack_getc(f);
+      if (c == 0x2C)
+         result = read_image(f, anim, &pending, &capacity, &total_pixels);
+      else if (c == 0x21)
+         result = read_extension(f, anim, &pending);
+      else if (c == 0x3B || c == EOF)
+         break;
+      else
+         continue;   /* stray bytes, e.g. the terminator after image data */
+      if (result == BLOCK_END)
+         break;
+      if (result == BLOCK_FAIL)
+         goto fail;
+   }
+   return anim;
+
+fail:
+   algif_destroy_raw_animation(anim);
+   return NULL;
+}
+
+ALGIF_RAW_ANIMATION *algif_load_raw_animation(AL_CONST char *filename)
+{
+   PACKFILE *f = pack_fopen(filename, "r");
+   if (!f)
+      return NULL;
+   ALGIF_RAW_ANIMATION *anim = (ALGIF_RAW_ANIMATION *)load_object(f, 0);
+   pack_fclose(f);
+   return anim;
+}
+
+void algif_render_frame(ALGIF_RAW_ANIMATION *anim, BITMAP *bitmap, int frame,
+                        int x, int y)
+{
+   if (!anim || !bitmap || !anim->frames || frame < 0 || frame >= anim->frame_count)
+      return;
+   int mask = bitmap_mask_color(bitmap);
+
+   if (frame == 0) {
+      fill_rect(bitmap, x, y, anim->width, anim->height, mask);
+   }
+   else {
+      const ALGIF_RAW_FRAME *prev = &anim->frames[frame - 1];
+      int64_t px = (int64_t)x + prev->x_offset;
+      int64_t py = (int64_t)y + prev->y_offset;
+      if (prev->disposal == 2 && prev->bitmap) {
+         fill_rect(bitmap, px, py, prev->bitmap->w, prev->bitmap->h, mask);
+      }
+      else if (prev->disposal == 3 && anim->saved_area) {
+         blit(anim->saved_area, bitmap, 0, 0, clamp_coord(px), clamp_coord(py),
+              anim->saved_area->w, anim->saved_area->h);
+         destroy_bitmap(anim->saved_area);
+         anim->saved_area = NULL;
+      }
+   }
+
+   const ALGIF_RAW_FRAME *cur = &anim->frames[frame];
+   if (!cur->bitmap || bitmap_color_depth(cur->bitmap) != 8)
+      return;
+   int64_t cx = (int64_t)x + cur->x_offset;
+   int64_t cy = (int64_t)y + cur->y_offset;
+
+   if (cur->disposal == 3) {
+      if (anim->saved_area) {
+         destroy_bitmap(anim->saved_area);
+         anim->saved_area = NULL;
+      }
+      if (cur->bitmap->w > 0 && cur->bitmap->h > 0) {
+         /* An area that cannot be held is simply not restored later. */
+         BITMAP *saved = create_bitmap_ex(bitmap_color_depth(bitmap),
+                                          cur->bitmap->w, cur->bitmap->h);
+         if (saved) {
+            clear_bitmap(saved);
+            blit(bitmap, saved, clamp_coord(cx), clamp_coord(cy), 0, 0,
+                 saved->w, saved->h);
+            anim->saved_area = saved;
+         }
+      }
+   }
+
+   const ALGIF_COLOR_TABLE *table =
+      cur->color_table.count ? &cur->color_table : &anim->color_table;
+   draw_image(bitmap, cur->bitmap, table, cur->transparent_index, cx, cy);
+}
+
+int algif_save_raw_animation(AL_CONST char *filename, ALGIF_RAW_ANIMATION *anim)
+{
+   if (!writable(anim))
+      return -2;
+   PACKFILE *f = pack_fopen(filename, "w");
+   if (!f)
+      return -1;
+
+   /* Header and logical screen descriptor (layout beside load_object). */
+   int g = table_exponent(anim->color_table.count);
+   pack_fwrite("GIF89a", 6, f);
+   pack_iputw(anim->width, f);
+   pack_iputw(anim->height, f);
+   pack_putc(g ? 0xF0 + (g - 1) : 0x70, f);  /* colour resolution 8 bits */
+   pack_putc(anim->background_index, f);
+   pack_putc(0, f);                          /* pixel aspect ratio */
+   if (g)
+      write_palette(f, &anim->color_table, g);
+
+   if (anim->loop_count != -1) {
+      /* Looping extension (layout beside read_extension). */
+      pack_putc(0x21, f);
+      pack_putc(0xFF, f);
+      pack_putc(11, f);
+      pack_fwrite("NETSCAPE2.0", 11, f);
+      pack_putc(3, f);
+      pack_putc(1, f);
+      pack_iputw(anim->loop_count, f);
+      pack_putc(0, f);
+   }
+
+   for (int i = 0; i < anim->frame_count; i++) {
+      const ALGIF_RAW_FRAME *fr = &anim->frames[i];
+
+      /* Graphic control extension (layout beside read_extension). */
+      pack_putc(0x21, f);
+      pack_putc(0xF9, f);
+      pack_putc(4, f);
+      pack_putc(fr->disposal * 4 + (fr->transparent_index != -1 ? 1 : 0), f);
+      pack_iputw(fr->delay, f);
+      pack_putc(fr->transparent_index != -1 ? fr->transparent_index : 0, f);
+      pack_putc(0, f);
+
+      /* Image descriptor (layout beside read_image). */
+      int l = table_exponent(fr->color_table.count);
+      pack_putc(0x2C, f);
+      pack_iputw(fr->x_offset, f);
+      pack_iputw(fr->y_offset, f);
+      pack_iputw(fr->bitmap->w, f);
+      pack_iputw(fr->bitmap->h, f);
+      pack_putc(l ? 0x80 + (l - 1) : 0x00, f);
+      if (l)
+         write_palette(f, &fr->color_table, l);
+
+      LZW_encode(f, fr->bitmap);
+      pack_putc(0, f);   /* block terminator */
+   }
+
+   pack_putc(0x3B, f);   /* trailer */
+   pack_fclose(f);
+   return 0;
+}
+
+void algif_init(void)
+{
+   register_bitmap_file_type("gif", load_gif, save_gif);
+   register_datafile_object(ALGIF_DAT_GIF, load_object, algif_destroy_raw_animation);
+}

@@ -1,0 +1,188 @@
+#include "test_support.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+void start_allegro_headless()
+{
+   static bool started = false;
+   if (started)
+      return;
+   if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) {
+      fprintf(stderr, "install_allegro(SYSTEM_NONE) failed\n");
+      abort();
+   }
+   algif_init();
+   started = true;
+}
+
+void code_packer::put(int code, int width)
+{
+   bits |= (uint32_t)code << nbits;
+   nbits += width;
+   while (nbits >= 8) {
+      out.push_back((uint8_t)bits);
+      bits >>= 8;
+      nbits -= 8;
+   }
+}
+
+bytes code_packer::finish()
+{
+   bytes result = out;
+   if (nbits > 0)
+      result.push_back((uint8_t)bits);
+   return result;
+}
+
+bytes sub_blocks(const bytes &data, int block_length)
+{
+   bytes out;
+   for (size_t i = 0; i < data.size(); i += block_length) {
+      size_t n = std::min<size_t>(block_length, data.size() - i);
+      out.push_back((uint8_t)n);
+      out.insert(out.end(), data.begin() + i, data.begin() + i + n);
+   }
+   out.push_back(0);
+   return out;
+}
+
+void put16(bytes &b, int v)
+{
+   b.push_back((uint8_t)(v & 0xFF));
+   b.push_back((uint8_t)((v >> 8) & 0xFF));
+}
+
+void append(bytes &b, const bytes &more)
+{
+   b.insert(b.end(), more.begin(), more.end());
+}
+
+static std::string temp_dir()
+{
+   static std::string dir;
+   if (dir.empty()) {
+      char templ[] = "/tmp/algif_test_XXXXXX";
+      char *made = mkdtemp(templ);
+      if (!made)
+         abort();
+      dir = made;
+   }
+   return dir;
+}
+
+std::string write_temp_file(const std::string &name, const bytes &data)
+{
+   std::string path = temp_dir() + "/" + name;
+   FILE *f = fopen(path.c_str(), "wb");
+   if (!f)
+      abort();
+   if (!data.empty())
+      fwrite(data.data(), 1, data.size(), f);
+   fclose(f);
+   return path;
+}
+
+bytes read_file(const std::string &path)
+{
+   bytes out;
+   FILE *f = fopen(path.c_str(), "rb");
+   if (!f)
+      return out;
+   int c;
+   while ((c = fgetc(f)) != EOF)
+      out.push_back((uint8_t)c);
+   fclose(f);
+   return out;
+}
+
+namespace {
+
+struct memory_file {
+   bytes data;
+   size_t pos = 0;
+};
+
+int mem_fclose(void *user) { delete (memory_file *)user; return 0; }
+int mem_getc(void *user)
+{
+   memory_file *m = (memory_file *)user;
+   return m->pos < m->data.size() ? m->data[m->pos++] : EOF;
+}
+int mem_ungetc(int c, void *user)
+{
+   memory_file *m = (memory_file *)user;
+   if (m->pos == 0)
+      return EOF;
+   m->data[--m->pos] = (uint8_t)c;
+   return c;
+}
+long mem_fread(void *p, long n, void *user)
+{
+   memory_file *m = (memory_file *)user;
+   long avail = (long)(m->data.size() - m->pos);
+   if (n > avail)
+      n = avail;
+   if (n > 0)
+      memcpy(p, m->data.data() + m->pos, n);
+   m->pos += n;
+   return n;
+}
+int mem_putc(int, void *) { return EOF; }
+long mem_fwrite(const void *, long, void *) { return 0; }
+int mem_fseek(void *user, int offset)
+{
+   memory_file *m = (memory_file *)user;
+   if (offset < 0 || m->pos + offset > m->data.size())
+      return -1;
+   m->pos += offset;
+   return 0;
+}
+int mem_feof(void *user)
+{
+   memory_file *m = (memory_file *)user;
+   return m->pos >= m->data.size();
+}
+int mem_ferror(void *) { return 0; }
+
+const PACKFILE_VTABLE memory_vtable = {
+   mem_fclose, mem_getc, mem_ungetc, mem_fread,
+   mem_putc, mem_fwrite, mem_fseek, mem_feof, mem_ferror,
+};
+
+}  // namespace
+
+PACKFILE *open_memory_packfile(const bytes &data)
+{
+   memory_file *m = new memory_file;
+   m->data = data;
+   PACKFILE *f = pack_fopen_vtable(&memory_vtable, m);
+   if (!f)
+      delete m;
+   return f;
+}
+
+BITMAP *make_indexed_bitmap(int w, int h, const bytes &pixels)
+{
+   BITMAP *bmp = create_bitmap_ex(8, w, h);
+   if (!bmp)
+      return NULL;
+   for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++)
+         bmp->line[y][x] = pixels[(size_t)y * w + x];
+   return bmp;
+}
+
+bytes bitmap_indices(BITMAP *bmp)
+{
+   bytes out;
+   for (int y = 0; y < bmp->h; y++)
+      for (int x = 0; x < bmp->w; x++)
+         out.push_back(bmp->line[y][x]);
+   return out;
+}
