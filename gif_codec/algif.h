@@ -116,7 +116,9 @@ void algif_destroy_raw_animation(void *animation);
  * Returns 0 when the end code was read; -1 when a code could not be read (a
  * zero-length sub-block where more bits are needed, or end of file); -2 when
  * the data is invalid (a minimum code size above 11, or a code that refers
- * to a string-table entry that has not been filled). */
+ * to a string-table entry that has not been filled) or memory runs out.
+ * Once the 4096-entry string table is full and no clear code comes, the
+ * table stays as it is and decoding goes on. */
 int LZW_decode(PACKFILE *f, BITMAP *bmp);
 
 /* The GIF stream parser.  Reads one GIF87a or GIF89a stream from f, which
