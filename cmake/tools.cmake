@@ -1,0 +1,7 @@
+# Two programs built on the codec: an animated GIF viewer (needs a display)
+# and a picture converter (runs without one).
+foreach(tool gifview gifconv)
+  add_executable(${tool} tools/${tool}.cpp)
+  target_link_libraries(${tool} PRIVATE algif)
+  target_compile_options(${tool} PRIVATE ${PROJECT_WARNINGS})
+endforeach()

@@ -1,0 +1,162 @@
+// Writes the GIF fixtures of the tool tests with the codec's own writer:
+//
+//    make_fixtures DIR
+//
+// Every picture is spelled out below as rows of characters, one character a
+// colour index ('0'..'9' and 'a'..'f' are indices 0..15).  Colours are
+// chosen from values that an Allegro palette (6 bits a component) holds
+// exactly, so that a picture that passes through a palette compares equal.
+
+#include "algif.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct rgb { int r, g, b; };
+
+// Components on the 6-bit grid: 0, 32, 60 and 255 survive x >> 2 and back.
+const std::vector<rgb> basic = {
+   {0, 0, 0}, {255, 255, 255}, {255, 0, 0}, {0, 255, 0},
+   {0, 0, 255}, {255, 255, 0}, {32, 60, 255}, {60, 32, 0},
+};
+
+void set_table(ALGIF_COLOR_TABLE &t, const std::vector<rgb> &colors)
+{
+   t.count = static_cast<int>(colors.size());
+   for (int i = 0; i < t.count; i++) {
+      t.colors[i].r = colors[i].r;
+      t.colors[i].g = colors[i].g;
+      t.colors[i].b = colors[i].b;
+   }
+}
+
+int index_of(char c)
+{
+   return c >= 'a' ? c - 'a' + 10 : c - '0';
+}
+
+// One frame from rows of characters, placed at (x, y) on the screen.
+void set_frame(ALGIF_RAW_FRAME &f, int x, int y, int delay,
+               const std::vector<std::string> &rows)
+{
+   int h = static_cast<int>(rows.size()), w = static_cast<int>(rows[0].size());
+   f.bitmap = create_bitmap_ex(8, w, h);
+   for (int j = 0; j < h; j++)
+      for (int i = 0; i < w; i++)
+         putpixel(f.bitmap, i, j, index_of(rows[j][i]));
+   f.x_offset = x;
+   f.y_offset = y;
+   f.delay = delay;
+   f.disposal = 1;
+   f.transparent_index = -1;
+}
+
+// A w x h frame of one colour.
+std::vector<std::string> solid(int w, int h, char c)
+{
+   return std::vector<std::string>(h, std::string(w, c));
+}
+
+void save(const std::string &dir, const char *name, ALGIF_RAW_ANIMATION *a)
+{
+   std::string path = dir + "/" + name;
+   if (algif_save_raw_animation(path.c_str(), a) != 0) {
+      fprintf(stderr, "make_fixtures: cannot write %s\n", path.c_str());
+      exit(1);
+   }
+   algif_destroy_raw_animation(a);
+}
+
+ALGIF_RAW_ANIMATION *animation(int w, int h, int frames, int loop_count)
+{
+   ALGIF_RAW_ANIMATION *a = algif_create_raw_animation(frames);
+   a->width = w;
+   a->height = h;
+   a->loop_count = loop_count;
+   set_table(a->color_table, basic);
+   return a;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+   if (argc != 2) {
+      fprintf(stderr, "usage: make_fixtures DIR\n");
+      return 2;
+   }
+   install_allegro(SYSTEM_NONE, &errno, atexit);
+   std::string dir = argv[1];
+
+   // f_letter.gif: an asymmetric 7x5 "F" in three colours on one global
+   // table, so flips, shifts and colour swaps all show after a round trip.
+   {
+      ALGIF_RAW_ANIMATION *a = animation(7, 5, 1, -1);
+      set_frame(a->frames[0], 0, 0, 0, {
+         "6222221",
+         "6211111",
+         "6222111",
+         "6211117",
+         "6211177",
+      });
+      save(dir, "f_letter.gif", a);
+   }
+
+   // two_tables.gif: the second frame brings a local table whose index 1 is
+   // a colour the global table lacks, and covers only part of the screen:
+   // converting it needs true colour and the first frame left in place.
+   {
+      ALGIF_RAW_ANIMATION *a = animation(6, 4, 2, -1);
+      set_frame(a->frames[0], 0, 0, 10, {
+         "222222",
+         "233332",
+         "244442",
+         "222222",
+      });
+      set_frame(a->frames[1], 2, 1, 10, {
+         "11",
+         "10",
+      });
+      set_table(a->frames[1].color_table, {{0, 32, 32}, {32, 255, 60}});
+      save(dir, "two_tables.gif", a);
+   }
+
+   // cycle.gif: four full-screen frames of different colours at 0.3 s,
+   // looping forever: screenshots taken at different frames differ.
+   {
+      ALGIF_RAW_ANIMATION *a = animation(64, 48, 4, 0);
+      const char colours[] = "2345";
+      for (int i = 0; i < 4; i++)
+         set_frame(a->frames[i], 0, 0, 30, solid(64, 48, colours[i]));
+      save(dir, "cycle.gif", a);
+   }
+
+   // twice.gif: loop count 1, so three frames are played two times and the
+   // last one stays; delays 0 and 1 are the ones shown as 10 hundredths.
+   {
+      ALGIF_RAW_ANIMATION *a = animation(32, 32, 3, 1);
+      set_frame(a->frames[0], 0, 0, 0, solid(32, 32, '2'));
+      set_frame(a->frames[1], 0, 0, 1, solid(32, 32, '3'));
+      set_frame(a->frames[2], 0, 0, 10, solid(32, 32, '4'));
+      save(dir, "twice.gif", a);
+   }
+
+   // many.gif: 37 frames, each a small square stepping across a 40x8 strip
+   // at delays 0..12 hundredths in turn, some with disposal 2.
+   {
+      ALGIF_RAW_ANIMATION *a = animation(40, 8, 37, 0);
+      for (int i = 0; i < 37; i++) {
+         set_frame(a->frames[i], i, i % 5, (i * 5) % 13, solid(3, 3, "234567"[i % 6]));
+         a->frames[i].disposal = i % 3 == 0 ? 2 : 1;
+      }
+      save(dir, "many.gif", a);
+   }
+   return 0;
+}
+END_OF_MAIN()
