@@ -186,3 +186,97 @@ bytes bitmap_indices(BITMAP *bmp)
          out.push_back(bmp->line[y][x]);
    return out;
 }
+
+bytes literal_image_data(const bytes &pixels, int min_code_size, int block_length)
+{
+   const int clear = 1 << min_code_size;
+   const int width = min_code_size + 1;
+   // After a clear the first code adds no table entry and each later one
+   // adds one; the width would grow once clear + 2 + entries reaches
+   // 2^width, i.e. after 2^min_code_size - 1 codes.
+   const int run = clear - 2 > 0 ? clear - 2 : 1;
+   code_packer codes;
+   codes.put(clear, width);
+   int since_clear = 0;
+   for (uint8_t p : pixels) {
+      if (since_clear == run) {
+         codes.put(clear, width);
+         since_clear = 0;
+      }
+      codes.put(p, width);
+      since_clear++;
+   }
+   codes.put(clear + 1, width);
+   bytes out = { (uint8_t)min_code_size };
+   append(out, sub_blocks(codes.finish(), block_length));
+   return out;
+}
+
+static int table_size_bits(const bytes &table)
+{
+   int count = (int)table.size() / 3;
+   int bits = 0;
+   while ((2 << bits) < count)
+      bits++;
+   return bits;
+}
+
+bytes gif_screen(int width, int height, const bytes &table,
+                 const char *signature, int background)
+{
+   bytes b;
+   for (int i = 0; i < 6; i++)
+      b.push_back((uint8_t)signature[i]);
+   put16(b, width);
+   put16(b, height);
+   b.push_back(table.empty() ? 0x00 : (uint8_t)(0x80 | table_size_bits(table)));
+   b.push_back((uint8_t)background);
+   b.push_back(0);   // pixel aspect ratio
+   append(b, table);
+   return b;
+}
+
+bytes gif_control(int disposal, int delay, int transparent)
+{
+   bytes b = { 0x21, 0xF9, 4,
+               (uint8_t)((disposal << 2) | (transparent >= 0 ? 1 : 0)) };
+   put16(b, delay);
+   b.push_back((uint8_t)(transparent >= 0 ? transparent : 0));
+   b.push_back(0);
+   return b;
+}
+
+bytes gif_looping(int loops)
+{
+   bytes b = { 0x21, 0xFF, 11 };
+   for (const char *id = "NETSCAPE2.0"; *id; id++)
+      b.push_back((uint8_t)*id);
+   b.push_back(3);
+   b.push_back(1);
+   put16(b, loops);
+   b.push_back(0);
+   return b;
+}
+
+bytes gif_image(int x, int y, int width, int height, const bytes &pixels,
+                const bytes &local_table, bool interlaced)
+{
+   bytes b = { 0x2C };
+   put16(b, x);
+   put16(b, y);
+   put16(b, width);
+   put16(b, height);
+   uint8_t packed = interlaced ? 0x40 : 0x00;
+   if (!local_table.empty())
+      packed |= (uint8_t)(0x80 | table_size_bits(local_table));
+   b.push_back(packed);
+   append(b, local_table);
+   int largest = 0;
+   for (uint8_t p : pixels)
+      largest = p > largest ? p : largest;
+   int min_code_size = 2;
+   while ((1 << min_code_size) <= largest)
+      min_code_size++;
+   append(b, literal_image_data(pixels, min_code_size));
+   return b;
+}

@@ -44,3 +44,32 @@ PACKFILE *open_memory_packfile(const bytes &data);
 // A new 8-bit memory bitmap holding the given indices in row order.
 BITMAP *make_indexed_bitmap(int w, int h, const bytes &pixels);
 bytes bitmap_indices(BITMAP *bmp);
+
+// ---- Small GIF streams built from readable parts -------------------------
+// Each function returns the bytes of one piece; a test appends the pieces in
+// file order and ends with the trailer byte 0x3B.
+
+// Image data that sends every pixel as its own colour code: the minimum code
+// size byte, the codes in sub-blocks of block_length and the terminator.  A
+// clear code comes first and again whenever the next code would otherwise be
+// one bit wider, so every code has min_code_size + 1 bits.
+bytes literal_image_data(const bytes &pixels, int min_code_size,
+                         int block_length = 255);
+
+// Signature, logical screen descriptor and, when table is not empty, a
+// global colour table.  table holds r, g, b triples; its entry count must be
+// a power of two from 2 to 256.
+bytes gif_screen(int width, int height, const bytes &table = bytes(),
+                 const char *signature = "GIF89a", int background = 0);
+
+// Graphic control extension; transparent -1 leaves the flag clear.
+bytes gif_control(int disposal, int delay, int transparent);
+
+// NETSCAPE2.0 looping extension with the given loop count.
+bytes gif_looping(int loops);
+
+// Image descriptor, optional local table (r, g, b triples, power-of-two
+// count) and literal image data of pixels, given in stored row order.  The
+// minimum code size is the smallest from 2 up that holds every pixel.
+bytes gif_image(int x, int y, int width, int height, const bytes &pixels,
+                const bytes &local_table = bytes(), bool interlaced = false);
