@@ -280,3 +280,135 @@ bytes gif_image(int x, int y, int width, int height, const bytes &pixels,
    append(b, literal_image_data(pixels, min_code_size));
    return b;
 }
+
+// ---- Writing side -------------------------------------------------------
+
+std::string fresh_temp_path(const std::string &name)
+{
+   std::string path = temp_dir() + "/" + name;
+   remove(path.c_str());
+   return path;
+}
+
+bool file_exists(const std::string &path)
+{
+   return access(path.c_str(), F_OK) == 0;
+}
+
+bytes lzw_encode_bytes(BITMAP *bmp)
+{
+   std::string path = fresh_temp_path("lzw_encode_bytes.bin");
+   PACKFILE *f = pack_fopen(path.c_str(), "w");
+   if (!f)
+      abort();
+   LZW_encode(f, bmp);
+   pack_fclose(f);
+   return read_file(path);
+}
+
+std::vector<int> image_data_block_lengths(const bytes &image_data)
+{
+   std::vector<int> lengths;
+   size_t pos = 1;
+   while (pos < image_data.size()) {
+      int n = image_data[pos];
+      if (n == 0 || pos + 1 + n > image_data.size()) {
+         lengths.push_back(-1);
+         break;
+      }
+      lengths.push_back(n);
+      pos += 1 + n;
+   }
+   return lengths;
+}
+
+BITMAP *make_test_picture(int w, int h, int max_index, uint32_t seed, int run)
+{
+   BITMAP *bmp = create_bitmap_ex(8, w, h);
+   if (!bmp)
+      return NULL;
+   uint32_t state = seed * 2654435761u + 0x9E3779B9u;
+   if (state == 0)
+      state = 1;
+   int value = 0, left = 0;
+   for (int y = 0; y < h; y++) {
+      for (int x = 0; x < w; x++) {
+         if (left == 0) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            value = (int)(state % (uint32_t)(max_index + 1));
+            left = run;
+         }
+         bmp->line[y][x] = (unsigned char)value;
+         left--;
+      }
+   }
+   bmp->line[h - 1][w - 1] = (unsigned char)max_index;
+   return bmp;
+}
+
+static int written_table_size(int count)
+{
+   int size = 1;
+   while (size < count)
+      size *= 2;
+   return size < 2 ? 0 : size;
+}
+
+static void expect_table_reads_back(const ALGIF_COLOR_TABLE &written,
+                                    const ALGIF_COLOR_TABLE &read,
+                                    const std::string &what)
+{
+   int size = written_table_size(written.count);
+   EXPECT_EQ(size, read.count) << what << ": table count, have " << read.count
+                               << ", want " << size << " (written " << written.count << ")";
+   for (int i = 0; i < 256; i++) {
+      int r = i < size ? written.colors[i].r : 0;
+      int g = i < size ? written.colors[i].g : 0;
+      int b = i < size ? written.colors[i].b : 0;
+      if (read.colors[i].r != r || read.colors[i].g != g || read.colors[i].b != b) {
+         ADD_FAILURE() << what << ": entry " << i << " have (" << (int)read.colors[i].r
+                       << "," << (int)read.colors[i].g << "," << (int)read.colors[i].b
+                       << "), want (" << r << "," << g << "," << b << ")";
+         return;
+      }
+   }
+}
+
+void expect_animation_reads_back(const ALGIF_RAW_ANIMATION *written,
+                                 const ALGIF_RAW_ANIMATION *read,
+                                 const std::string &context)
+{
+   ASSERT_NE(nullptr, read) << context << ": nothing read back";
+   EXPECT_EQ(written->width, read->width) << context;
+   EXPECT_EQ(written->height, read->height) << context;
+   EXPECT_EQ(written->background_index, read->background_index) << context;
+   int loop = written->loop_count == -1 ? 0 : written->loop_count;
+   EXPECT_EQ(loop, read->loop_count) << context << ": loop count";
+   expect_table_reads_back(written->color_table, read->color_table, context + " global table");
+   ASSERT_EQ(written->frame_count, read->frame_count) << context;
+   for (int i = 0; i < written->frame_count; i++) {
+      const ALGIF_RAW_FRAME &w = written->frames[i];
+      const ALGIF_RAW_FRAME &r = read->frames[i];
+      std::string what = context + " frame " + std::to_string(i);
+      EXPECT_EQ(w.x_offset, r.x_offset) << what;
+      EXPECT_EQ(w.y_offset, r.y_offset) << what;
+      EXPECT_EQ(w.delay, r.delay) << what;
+      EXPECT_EQ(w.disposal, r.disposal) << what;
+      EXPECT_EQ(w.transparent_index, r.transparent_index) << what;
+      expect_table_reads_back(w.color_table, r.color_table, what + " local table");
+      ASSERT_NE(nullptr, r.bitmap) << what;
+      EXPECT_EQ(8, bitmap_color_depth(r.bitmap)) << what;
+      ASSERT_EQ(w.bitmap->w, r.bitmap->w) << what;
+      ASSERT_EQ(w.bitmap->h, r.bitmap->h) << what;
+      bytes want = bitmap_indices(w.bitmap), have = bitmap_indices(r.bitmap);
+      if (want != have) {
+         size_t k = 0;
+         while (want[k] == have[k])
+            k++;
+         ADD_FAILURE() << what << ": pixel " << k << " (of " << want.size() << ") have "
+                       << (int)have[k] << ", want " << (int)want[k];
+      }
+   }
+}

@@ -73,3 +73,34 @@ bytes gif_looping(int loops);
 // minimum code size is the smallest from 2 up that holds every pixel.
 bytes gif_image(int x, int y, int width, int height, const bytes &pixels,
                 const bytes &local_table = bytes(), bool interlaced = false);
+
+// ---- Writing side -------------------------------------------------------
+
+// A path under the test's temporary folder where no file exists (any old
+// one is removed), for tests that check whether a file gets created.
+std::string fresh_temp_path(const std::string &name);
+bool file_exists(const std::string &path);
+
+// What LZW_encode writes for bmp: the minimum code size byte and the data
+// sub-blocks (through a real file packfile).
+bytes lzw_encode_bytes(BITMAP *bmp);
+
+// The lengths of the data sub-blocks of image data as LZW_encode writes it
+// (minimum code size byte first, no terminator).  A zero length, or a
+// sub-block that runs past the end, ends the list with -1.
+std::vector<int> image_data_block_lengths(const bytes &image_data);
+
+// A deterministic 8-bit picture.  Indices are drawn from 0..max_index with
+// a small xorshift generator seeded with seed; each drawn index is repeated
+// run times (run 1 gives noise, larger runs give long LZW strings).  The
+// last pixel is max_index, so the largest index is known.
+BITMAP *make_test_picture(int w, int h, int max_index, uint32_t seed, int run = 1);
+
+// Checks, with gtest expectations, that read is what the reader gives for a
+// file written from written: the same fields and pixels, except that a loop
+// count of -1 reads back as 0 and a table's count as its written size (the
+// next power of two, 0 for 0 or 1 entries) with the entries past the written
+// size zero.  context names the case in failure messages.
+void expect_animation_reads_back(const ALGIF_RAW_ANIMATION *written,
+                                 const ALGIF_RAW_ANIMATION *read,
+                                 const std::string &context);

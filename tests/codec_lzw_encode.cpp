@@ -1,0 +1,307 @@
+// The LZW encoder byte for byte: the worked examples, the choice of the
+// minimum code size, code width changes, the clear code at a full table,
+// sub-block framing, and the exact code choices against a literal
+// linear-search reference encoder.
+#include "reference_codec.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class LzwEncode : public ::testing::Test {
+protected:
+   void SetUp() override { start_allegro_headless(); }
+};
+
+// Image data for a list of (code, width) pairs at minimum code size b, in a
+// single sub-block.
+bytes image_data(int b, const std::vector<lzw_code> &codes)
+{
+   code_packer packer;
+   for (const lzw_code &c : codes)
+      packer.put(c.code, c.width);
+   bytes data = { (uint8_t)b };
+   bytes packed = packer.finish();
+   data.push_back((uint8_t)packed.size());
+   append(data, packed);
+   return data;
+}
+
+bytes encode_indices(int w, int h, const bytes &pixels)
+{
+   BITMAP *bmp = make_indexed_bitmap(w, h, pixels);
+   bytes out = lzw_encode_bytes(bmp);
+   destroy_bitmap(bmp);
+   return out;
+}
+
+std::string hex(const bytes &b)
+{
+   std::string s;
+   char buf[8];
+   for (size_t i = 0; i < b.size() && i < 64; i++) {
+      snprintf(buf, sizeof buf, "%02X ", b[i]);
+      s += buf;
+   }
+   if (b.size() > 64)
+      s += "...";
+   return s;
+}
+
+}  // namespace
+
+TEST_F(LzwEncode, OnePixelOfIndexZero)
+{
+   // clear (4), 0, end (5), three bits each: 100 000 101 from bit 0 on.
+   // The bits after the end code are zero, so the last byte is exactly 0x01.
+   bytes have = encode_indices(1, 1, { 0 });
+   EXPECT_EQ((bytes{ 2, 2, 0x44, 0x01 }), have) << "have " << hex(have);
+}
+
+TEST_F(LzwEncode, RunsOfIndexZero)
+{
+   // n pixels of index 0 give clear, 0, then the strings 00, 000 ... as the
+   // table grows; the end code gets 4 bits once the next free code is 8.
+   struct run_case {
+      int w, h;
+      std::vector<lzw_code> codes;
+   };
+   const std::vector<run_case> cases = {
+      // three pixels: 0 then 00 (code 6); next free code 7, end in 3 bits
+      { 3, 1, { { 4, 3 }, { 0, 3 }, { 6, 3 }, { 5, 3 } } },
+      // four pixels: 0, 00, 0; next free code 8 so the end code has 4 bits
+      { 4, 1, { { 4, 3 }, { 0, 3 }, { 6, 3 }, { 0, 3 }, { 5, 4 } } },
+      { 2, 2, { { 4, 3 }, { 0, 3 }, { 6, 3 }, { 0, 3 }, { 5, 4 } } },
+      // five pixels: 0, 00, 00
+      { 5, 1, { { 4, 3 }, { 0, 3 }, { 6, 3 }, { 6, 3 }, { 5, 4 } } },
+      // six pixels: 0, 00, 000
+      { 6, 1, { { 4, 3 }, { 0, 3 }, { 6, 3 }, { 7, 3 }, { 5, 4 } } },
+      { 3, 2, { { 4, 3 }, { 0, 3 }, { 6, 3 }, { 7, 3 }, { 5, 4 } } },
+   };
+   for (const run_case &c : cases) {
+      bytes have = encode_indices(c.w, c.h, bytes((size_t)c.w * c.h, 0));
+      bytes want = image_data(2, c.codes);
+      EXPECT_EQ(want, have) << c.w << "x" << c.h << ": have " << hex(have) << ", want " << hex(want);
+   }
+   // The six-pixel stream spelled out as bytes.
+   EXPECT_EQ((bytes{ 2, 2, 0x84, 0x5F }), encode_indices(6, 1, bytes(6, 0)));
+   // Three pixels: 12 bits, so the second byte holds only the end code's
+   // last bits and zeros.
+   EXPECT_EQ((bytes{ 2, 2, 0x84, 0x0B }), encode_indices(3, 1, bytes(3, 0)));
+}
+
+TEST_F(LzwEncode, EndCodeWidensWhenTheLastCodeFillsAWidth)
+{
+   // 1, 2, 3: entries 6 (1,2) and 7 (2,3) are assigned, so the decoder
+   // widens before the end code: clear, 1, 2, 3 in 3 bits, end in 4.
+   EXPECT_EQ(image_data(2, { { 4, 3 }, { 1, 3 }, { 2, 3 }, { 3, 3 }, { 5, 4 } }),
+             encode_indices(3, 1, { 1, 2, 3 }));
+   // 1, 2: only entry 6 is assigned, the end code keeps 3 bits.
+   EXPECT_EQ(image_data(2, { { 4, 3 }, { 1, 3 }, { 2, 3 }, { 5, 3 } }),
+             encode_indices(2, 1, { 1, 2 }));
+}
+
+TEST_F(LzwEncode, MinimumCodeSizeFollowsTheLargestIndex)
+{
+   struct size_case {
+      int largest, b;
+   };
+   const size_case cases[] = {
+      { 0, 2 }, { 1, 2 }, { 3, 2 }, { 4, 3 }, { 7, 3 }, { 8, 4 }, { 15, 4 }, { 16, 5 },
+      { 31, 5 }, { 32, 6 }, { 63, 6 }, { 64, 7 }, { 127, 7 }, { 128, 8 }, { 255, 8 },
+   };
+   for (const size_case &c : cases) {
+      // The largest index sits in the last pixel, after a smaller one.
+      bytes have = encode_indices(2, 1, { 0, (uint8_t)c.largest });
+      ASSERT_GE(have.size(), 3u);
+      EXPECT_EQ(c.b, have[0]) << "largest index " << c.largest << ": have b " << (int)have[0]
+                              << ", want " << c.b;
+      // The stream starts with the clear code 2^b in b + 1 bits.
+      int first = (have[2] | have[3] << 8) & ((1 << (c.b + 1)) - 1);
+      EXPECT_EQ(1 << c.b, first) << "largest index " << c.largest;
+      // clear, 0, largest in b + 1 bits; one entry assigned, end in b + 1 bits.
+      const int w = c.b + 1;
+      EXPECT_EQ(image_data(c.b, { { 1 << c.b, w }, { 0, w }, { c.largest, w }, { (1 << c.b) + 1, w } }),
+                have) << "largest index " << c.largest;
+   }
+}
+
+TEST_F(LzwEncode, MatchesTheReferenceEncoderOnEveryCodeSize)
+{
+   // Noise fills the string table quickly (every few thousand pixels at
+   // b = 8); runs make long strings and a slower fill.  Both shapes, odd
+   // sizes and every minimum code size.
+   struct picture {
+      int w, h, max_index, run;
+   };
+   const picture pictures[] = {
+      { 1, 1, 0, 1 },      { 7, 3, 1, 1 },     { 64, 64, 3, 1 },   { 97, 61, 3, 5 },
+      { 120, 90, 7, 1 },   { 33, 200, 15, 1 }, { 150, 101, 31, 1 }, { 80, 80, 63, 3 },
+      { 131, 77, 127, 1 }, { 211, 97, 255, 1 }, { 190, 170, 255, 2 }, { 255, 40, 200, 9 },
+      { 1, 600, 255, 1 },  { 600, 1, 17, 1 },
+   };
+   uint32_t seed = 1;
+   for (const picture &p : pictures) {
+      BITMAP *bmp = make_test_picture(p.w, p.h, p.max_index, seed++, p.run);
+      bytes want = reference_lzw_encode(bmp);
+      bytes have = lzw_encode_bytes(bmp);
+      EXPECT_EQ(want.size(), have.size()) << p.w << "x" << p.h << " max " << p.max_index;
+      if (want != have) {
+         size_t k = 0;
+         while (k < want.size() && k < have.size() && want[k] == have[k])
+            k++;
+         ADD_FAILURE() << p.w << "x" << p.h << " max " << p.max_index << ": first difference at byte "
+                       << k << " of " << want.size();
+      }
+      destroy_bitmap(bmp);
+   }
+}
+
+TEST_F(LzwEncode, FullTableSendsClearAndStartsOver)
+{
+   // Noise of 256 colours: the table fills after 3838 assigned codes, and
+   // this picture fills it several times.  Every clear code after the first
+   // is 12 bits wide and the code after it is 9 bits wide again.
+   BITMAP *bmp = make_test_picture(160, 120, 255, 77);
+   int b = 0;
+   std::vector<lzw_code> codes = reference_lzw_codes(bmp, &b);
+   ASSERT_EQ(8, b);
+   int clears = 0;
+   for (size_t i = 1; i + 1 < codes.size(); i++) {
+      if (codes[i].code != 256)
+         continue;
+      clears++;
+      EXPECT_EQ(12, codes[i].width) << "clear code at " << i;
+      EXPECT_EQ(9, codes[i + 1].width) << "code after clear at " << i;
+   }
+   EXPECT_GE(clears, 4) << "the picture should fill the table several times";
+   EXPECT_EQ(reference_lzw_encode(bmp), lzw_encode_bytes(bmp));
+   destroy_bitmap(bmp);
+}
+
+// Pixels covered by codes[from, to) of a stream that starts after a clear
+// code: each code's string length, as a decoder would learn it.
+long pixels_covered(const std::vector<lzw_code> &codes, size_t from, size_t to, int b)
+{
+   std::vector<int> length(4096, 1);
+   int next = (1 << b) + 2;
+   int prev = -1;
+   long total = 0;
+   for (size_t j = from; j < to; j++) {
+      int code = codes[j].code;
+      if (prev >= 0 && next < 4096)
+         length[next++] = length[prev] + 1;
+      total += length[code];
+      prev = code;
+   }
+   return total;
+}
+
+TEST_F(LzwEncode, LastPixelAssignsCode4095)
+{
+   // Encoding is online: the data for the first n pixels of a picture is the
+   // data for the whole picture up to pixel n.  So find, in a long noise row,
+   // the pixel whose step assigns code 4095 and cut the row right after it.
+   struct fill_case {
+      int max_index, b, row_length;
+   };
+   const fill_case cases[] = { { 3, 2, 40000 }, { 40, 6, 20000 }, { 255, 8, 12000 } };
+   for (const fill_case &c : cases) {
+      BITMAP *row = make_test_picture(c.row_length, 1, c.max_index, 4095 + c.b);
+      std::vector<lzw_code> all = reference_lzw_codes(row);
+      const int clear = 1 << c.b;
+      size_t second_clear = 0;
+      for (size_t i = 1; i < all.size() && !second_clear; i++)
+         if (all[i].code == clear)
+            second_clear = i;
+      ASSERT_GT(second_clear, 0u) << "b " << c.b << ": the row does not fill the table";
+      // The codes before the clear cover all pixels but the one that
+      // assigned 4095, which starts the string of the next code.
+      const long length = pixels_covered(all, 1, second_clear, c.b) + 1;
+
+      BITMAP *cut = create_sub_bitmap(row, 0, 0, (int)length, 1);
+      std::vector<lzw_code> codes = reference_lzw_codes(cut);
+      const size_t n = codes.size();
+      ASSERT_GE(n, 4u);
+      // ... the last code of the full table in 12 bits, the clear code in 12
+      // bits, then the last pixel and the end code in b + 1 bits.
+      EXPECT_EQ(12, codes[n - 4].width) << "b " << c.b;
+      EXPECT_EQ(clear, codes[n - 3].code) << "b " << c.b;
+      EXPECT_EQ(12, codes[n - 3].width) << "b " << c.b;
+      EXPECT_EQ(cut->line[0][length - 1], codes[n - 2].code) << "b " << c.b;
+      EXPECT_EQ(c.b + 1, codes[n - 2].width) << "b " << c.b;
+      EXPECT_EQ(clear + 1, codes[n - 1].code) << "b " << c.b;
+      EXPECT_EQ(c.b + 1, codes[n - 1].width) << "b " << c.b;
+      // Codes clear + 2 .. 4095 assigned, one per data code before the
+      // clear (3838 of them for b = 8).
+      EXPECT_EQ((size_t)(4094 - clear), second_clear - 1) << "b " << c.b;
+      EXPECT_EQ(reference_lzw_encode(cut), lzw_encode_bytes(cut)) << "b " << c.b;
+      destroy_bitmap(cut);
+      destroy_bitmap(row);
+   }
+}
+
+TEST_F(LzwEncode, SubBlocksAreFullButTheLast)
+{
+   // Sub-blocks of 255 bytes, the last one 1..255 bytes, never one of zero
+   // length (the writer adds the terminator).
+   BITMAP *bmp = make_test_picture(200, 150, 255, 9);
+   std::vector<int> lengths = image_data_block_lengths(lzw_encode_bytes(bmp));
+   ASSERT_GE(lengths.size(), 3u);
+   for (size_t i = 0; i + 1 < lengths.size(); i++)
+      EXPECT_EQ(255, lengths[i]) << "sub-block " << i;
+   EXPECT_GE(lengths.back(), 1);
+   EXPECT_LT(lengths.back(), 255);
+   destroy_bitmap(bmp);
+}
+
+TEST_F(LzwEncode, DataFillingWholeSubBlocksEndsWithAFullOne)
+{
+   // Grow a noise row one pixel at a time until its codes fill exactly two
+   // or more whole sub-blocks: the data then ends with a 255-byte sub-block
+   // and nothing after it.
+   BITMAP *row = make_test_picture(3000, 1, 255, 510);
+   int found = 0;
+   for (int n = 300; n <= row->w && !found; n++) {
+      BITMAP *cut = create_sub_bitmap(row, 0, 0, n, 1);
+      bytes data = lzw_encode_bytes(cut);
+      std::vector<int> lengths = image_data_block_lengths(data);
+      if (lengths.size() >= 2 && lengths.back() == 255) {
+         found = n;
+         for (int len : lengths)
+            EXPECT_EQ(255, len) << n << " pixels";
+         EXPECT_EQ(1 + lengths.size() * 256, data.size()) << n << " pixels";
+         EXPECT_EQ(reference_lzw_encode(cut), data) << n << " pixels";
+      }
+      destroy_bitmap(cut);
+   }
+   EXPECT_GT(found, 0) << "no row length filled whole sub-blocks";
+   destroy_bitmap(row);
+}
+
+TEST_F(LzwEncode, RefusedBitmapsWriteNothing)
+{
+   // Bitmaps that cannot be stored as GIF image data: nothing at all is
+   // written, not even the minimum code size.
+   struct refused {
+      const char *what;
+      BITMAP *bmp;
+   };
+   const refused cases[] = {
+      { "null", nullptr },
+      { "15-bit", create_bitmap_ex(15, 4, 4) },
+      { "16-bit", create_bitmap_ex(16, 4, 4) },
+      { "24-bit", create_bitmap_ex(24, 4, 4) },
+      { "32-bit", create_bitmap_ex(32, 4, 4) },
+      { "0 wide", create_bitmap_ex(8, 0, 4) },
+      { "0 high", create_bitmap_ex(8, 4, 0) },
+   };
+   for (const refused &c : cases) {
+      if (c.bmp)
+         clear_to_color(c.bmp, 0);
+      EXPECT_EQ(bytes{}, lzw_encode_bytes(c.bmp)) << c.what;
+      if (c.bmp)
+         destroy_bitmap(c.bmp);
+   }
+}

@@ -1,0 +1,26 @@
+// A deliberately literal LZW encoder for GIF image data: the table is
+// searched linearly, pixels are read one by one with getpixel and codes are
+// packed bit by bit.  It is slow on purpose; tests hold the codec's encoder
+// to its exact output (same code choices, same widths, same sub-blocks).
+#pragma once
+
+#include "test_support.h"
+
+#include <vector>
+
+// One code of an image data stream, as the encoder chose it.
+struct lzw_code {
+   int code;
+   int width;   // bits
+};
+
+// The codes, in stream order, that the encoder writes for the pixels of the
+// 8-bit bitmap bmp (at least 1x1), starting with the clear code and ending
+// with the end code.  *min_code_size receives the minimum code size when not
+// null.
+std::vector<lzw_code> reference_lzw_codes(BITMAP *bmp, int *min_code_size = nullptr);
+
+// The complete image data for bmp: the minimum code size byte followed by
+// the data sub-blocks (255 bytes each, the last one shorter), without the
+// zero-length terminator.  Bits after the end code are zero.
+bytes reference_lzw_encode(BITMAP *bmp);
