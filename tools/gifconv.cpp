@@ -248,10 +248,10 @@ int write_frames(const char *dir, const char *in)
 int main(int argc, char **argv)
 {
    bool frames = argc >= 2 && strcmp(argv[1], "--frames") == 0;
+   if (!frames && argc >= 2 && argv[1][0] == '-')
+      return bad_arguments("unknown option ", argv[1]);
    if (frames ? argc != 4 : argc != 3)
       return bad_arguments("wrong number of arguments", "");
-   if (!frames && argv[1][0] == '-')
-      return bad_arguments("unknown option ", argv[1]);
 
    // Memory bitmaps and files only: no display needed.
    if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) {

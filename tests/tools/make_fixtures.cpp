@@ -147,14 +147,14 @@ int main(int argc, char **argv)
       save(dir, "twice.gif", a);
    }
 
-   // many.gif: 37 frames, each a small square stepping across a 40x8 strip
-   // at delays 0..12 hundredths in turn, some with disposal 2.
+   // many.gif: 37 frames at delays 0..12 hundredths in turn: a white strip,
+   // then a small square stepping across it, leaving a trail.  Every pixel
+   // is drawn, so an independent reader shows the same end picture.
    {
       ALGIF_RAW_ANIMATION *a = animation(40, 8, 37, 0);
-      for (int i = 0; i < 37; i++) {
+      set_frame(a->frames[0], 0, 0, 0, solid(40, 8, '1'));
+      for (int i = 1; i < 37; i++)
          set_frame(a->frames[i], i, i % 5, (i * 5) % 13, solid(3, 3, "234567"[i % 6]));
-         a->frames[i].disposal = i % 3 == 0 ? 2 : 1;
-      }
       save(dir, "many.gif", a);
    }
    return 0;
