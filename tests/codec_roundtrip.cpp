@@ -1,0 +1,166 @@
+// Whatever the writer produces, the reader gives back: the same fields and
+// pixels (a loop count of -1 reads back as 0, a table count as its written
+// power-of-two size).
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class RoundTrip : public ::testing::Test {
+protected:
+   void SetUp() override { start_allegro_headless(); }
+};
+
+void fill_table(ALGIF_COLOR_TABLE *t, int count, int salt)
+{
+   t->count = count;
+   for (int i = 0; i < 256; i++) {
+      t->colors[i].r = (unsigned char)(i ^ salt);
+      t->colors[i].g = (unsigned char)(i * 3 + salt);
+      t->colors[i].b = (unsigned char)(255 - i);
+   }
+}
+
+void expect_round_trip(ALGIF_RAW_ANIMATION *anim, const std::string &name)
+{
+   std::string path = fresh_temp_path(name + ".gif");
+   ASSERT_EQ(0, algif_save_raw_animation(path.c_str(), anim)) << name;
+   ALGIF_RAW_ANIMATION *back = algif_load_raw_animation(path.c_str());
+   expect_animation_reads_back(anim, back, name);
+   algif_destroy_raw_animation(back);
+}
+
+ALGIF_RAW_ANIMATION *one_frame(BITMAP *bmp, int table_count)
+{
+   ALGIF_RAW_ANIMATION *anim = algif_create_raw_animation(1);
+   anim->width = bmp->w;
+   anim->height = bmp->h;
+   anim->loop_count = -1;
+   fill_table(&anim->color_table, table_count, 17);
+   anim->frames[0].bitmap = bmp;
+   anim->frames[0].transparent_index = -1;
+   return anim;
+}
+
+}  // namespace
+
+TEST_F(RoundTrip, EveryMinimumCodeSize)
+{
+   // Largest index 2^b - 1 for b = 2..8, noise and runs.
+   for (int b = 2; b <= 8; b++) {
+      for (int run : { 1, 6 }) {
+         BITMAP *bmp = make_test_picture(53 + b, 29 + 3 * b, (1 << b) - 1, 100 + b, run);
+         ALGIF_RAW_ANIMATION *anim = one_frame(bmp, 1 << b);
+         expect_round_trip(anim, "b" + std::to_string(b) + "_run" + std::to_string(run));
+         algif_destroy_raw_animation(anim);
+      }
+   }
+}
+
+TEST_F(RoundTrip, PicturesThatFillTheTableManyTimes)
+{
+   struct picture {
+      const char *name;
+      int w, h, max_index, run;
+   };
+   const picture pictures[] = {
+      { "noise256", 400, 300, 255, 1 },    // a clear every few thousand pixels
+      { "noise4", 500, 300, 3, 1 },        // b = 2, long strings, slower fill
+      { "runs", 640, 400, 255, 7 },
+      { "column", 1, 20000, 200, 1 },      // one pixel per row
+      { "row", 60000, 1, 31, 2 },
+   };
+   for (const picture &p : pictures) {
+      ALGIF_RAW_ANIMATION *anim =
+         one_frame(make_test_picture(p.w, p.h, p.max_index, 7, p.run), 256);
+      expect_round_trip(anim, p.name);
+      algif_destroy_raw_animation(anim);
+   }
+}
+
+TEST_F(RoundTrip, ConstantPictures)
+{
+   // One colour: the strings grow by one pixel per code, so few codes cover
+   // many pixels; index 255 of a single colour gives b = 8 all the same.
+   for (int index : { 0, 1, 255 }) {
+      BITMAP *bmp = create_bitmap_ex(8, 300, 211);
+      clear_to_color(bmp, index);
+      ALGIF_RAW_ANIMATION *anim = one_frame(bmp, 256);
+      expect_round_trip(anim, "constant" + std::to_string(index));
+      algif_destroy_raw_animation(anim);
+   }
+}
+
+TEST_F(RoundTrip, AnimationWithEveryFrameField)
+{
+   // Eight frames: local tables of several sizes (or none), offsets, delays,
+   // every disposal value 0..7, transparency none, 0, 255 and between.
+   const int n = 8;
+   ALGIF_RAW_ANIMATION *anim = algif_create_raw_animation(n);
+   anim->width = 320;
+   anim->height = 200;
+   anim->background_index = 9;
+   anim->loop_count = 3;
+   fill_table(&anim->color_table, 64, 1);
+   const int local_counts[n] = { 0, 2, 3, 16, 129, 256, 0, 1 };
+   const int transparent[n] = { -1, 0, 255, 7, -1, 128, 1, -1 };
+   for (int i = 0; i < n; i++) {
+      ALGIF_RAW_FRAME *f = &anim->frames[i];
+      int max_index = local_counts[i] > 1 ? local_counts[i] - 1 : 63;
+      f->bitmap = make_test_picture(20 + 13 * i, 10 + 7 * i, max_index, 500 + i, 1 + i % 3);
+      fill_table(&f->color_table, local_counts[i], 30 * i);
+      f->x_offset = 37 * i;
+      f->y_offset = 5 * i;
+      f->delay = i * 250;
+      f->disposal = i;
+      f->transparent_index = transparent[i];
+   }
+   expect_round_trip(anim, "animation");
+   algif_destroy_raw_animation(anim);
+}
+
+TEST_F(RoundTrip, LoopCountsAndTableRounding)
+{
+   struct case_ {
+      int loop_count, global_count, local_count;
+   };
+   const case_ cases[] = {
+      { 0, 2, 0 }, { 1, 3, 5 }, { 65535, 0, 129 }, { -1, 1, 2 }, { -1, 200, 33 }, { 7, 256, 256 },
+   };
+   int k = 0;
+   for (const case_ &c : cases) {
+      ALGIF_RAW_ANIMATION *anim = one_frame(make_test_picture(9, 5, 1, k), c.global_count);
+      anim->loop_count = c.loop_count;
+      fill_table(&anim->frames[0].color_table, c.local_count, 77);
+      expect_round_trip(anim, "loop" + std::to_string(k++));
+      algif_destroy_raw_animation(anim);
+   }
+}
+
+TEST_F(RoundTrip, ExtremeSizesAndOffsets)
+{
+   // 1x1, a frame far off the logical screen, and a background index 255.
+   ALGIF_RAW_ANIMATION *anim = algif_create_raw_animation(2);
+   anim->width = 1;
+   anim->height = 1;
+   anim->background_index = 255;
+   anim->loop_count = 65535;
+   anim->frames[0].bitmap = make_indexed_bitmap(1, 1, { 255 });
+   anim->frames[0].transparent_index = -1;
+   anim->frames[1].bitmap = make_indexed_bitmap(2, 1, { 0, 1 });
+   anim->frames[1].x_offset = 65535;
+   anim->frames[1].y_offset = 65534;
+   anim->frames[1].delay = 65535;
+   anim->frames[1].transparent_index = 0;
+   expect_round_trip(anim, "extremes");
+   algif_destroy_raw_animation(anim);
+
+   // A file without images reads back without images.
+   ALGIF_RAW_ANIMATION *empty = algif_create_raw_animation(0);
+   empty->width = 10;
+   empty->height = 20;
+   fill_table(&empty->color_table, 8, 3);
+   expect_round_trip(empty, "no_images");
+   algif_destroy_raw_animation(empty);
+}
