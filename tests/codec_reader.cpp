@@ -1,0 +1,524 @@
+// The GIF stream parser (load_object) on hand-built streams: which blocks it
+// takes in, which fields it keeps, what it skips, what it refuses, and how a
+// stream that stops early ends.
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct anim_deleter {
+   void operator()(ALGIF_RAW_ANIMATION *a) const { algif_destroy_raw_animation(a); }
+};
+typedef std::unique_ptr<ALGIF_RAW_ANIMATION, anim_deleter> anim_ptr;
+
+anim_ptr parse(const bytes &stream)
+{
+   start_allegro_headless();
+   PACKFILE *f = open_memory_packfile(stream);
+   anim_ptr a((ALGIF_RAW_ANIMATION *)load_object(f, 0));
+   pack_fclose(f);
+   return a;
+}
+
+bytes cat(std::initializer_list<bytes> parts)
+{
+   bytes out;
+   for (const bytes &p : parts)
+      append(out, p);
+   return out;
+}
+
+const bytes TRAILER = { 0x3B };
+const bytes GREY4 = { 0, 0, 0, 85, 85, 85, 170, 170, 170, 255, 255, 255 };
+
+// A 2x1 image with pixels 1, 0 at (0, 0).
+bytes small_image() { return gif_image(0, 0, 2, 1, { 1, 0 }); }
+
+// A colour table of count entries that differ from each other in r, g, b.
+bytes distinct_table(int count)
+{
+   bytes t;
+   for (int i = 0; i < count; i++) {
+      t.push_back((uint8_t)(i + 1));
+      t.push_back((uint8_t)(255 - i));
+      t.push_back((uint8_t)(i * 7 + 3));
+   }
+   return t;
+}
+
+void expect_table(const ALGIF_COLOR_TABLE &t, const bytes &want)
+{
+   int count = (int)want.size() / 3;
+   EXPECT_EQ(count, t.count);
+   for (int i = 0; i < 256; i++) {
+      int r = i < count ? want[i * 3] : 0;
+      int g = i < count ? want[i * 3 + 1] : 0;
+      int b = i < count ? want[i * 3 + 2] : 0;
+      if (t.colors[i].r != r || t.colors[i].g != g || t.colors[i].b != b) {
+         ADD_FAILURE() << "entry " << i << ": have (" << (int)t.colors[i].r << ","
+                       << (int)t.colors[i].g << "," << (int)t.colors[i].b
+                       << "), want (" << r << "," << g << "," << b << ")";
+         return;
+      }
+   }
+}
+
+TEST(Reader, Signatures)
+{
+   struct { const char *signature; bool ok; } cases[] = {
+      { "GIF87a", true }, { "GIF89a", true },
+      { "gif89a", false }, { "GIF89A", false }, { "Gif87a", false },
+      { "GIF88a", false }, { "GIF80a", false }, { "GIF89b", false },
+      { "GIF99a", false }, { "HIF89a", false }, { "GIF8 a", false },
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.signature);
+      anim_ptr a = parse(cat({ gif_screen(2, 1, GREY4, c.signature),
+                               gif_control(0, 7, -1), small_image(), TRAILER }));
+      EXPECT_EQ(c.ok, a != nullptr);
+      if (a) {   // GIF87a streams are read alike, extensions included
+         ASSERT_EQ(1, a->frame_count);
+         EXPECT_EQ(7, a->frames[0].delay);
+      }
+   }
+   EXPECT_EQ(nullptr, parse({ 'G', 'I', 'F', '8', '9' }));
+   EXPECT_EQ(nullptr, parse({}));
+}
+
+TEST(Reader, LogicalScreen)
+{
+   anim_ptr a = parse(cat({ gif_screen(0x1234, 0x0102, GREY4, "GIF89a", 3),
+                            small_image(), TRAILER }));
+   ASSERT_TRUE(a);
+   EXPECT_EQ(0x1234, a->width);
+   EXPECT_EQ(0x0102, a->height);
+   EXPECT_EQ(3, a->background_index);
+   EXPECT_EQ(0, a->loop_count);
+   EXPECT_EQ(nullptr, a->saved_area);
+}
+
+TEST(Reader, ColourTableSizes)
+{
+   // Size bits s give 2^(s+1) entries, read as r, g, b; the image after the
+   // table proves exactly that many bytes were taken.
+   for (int bits = 0; bits < 8; bits++) {
+      SCOPED_TRACE("size bits " + std::to_string(bits));
+      bytes table = distinct_table(2 << bits);
+      anim_ptr a = parse(cat({ gif_screen(3, 1, table), small_image(),
+                               gif_image(0, 0, 3, 1, { 0, 1, 1 }, table), TRAILER }));
+      ASSERT_TRUE(a);
+      expect_table(a->color_table, table);
+      ASSERT_EQ(2, a->frame_count);
+      EXPECT_EQ(0, a->frames[0].color_table.count);
+      expect_table(a->frames[1].color_table, table);
+      EXPECT_EQ((bytes{ 0, 1, 1 }), bitmap_indices(a->frames[1].bitmap));
+   }
+
+   // Without the table flag the size bits mean nothing and no table is read.
+   bytes screen = gif_screen(2, 1);
+   screen[10] = 0x07;                  // size bits 7, flag clear
+   bytes image = small_image();
+   image[9] = 0x05;                    // local: size bits 5, flag clear
+   bytes stream = cat({ screen, small_image(), image, TRAILER });
+   anim_ptr a = parse(stream);
+   ASSERT_TRUE(a);
+   EXPECT_EQ(0, a->color_table.count);
+   ASSERT_EQ(2, a->frame_count);
+   EXPECT_EQ(0, a->frames[1].color_table.count);
+   EXPECT_EQ((bytes{ 1, 0 }), bitmap_indices(a->frames[1].bitmap));
+}
+
+// An application extension with the given block size byte, identifier and
+// sub-blocks (each a length followed by its bytes), then the terminator.
+bytes application(int block_size, const std::string &id, const bytes &sub_blocks_in)
+{
+   bytes b = { 0x21, 0xFF, (uint8_t)block_size };
+   for (char ch : id)
+      b.push_back((uint8_t)ch);
+   append(b, sub_blocks_in);
+   b.push_back(0);
+   return b;
+}
+
+TEST(Reader, LoopingExtension)
+{
+   const bytes loops_5 = { 3, 1, 5, 0 };
+   struct { const char *name; std::vector<bytes> before; bytes after; int want; } cases[] = {
+      { "none", {}, {}, 0 },
+      { "loop count 5", { application(11, "NETSCAPE2.0", loops_5) }, {}, 5 },
+      { "loop count 65535", { application(11, "NETSCAPE2.0", { 3, 1, 0xFF, 0xFF }) }, {}, 65535 },
+      { "sub-block id 2 gives 0",
+        { gif_looping(9), application(11, "NETSCAPE2.0", { 3, 2, 5, 0 }) }, {}, 0 },
+      { "first sub-block 4 long: skipped, count unchanged",
+        { gif_looping(9), application(11, "NETSCAPE2.0", { 4, 1, 5, 0, 0 }) }, {}, 9 },
+      { "first sub-block 2 long: skipped, count unchanged",
+        { gif_looping(9), application(11, "NETSCAPE2.0", { 2, 1, 5 }) }, {}, 9 },
+      { "more sub-blocks after the looping one are skipped",
+        { application(11, "NETSCAPE2.0", { 3, 1, 5, 0, 2, 0x3B, 0x2C }) }, {}, 5 },
+      { "other version", { gif_looping(9), application(11, "NETSCAPE2.1", loops_5) }, {}, 9 },
+      { "lower case", { gif_looping(9), application(11, "netscape2.0", loops_5) }, {}, 9 },
+      { "last byte differs", { gif_looping(9), application(11, "NETSCAPE2.!", loops_5) }, {}, 9 },
+      { "first byte differs", { gif_looping(9), application(11, "METSCAPE2.0", loops_5) }, {}, 9 },
+      { "other application", { gif_looping(9), application(11, "ANIMEXTS1.0", loops_5) }, {}, 9 },
+      { "block size 10 is a plain sub-block",
+        { gif_looping(9), application(10, "NETSCAPE2.", loops_5) }, {}, 9 },
+      { "the last one counts", { gif_looping(3), gif_looping(4) }, gif_looping(6), 6 },
+      { "one after the image counts", {}, gif_looping(8), 8 },
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.name);
+      bytes stream = gif_screen(2, 1, GREY4);
+      for (const bytes &b : c.before)
+         append(stream, b);
+      append(stream, small_image());
+      append(stream, c.after);
+      append(stream, gif_image(0, 0, 1, 1, { 3 }));
+      append(stream, TRAILER);
+      anim_ptr a = parse(stream);
+      ASSERT_TRUE(a);
+      EXPECT_EQ(c.want, a->loop_count);
+      ASSERT_EQ(2, a->frame_count) << "the stream after the extension was misread";
+      EXPECT_EQ((bytes{ 3 }), bitmap_indices(a->frames[1].bitmap));
+   }
+}
+
+// A graphic control extension with a free packed byte.
+bytes control_packed(int packed, int delay, int index)
+{
+   bytes b = { 0x21, 0xF9, 4, (uint8_t)packed };
+   put16(b, delay);
+   b.push_back((uint8_t)index);
+   b.push_back(0);
+   return b;
+}
+
+struct control { int delay, disposal, transparent; };
+
+TEST(Reader, GraphicControl)
+{
+   const bytes comment = { 0x21, 0xFE, 3, 'a', 'b', 'c', 2, 'd', 'e', 0 };
+   const bytes plain_text = { 0x21, 0x01, 12, 0, 0, 0, 0, 8, 0, 8, 0, 8, 8, 1, 0,
+                              2, 'h', 'i', 0 };
+   struct { const char *name; std::vector<bytes> blocks; std::vector<control> want; } cases[] = {
+      { "none", { small_image() }, { { 0, 0, -1 } } },
+      { "all fields", { gif_control(2, 300, 4), small_image() }, { { 300, 2, 4 } } },
+      { "transparent index 0 and 255",
+        { gif_control(0, 0, 0), small_image(), gif_control(0, 0, 255), small_image() },
+        { { 0, 0, 0 }, { 0, 0, 255 } } },
+      { "flag clear: no transparency whatever the index byte",
+        { control_packed(1 << 2, 5, 7), small_image() }, { { 5, 1, -1 } } },
+      { "disposal 7 with user input and reserved bits set",
+        { control_packed(0xE0 | (7 << 2) | 2 | 1, 65535, 9), small_image() }, { { 65535, 7, 9 } } },
+      { "disposal 4 (reserved) kept as stored",
+        { gif_control(4, 1, -1), small_image() }, { { 1, 4, -1 } } },
+      { "two before one image: the second wins",
+        { gif_control(3, 10, 1), gif_control(1, 20, -1), small_image() }, { { 20, 1, -1 } } },
+      { "applies to the next image only",
+        { gif_control(2, 10, 1), small_image(), small_image() }, { { 10, 2, 1 }, { 0, 0, -1 } } },
+      { "other extensions between it and its image",
+        { gif_control(2, 10, 1), comment, plain_text, gif_looping(0), small_image() },
+        { { 10, 2, 1 } } },
+      { "extra sub-blocks after it are skipped",
+        { bytes{ 0x21, 0xF9, 4, 9, 10, 0, 1, 2, 0x2C, 0x3B, 0 }, small_image() },
+        { { 10, 2, 1 } } },
+      { "after the last image: dropped",
+        { gif_control(1, 10, 1), small_image(), gif_control(2, 20, 0) }, { { 10, 1, 1 } } },
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.name);
+      bytes stream = gif_screen(2, 1, GREY4, "GIF89a");
+      for (const bytes &b : c.blocks)
+         append(stream, b);
+      append(stream, TRAILER);
+      anim_ptr a = parse(stream);
+      ASSERT_TRUE(a);
+      ASSERT_EQ((int)c.want.size(), a->frame_count);
+      for (int i = 0; i < a->frame_count; i++) {
+         SCOPED_TRACE("frame " + std::to_string(i));
+         EXPECT_EQ(c.want[i].delay, a->frames[i].delay);
+         EXPECT_EQ(c.want[i].disposal, a->frames[i].disposal);
+         EXPECT_EQ(c.want[i].transparent, a->frames[i].transparent_index);
+      }
+   }
+}
+
+TEST(Reader, GraphicControlOfAnotherSizeFailsTheFile)
+{
+   for (int size : { 0, 3, 5, 255 }) {
+      SCOPED_TRACE("block size " + std::to_string(size));
+      bytes bad = { 0x21, 0xF9, (uint8_t)size };
+      for (int i = 0; i < size; i++)
+         bad.push_back(0);
+      bad.push_back(0);
+      EXPECT_EQ(nullptr, parse(cat({ gif_screen(2, 1, GREY4), small_image(), bad,
+                                     small_image(), TRAILER })));
+   }
+}
+
+TEST(Reader, ImageDescriptorAndPixels)
+{
+   // The rectangle is not compared with the logical screen.
+   bytes pixels = { 1, 2, 3, 0, 1, 2, 3, 3, 3, 2, 1, 0 };
+   anim_ptr a = parse(cat({ gif_screen(2, 2, GREY4), gif_image(65535, 7, 4, 3, pixels),
+                            TRAILER }));
+   ASSERT_TRUE(a);
+   ASSERT_EQ(1, a->frame_count);
+   const ALGIF_RAW_FRAME &f = a->frames[0];
+   EXPECT_EQ(65535, f.x_offset);
+   EXPECT_EQ(7, f.y_offset);
+   ASSERT_TRUE(f.bitmap);
+   EXPECT_EQ(8, bitmap_color_depth(f.bitmap));
+   EXPECT_EQ(4, f.bitmap->w);
+   EXPECT_EQ(3, f.bitmap->h);
+   EXPECT_EQ(pixels, bitmap_indices(f.bitmap));
+}
+
+TEST(Reader, PixelsTheDataDoesNotReachAreIndexZero)
+{
+   // 3 pixels of data for a 4x3 image.
+   anim_ptr a = parse(cat({ gif_screen(4, 3, GREY4), gif_image(0, 0, 4, 3, { 3, 2, 1 }),
+                            TRAILER }));
+   ASSERT_TRUE(a);
+   ASSERT_EQ(1, a->frame_count);
+   EXPECT_EQ((bytes{ 3, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0 }), bitmap_indices(a->frames[0].bitmap));
+}
+
+TEST(Reader, ImagesWithoutPixels)
+{
+   for (int w : { 0, 3 }) {
+      int h = w ? 0 : 3;
+      SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+      anim_ptr a = parse(cat({ gif_screen(2, 1, GREY4), gif_image(0, 0, w, h, {}),
+                               small_image(), TRAILER }));
+      ASSERT_TRUE(a);
+      ASSERT_EQ(2, a->frame_count);
+      if (a->frames[0].bitmap) {
+         EXPECT_EQ(w, a->frames[0].bitmap->w);
+         EXPECT_EQ(h, a->frames[0].bitmap->h);
+      }
+      EXPECT_EQ((bytes{ 1, 0 }), bitmap_indices(a->frames[1].bitmap));
+   }
+}
+
+TEST(Reader, Interlace)
+{
+   // Each stored row is filled with its own number; want[d] is the stored
+   // row that lands on display row d.
+   struct { int h; bytes want; } cases[] = {
+      { 1, { 0 } },
+      { 2, { 0, 1 } },
+      { 3, { 0, 2, 1 } },
+      { 4, { 0, 2, 1, 3 } },
+      { 5, { 0, 3, 2, 4, 1 } },
+      { 6, { 0, 3, 2, 4, 1, 5 } },
+      { 7, { 0, 4, 2, 5, 1, 6, 3 } },
+      // stored rows 0..9 on display rows 0, 8, 4, 2, 6, 1, 3, 5, 7, 9
+      { 10, { 0, 5, 3, 6, 2, 7, 4, 8, 1, 9 } },
+      { 17, { 0, 9, 5, 10, 3, 11, 6, 12, 1, 13, 7, 14, 4, 15, 8, 16, 2 } },
+   };
+   const int w = 3;
+   for (const auto &c : cases) {
+      SCOPED_TRACE("height " + std::to_string(c.h));
+      bytes stored, want;
+      for (int y = 0; y < c.h; y++)
+         for (int x = 0; x < w; x++) {
+            stored.push_back((uint8_t)y);
+            want.push_back(c.want[y]);
+         }
+      bytes table = distinct_table(32);
+      anim_ptr a = parse(cat({ gif_screen(w, c.h, table),
+                               gif_image(0, 0, w, c.h, stored, bytes(), true), TRAILER }));
+      ASSERT_TRUE(a);
+      ASSERT_EQ(1, a->frame_count);
+      EXPECT_EQ(want, bitmap_indices(a->frames[0].bitmap));
+   }
+}
+
+TEST(Reader, StrayBytesAndUnknownBlocksAreSkipped)
+{
+   const bytes stray = { 0x00, 0x01, 0x42, 0xFF, 0x80 };
+   const bytes unknown_label = { 0x21, 0x77, 2, 0x2C, 0x3B, 1, 0x21, 0 };
+   const bytes comment = { 0x21, 0xFE, 255 };
+   bytes long_comment = comment;
+   for (int i = 0; i < 255; i++)
+      long_comment.push_back(0x3B);
+   long_comment.push_back(0);
+   anim_ptr a = parse(cat({ gif_screen(2, 1, GREY4), stray, gif_control(2, 5, -1), stray,
+                            unknown_label, long_comment, small_image(), stray,
+                            gif_image(0, 0, 1, 1, { 2 }), stray, TRAILER }));
+   ASSERT_TRUE(a);
+   ASSERT_EQ(2, a->frame_count);
+   EXPECT_EQ(5, a->frames[0].delay);
+   EXPECT_EQ((bytes{ 1, 0 }), bitmap_indices(a->frames[0].bitmap));
+   EXPECT_EQ((bytes{ 2 }), bitmap_indices(a->frames[1].bitmap));
+}
+
+TEST(Reader, SubBlocksAfterTheEndCodeAreScannedAsBlocks)
+{
+   // The end code sits in the first sub-block; the sub-blocks after it are
+   // not image data any more but bytes of the block loop.
+   code_packer codes;
+   codes.put(4, 3);
+   codes.put(1, 3);
+   codes.put(5, 3);
+   bytes packed = codes.finish();
+   auto image_with_tail = [&](const bytes &tail) {
+      bytes b = { 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0x00, 2, (uint8_t)packed.size() };
+      append(b, packed);
+      append(b, tail);
+      return b;
+   };
+   // Harmless bytes: ignored, the next image is read.
+   anim_ptr a = parse(cat({ gif_screen(1, 1, GREY4),
+                            image_with_tail({ 3, 0x11, 0x22, 0x33, 0 }),
+                            gif_image(0, 0, 1, 1, { 2 }), TRAILER }));
+   ASSERT_TRUE(a);
+   EXPECT_EQ(2, a->frame_count);
+   // A 0x3B among them is the trailer: the image after it is never read.
+   a = parse(cat({ gif_screen(1, 1, GREY4), image_with_tail({ 1, 0x3B, 0 }),
+                   gif_image(0, 0, 1, 1, { 2 }), TRAILER }));
+   ASSERT_TRUE(a);
+   EXPECT_EQ(1, a->frame_count);
+   // A 0x21 among them starts an extension (here a graphic control one).
+   a = parse(cat({ gif_screen(1, 1, GREY4),
+                   image_with_tail({ 7, 0x21, 0xF9, 4, 8, 9, 0, 0, 0 }),
+                   gif_image(0, 0, 1, 1, { 2 }), TRAILER }));
+   ASSERT_TRUE(a);
+   ASSERT_EQ(2, a->frame_count);
+   EXPECT_EQ(9, a->frames[1].delay);
+   EXPECT_EQ(2, a->frames[1].disposal);
+}
+
+TEST(Reader, StreamsWithoutImages)
+{
+   anim_ptr a = parse(cat({ gif_screen(5, 4, GREY4), gif_looping(2), TRAILER }));
+   ASSERT_TRUE(a);
+   EXPECT_EQ(0, a->frame_count);
+   EXPECT_EQ(nullptr, a->frames);
+   EXPECT_EQ(2, a->loop_count);
+   a = parse(gif_screen(5, 4));   // not even a trailer
+   ASSERT_TRUE(a);
+   EXPECT_EQ(0, a->frame_count);
+}
+
+TEST(Reader, ManyFrames)
+{
+   bytes stream = gif_screen(2, 1, GREY4);
+   const int n = 300;
+   for (int i = 0; i < n; i++) {
+      append(stream, gif_control(i % 8, i, i % 4));
+      append(stream, gif_image(i, 0, 1, 1, { (uint8_t)(i % 4) }));
+   }
+   append(stream, TRAILER);
+   anim_ptr a = parse(stream);
+   ASSERT_TRUE(a);
+   ASSERT_EQ(n, a->frame_count);
+   for (int i = 0; i < n; i++) {
+      ASSERT_EQ(i, a->frames[i].x_offset);
+      ASSERT_EQ(i, a->frames[i].delay);
+      ASSERT_EQ(i % 8, a->frames[i].disposal);
+      ASSERT_EQ((bytes{ (uint8_t)(i % 4) }), bitmap_indices(a->frames[i].bitmap));
+   }
+}
+
+TEST(Reader, ImageDataWithoutEndCodeFailsTheFile)
+{
+   code_packer codes;   // clear, 1, 2: no end code before the terminator
+   codes.put(4, 3);
+   codes.put(1, 3);
+   codes.put(2, 3);
+   bytes broken = { 0x2C, 0, 0, 0, 0, 3, 0, 1, 0, 0x00, 2 };
+   append(broken, sub_blocks(codes.finish()));
+   EXPECT_EQ(nullptr, parse(cat({ gif_screen(3, 1, GREY4), small_image(), broken,
+                                  small_image(), TRAILER })));
+   // An invalid code (above the next free code) fails it too.
+   code_packer bad;
+   bad.put(4, 3);
+   bad.put(1, 3);
+   bad.put(7, 3);
+   bad.put(5, 3);
+   bytes invalid = { 0x2C, 0, 0, 0, 0, 3, 0, 1, 0, 0x00, 2 };
+   append(invalid, sub_blocks(bad.finish()));
+   EXPECT_EQ(nullptr, parse(cat({ gif_screen(3, 1, GREY4), small_image(), invalid, TRAILER })));
+   // So does a minimum code size above 11.
+   bytes big = { 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0x00, 12, 1, 0, 0 };
+   EXPECT_EQ(nullptr, parse(cat({ gif_screen(3, 1, GREY4), big, TRAILER })));
+}
+
+// Cutting a stream short.  The stream is made of pieces of three kinds: the
+// header (signature, screen, global table), where the end of file fails the
+// file; extensions and the gaps between blocks, where it ends the stream
+// with the frames read so far; and images (descriptor, table, data up to the
+// sub-block of the end code), where it fails the file unless it falls right
+// before the image's first byte.
+enum piece_kind { HEADER, EXTENSION, IMAGE, GAP };
+struct piece { piece_kind kind; bytes data; };
+
+TEST(Reader, EndOfFileAtEveryPosition)
+{
+   // image data is split so the terminator stands as its own gap piece
+   auto image = [](int x, const bytes &pixels, const bytes &table) {
+      bytes b = gif_image(x, 0, (int)pixels.size(), 1, pixels, table);
+      b.pop_back();   // the terminator
+      return b;
+   };
+   const bytes terminator = { 0 };
+   const std::vector<piece> pieces = {
+      { HEADER, gif_screen(4, 1, GREY4) },
+      { EXTENSION, gif_looping(3) },
+      { EXTENSION, gif_control(2, 10, 1) },
+      { IMAGE, image(0, { 1, 2, 3, 0 }, bytes()) },
+      { GAP, terminator },
+      { EXTENSION, { 0x21, 0xFE, 2, 'h', 'i', 1, '!', 0 } },
+      { GAP, { 0x00, 0x42 } },
+      { IMAGE, image(1, { 3, 3, 1 }, distinct_table(4)) },
+      { GAP, terminator },
+      { EXTENSION, gif_control(0, 20, -1) },
+      { GAP, TRAILER },
+   };
+   bytes whole;
+   for (const piece &p : pieces)
+      append(whole, p.data);
+
+   anim_ptr full = parse(whole);
+   ASSERT_TRUE(full);
+   ASSERT_EQ(2, full->frame_count);
+
+   for (size_t cut = 0; cut < whole.size(); cut++) {
+      // Find the piece holding the first missing byte.
+      size_t start = 0;
+      int images_before = 0;
+      const piece *at = nullptr;
+      for (const piece &p : pieces) {
+         if (cut < start + p.data.size()) {
+            at = &p;
+            break;
+         }
+         start += p.data.size();
+         images_before += p.kind == IMAGE;
+      }
+      bool fails = at->kind == HEADER || (at->kind == IMAGE && cut > start);
+
+      SCOPED_TRACE("cut after " + std::to_string(cut) + " of " + std::to_string(whole.size()) +
+                   " bytes");
+      anim_ptr a = parse(bytes(whole.begin(), whole.begin() + cut));
+      if (fails) {
+         EXPECT_EQ(nullptr, a) << "want a failure";
+         continue;
+      }
+      ASSERT_TRUE(a) << "want the frames read so far";
+      ASSERT_EQ(images_before, a->frame_count);
+      for (int i = 0; i < images_before; i++)
+         EXPECT_EQ(bitmap_indices(full->frames[i].bitmap), bitmap_indices(a->frames[i].bitmap));
+      if (images_before > 0) {
+         EXPECT_EQ(10, a->frames[0].delay);
+      }
+   }
+}
+
+}  // namespace
