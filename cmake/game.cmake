@@ -1,0 +1,66 @@
+# The game, and what it reads at run time.  The build directory is ready to
+# play from: the pictures and the tune are made from assets/ beside the
+# executable, and so is the patch set that Allegro's MIDI player (DIGMID)
+# looks for in the executable's folder.
+
+# The pictures and the tune, from readable sources (see assets/README.md).
+add_executable(make_assets tools/make_assets.cpp)
+target_link_libraries(make_assets PRIVATE algif)
+target_compile_options(make_assets PRIVATE ${PROJECT_WARNINGS})
+
+file(GLOB GAME_SPRITE_SOURCES CONFIGURE_DEPENDS
+     ${CMAKE_CURRENT_SOURCE_DIR}/assets/sprites/*.txt)
+set(GAME_DATA_DIR ${CMAKE_CURRENT_BINARY_DIR})
+set(GAME_ASSETS)
+foreach(name puko bean bean2 bean3 rbean bbean)
+  list(APPEND GAME_ASSETS ${GAME_DATA_DIR}/img/${name}.gif)
+endforeach()
+list(APPEND GAME_ASSETS ${GAME_DATA_DIR}/img/bk.bmp ${GAME_DATA_DIR}/beep.mid)
+add_custom_command(
+  OUTPUT ${GAME_ASSETS}
+  COMMAND make_assets ${CMAKE_CURRENT_SOURCE_DIR}/assets ${GAME_DATA_DIR}
+  DEPENDS make_assets ${GAME_SPRITE_SOURCES}
+          ${CMAKE_CURRENT_SOURCE_DIR}/assets/beep.notes
+  COMMENT "Making the game's pictures and tune from assets/")
+
+# patches.dat: only the instruments beep.mid uses, grabbed from Debian's
+# freepats with Allegro's pat2dat.  pat2dat resolves patch paths relative to
+# its index file and ignores the index's "dir" line, so it gets a copy of the
+# index beside links to the patch folders.
+set(FREEPATS_DIR /usr/share/midi/freepats)
+set(FREEPATS_INDEX /etc/timidity/freepats.cfg)
+find_program(PAT2DAT pat2dat)
+if(PAT2DAT AND EXISTS ${FREEPATS_INDEX})
+  set(index_dir ${CMAKE_CURRENT_BINARY_DIR}/freepats-index)
+  file(MAKE_DIRECTORY ${index_dir})
+  file(READ ${FREEPATS_INDEX} index)
+  string(REGEX REPLACE "(^|\n)dir [^\n]*" "\\1" index "${index}")
+  file(WRITE ${index_dir}/freepats.cfg "${index}")
+  foreach(folder Tone_000 Drum_000)
+    file(CREATE_LINK ${FREEPATS_DIR}/${folder} ${index_dir}/${folder} SYMBOLIC)
+  endforeach()
+  add_custom_command(
+    OUTPUT ${GAME_DATA_DIR}/patches.dat
+    COMMAND ${CMAKE_COMMAND} -E remove -f ${GAME_DATA_DIR}/patches.dat
+    COMMAND ${PAT2DAT} -o ${GAME_DATA_DIR}/patches.dat
+            ${index_dir}/freepats.cfg ${GAME_DATA_DIR}/beep.mid > /dev/null
+    DEPENDS ${GAME_DATA_DIR}/beep.mid
+    COMMENT "Grabbing the tune's instruments into patches.dat")
+  list(APPEND GAME_ASSETS ${GAME_DATA_DIR}/patches.dat)
+else()
+  message(WARNING "pat2dat or freepats missing: no patches.dat, the game "
+                  "will run without its tune (scripts/install-deps.sh)")
+endif()
+add_custom_target(game_assets ALL DEPENDS ${GAME_ASSETS})
+
+add_executable(puko_fast_fly puko_fast_fly.cpp)
+target_link_libraries(puko_fast_fly PRIVATE algif PkgConfig::ALLEGRO)
+target_compile_options(puko_fast_fly PRIVATE ${PROJECT_WARNINGS})
+add_dependencies(puko_fast_fly game_assets)
+
+# Allegro reads allegro.cfg from the executable's folder.  The game asks for
+# GFX_AUTODETECT, which on X may pick a full-screen mode that grabs keyboard
+# and pointer; the message boxes are separate windows and would be out of
+# reach, so the build directory's configuration asks for a window.
+file(WRITE ${GAME_DATA_DIR}/allegro.cfg
+     "[graphics]\ngfx_card = XWIN\n")

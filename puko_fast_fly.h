@@ -1,0 +1,63 @@
+/*
+ * puko_fast_fly.h - the game's globals and functions, as seen from outside
+ * puko_fast_fly.cpp.
+ *
+ * The game itself needs no header: it is one source file.  This one exists
+ * so that the tests can compile that same file without its main (define
+ * PUKO_FAST_FLY_NO_MAIN) and drive the rules, the frame and the main loop's
+ * checks directly, with the compiler checking that both sides agree on every
+ * type.
+ */
+#ifndef PUKO_FAST_FLY_H
+#define PUKO_FAST_FLY_H
+
+#include <allegro.h>
+
+/* Fixed geometry. */
+extern const int start_x, start_y, puko_w, puko_h;
+
+/* The level table, indexed by level. */
+extern const int level_score[3], level_bbean[3], level_rbean[3];
+extern const int level_speed[3], level_time[3], level_bstart[3];
+
+/* Game state. */
+extern int level, score, life, speed;
+extern volatile int c_time, r_time;
+extern volatile int puko_x, puko_y;
+extern volatile int disn_bean, disrn_bean, disbn_bean;
+extern volatile int bean_x[50], bean_y[50];
+extern int tb[50];
+extern volatile int bean_rx[50], bean_ry[50];
+extern volatile int bean_bx[505], bean_by[505];
+
+/* Pictures and the catch tune. */
+extern BITMAP *bk, *bg, *puko, *bean[3], *rbean, *bbean;
+extern MIDI *beep;
+
+void setbean(void);
+void timecounting(void);
+void producebean(void);
+void flyset(void);
+void puko_move(void);
+void display(void);
+void disbean(void);
+int max(int a, int b);
+int min(int a, int b);
+
+/* The message boxes go through this pointer (allegro_message by default),
+ * so that tests can read the texts without a box blocking them. */
+extern void (*show_message)(const char *text);
+
+/* One pass of the main loop without its sleep: checks ESC and the lives,
+ * ends the level when its clock says so.  Returns PASS_LEAVE to leave the
+ * loop, PASS_REST to sleep 100 ms before the next pass, PASS_AGAIN to go on
+ * at once. */
+enum { PASS_LEAVE, PASS_REST, PASS_AGAIN };
+int main_loop_pass(void);
+
+/* Install the four timer callbacks in their order, and remove them again
+ * so that none runs once stop_callbacks() has returned. */
+void start_callbacks(void);
+void stop_callbacks(void);
+
+#endif
