@@ -137,13 +137,14 @@ int main(int argc, char **argv)
       save(dir, "cycle.gif", a);
    }
 
-   // twice.gif: loop count 1, so three frames are played two times and the
-   // last one stays; delays 0 and 1 are the ones shown as 10 hundredths.
+   // twice.gif: loop count 1, so its eight frames are played two times
+   // and then the last one stays.  Frames 1-6 have delays of 0 and 1,
+   // which are shown as 10 hundredths each: 0.6 s of the 1.4 s a play takes.
    {
-      ALGIF_RAW_ANIMATION *a = animation(32, 32, 3, 1);
-      set_frame(a->frames[0], 0, 0, 0, solid(32, 32, '2'));
-      set_frame(a->frames[1], 0, 0, 1, solid(32, 32, '3'));
-      set_frame(a->frames[2], 0, 0, 10, solid(32, 32, '4'));
+      ALGIF_RAW_ANIMATION *a = animation(32, 32, 8, 1);
+      const int delays[] = {0, 1, 0, 1, 0, 1, 40, 40};
+      for (int i = 0; i < 8; i++)
+         set_frame(a->frames[i], 0, 0, delays[i], solid(32, 32, "23456723"[i]));
       save(dir, "twice.gif", a);
    }
 

@@ -1,0 +1,165 @@
+#!/usr/bin/env bash
+# gifview in a real window under its own X server (Xvfb on a free display):
+# the title names the file, frame and count; the picture on screen is the
+# frame the title names; Space pauses and resumes, Right steps, ESC exits 0;
+# a loop count of 1 plays twice and holds the last frame; delays of 0 and 1
+# last 10 hundredths; unreadable files fail on stderr without a window.
+#
+#    test_gifview.sh GIFVIEW MAKE_FIXTURES
+set -uo pipefail
+gifview=$(realpath "$1") make_fixtures=$(realpath "$2")
+
+work=$(mktemp -d)
+viewer_pid=""
+xvfb_pid=""
+cleanup() {
+  [ -n "$viewer_pid" ] && kill "$viewer_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+cd "$work" || exit 1
+"$make_fixtures" . || { echo "FAIL: make_fixtures"; exit 1; }
+
+# -displayfd makes Xvfb pick a free display itself: no race with other tests.
+Xvfb -displayfd 3 -screen 0 320x240x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || { cat "$work/xvfb.log"; echo "FAIL: Xvfb did not start"; exit 1; }
+export DISPLAY=:$(cat "$work/display")
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+now() { date +%s.%N; }
+
+# Starts gifview on a file and waits for its window; sets $viewer_pid, $win.
+start_viewer() {
+  "$gifview" "$1" 2>"$work/viewer.err" &
+  viewer_pid=$!
+  win=""
+  for _ in $(seq 100); do
+    win=$(xdotool search --pid "$viewer_pid" --name ' - frame ' 2>/dev/null | head -1)
+    [ -n "$win" ] && return 0
+    sleep 0.1
+  done
+  fail "gifview $1: no window within 10 s ($(cat "$work/viewer.err"))"
+  return 1
+}
+title() { xdotool getwindowname "$win" 2>/dev/null; }
+# Waits up to 3 s for the title to match an extended regular expression.
+wait_title() {
+  for _ in $(seq 60); do
+    [[ $(title) =~ $1 ]] && return 0
+    sleep 0.05
+  done
+  fail "have title '$(title)', want one matching '$1'"
+  return 1
+}
+press() { xdotool windowfocus --sync "$win" key "$1"; }
+# The colour at the middle of the window, as "r g b".
+centre_colour() {
+  import -window "$win" "$work/shot.png" &&
+    /usr/bin/python3 -c 'import sys; from PIL import Image
+im = Image.open(sys.argv[1]).convert("RGB"); print(*im.getpixel((im.width // 2, im.height // 2)))' "$work/shot.png"
+}
+# Waits up to 5 s for the viewer to exit; sets $status.
+wait_exit() {
+  for _ in $(seq 50); do
+    kill -0 "$viewer_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$viewer_pid" 2>/dev/null; then
+    fail "gifview still running 5 s after $1"
+    kill "$viewer_pid"
+  fi
+  wait "$viewer_pid"
+  status=$?
+  viewer_pid=""
+}
+
+# --- cycle.gif: four frames of one colour each, 0.3 s apart, forever.
+colour_of_frame=("" "255 0 0" "0 255 0" "0 0 255" "255 255 0")
+if start_viewer cycle.gif; then
+  wait_title '^cycle\.gif - frame [1-4]/4$'
+  # Playing: the picture changes by itself.
+  first=$(centre_colour)
+  changed=""
+  for _ in $(seq 20); do
+    sleep 0.1
+    [ "$(centre_colour)" != "$first" ] && { changed=yes; break; }
+  done
+  [ -n "$changed" ] || fail "cycle.gif: screenshots over 2 s all show '$first', want the frames to change"
+
+  # Paused: the title says so, stays on one frame, and the screen shows
+  # that frame's colour; Right shows the next one, wrapping after the last.
+  press space
+  if wait_title '^cycle\.gif - frame ([1-4])/4 \(paused\)$'; then
+    frame=${BASH_REMATCH[1]}
+    sleep 0.8
+    [[ $(title) == "cycle.gif - frame $frame/4 (paused)" ]] || fail "paused at frame $frame, have title '$(title)' 0.8 s later"
+    for _ in 1 2 3 4 5; do
+      have=$(centre_colour)
+      [ "$have" = "${colour_of_frame[$frame]}" ] || fail "frame $frame on screen: have colour $have, want ${colour_of_frame[$frame]}"
+      press Right
+      frame=$((frame % 4 + 1))
+      wait_title "^cycle\.gif - frame $frame/4 \(paused\)$" || break
+    done
+  fi
+  # Resumed: the frames move on again.
+  press space
+  wait_title '^cycle\.gif - frame [1-4]/4$' && {
+    resumed=$(title)
+    for _ in $(seq 20); do [ "$(title)" != "$resumed" ] && break; sleep 0.1; done
+    [ "$(title)" != "$resumed" ] || fail "after Space again the title stays '$resumed', want the animation to go on"
+  }
+  press Escape
+  wait_exit ESC
+  [ "$status" -eq 0 ] || fail "ESC: have exit status $status, want 0"
+fi
+
+# --- twice.gif: loop count 1 plays the 8 frames two times, then frame 8
+# stays.  Frame 7 is on screen for 0.4 s in each play; from its first
+# showing to its second lie frame 8 (0.4 s) and frames 1-6 (delays 0 and 1,
+# 0.1 s each): 1.4 s, where delays taken as given would make it 0.8 s.
+if start_viewer twice.gif; then
+  runs_of_7=() previous="" deadline=$(( $(date +%s) + 8 ))
+  while [ "$(date +%s)" -lt "$deadline" ]; do
+    t=$(title)
+    if [[ $t == "twice.gif - frame 7/8" && $previous != "$t" ]]; then
+      runs_of_7+=("$(now)")
+    fi
+    previous=$t
+    sleep 0.03
+  done
+  [ ${#runs_of_7[@]} -eq 2 ] || fail "twice.gif: frame 7 came ${#runs_of_7[@]} times, want 2 (loop count 1: two plays)"
+  [[ $(title) == "twice.gif - frame 8/8" ]] || fail "twice.gif: have title '$(title)' at the end, want the last frame held"
+  if [ ${#runs_of_7[@]} -ge 2 ]; then
+    period=$(awk -v a="${runs_of_7[0]}" -v b="${runs_of_7[1]}" 'BEGIN { printf "%.2f", b - a }')
+    awk -v p="$period" 'BEGIN { exit !(p > 1.1) }' ||
+      fail "twice.gif: have ${period}s between showings of frame 7, want about 1.4 s (delays 0 and 1 shown as 10)"
+  fi
+  press Escape
+  wait_exit ESC
+  [ "$status" -eq 0 ] || fail "ESC on a finished animation: have exit status $status, want 0"
+fi
+
+# --- Files that cannot be shown: a message naming them on stderr, a
+# non-zero exit, and no window (not even a message box) left behind.
+echo "not a picture" >text.gif
+for file in missing.gif text.gif; do
+  "$gifview" "$file" >/dev/null 2>"$work/err" &
+  viewer_pid=$!
+  wait_exit "opening $file"
+  err=$(cat "$work/err")
+  [ "$status" -ne 0 ] || fail "gifview $file: have exit status 0, want non-zero"
+  [[ $err == *"$file"* ]] || fail "gifview $file: have message '$err', want it to name the file"
+  left=$(xdotool search --onlyvisible --name '.' 2>/dev/null | wc -l)
+  [ "$left" -eq 0 ] || fail "gifview $file: have $left windows left open, want none"
+done
+"$gifview" >/dev/null 2>"$work/err"
+status=$?
+[ "$status" -eq 2 ] || fail "gifview without a file: have exit status $status, want 2"
+[[ $(cat "$work/err") == usage:* ]] || fail "gifview without a file: have message '$(cat "$work/err")', want usage"
+
+[ "$failures" -eq 0 ] || { echo "$failures failures"; exit 1; }
+echo "gifview tests passed"
