@@ -22,9 +22,10 @@ int minimum_code_size(BITMAP *bmp)
    return b;
 }
 
-}  // namespace
-
-std::vector<lzw_code> reference_lzw_codes(BITMAP *bmp, int *min_code_size)
+// The encoding loop.  With stop_when_full, returns as soon as the table is
+// full, giving in *full_after the number of pixels read by then.
+std::vector<lzw_code> run_encoder(BITMAP *bmp, int *min_code_size, bool stop_when_full,
+                                  long *full_after)
 {
    std::vector<lzw_code> out;
    const int b = minimum_code_size(bmp);
@@ -62,6 +63,10 @@ std::vector<lzw_code> reference_lzw_codes(BITMAP *bmp, int *min_code_size)
       if (next == (1 << width) + 1 && width <= 11)
          width++;
       if (next == TABLE_SIZE) {
+         if (stop_when_full) {
+            *full_after = n + 1;
+            return out;
+         }
          out.push_back({ clear, width });
          width = b + 1;
          next = end + 1;
@@ -73,6 +78,20 @@ std::vector<lzw_code> reference_lzw_codes(BITMAP *bmp, int *min_code_size)
       width++;
    out.push_back({ end, width });
    return out;
+}
+
+}  // namespace
+
+std::vector<lzw_code> reference_lzw_codes(BITMAP *bmp, int *min_code_size)
+{
+   return run_encoder(bmp, min_code_size, false, nullptr);
+}
+
+long reference_pixels_to_full_table(BITMAP *bmp)
+{
+   long full_after = 0;
+   run_encoder(bmp, nullptr, true, &full_after);
+   return full_after;
 }
 
 bytes reference_lzw_encode(BITMAP *bmp)

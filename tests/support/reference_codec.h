@@ -24,3 +24,8 @@ std::vector<lzw_code> reference_lzw_codes(BITMAP *bmp, int *min_code_size = null
 // the data sub-blocks (255 bytes each, the last one shorter), without the
 // zero-length terminator.  Bits after the end code are zero.
 bytes reference_lzw_encode(BITMAP *bmp);
+
+// How many pixels of bmp, in row order, the encoder reads until the string
+// table is full: the last of them assigns code 4095.  0 when the table never
+// fills.
+long reference_pixels_to_full_table(BITMAP *bmp);
