@@ -70,7 +70,8 @@ int algif_load_animation(AL_CONST char *filename, BITMAP ***frames, int **durati
 
    int n = anim->frame_count;
    if (n > 0 && (!screen_fits(anim) ||
-                 (long)anim->width * anim->height * n > ALGIF_MAX_TOTAL_PIXELS)) {
+                 ALGIF_IMAGE_COST(anim->width, anim->height) * n >
+                    ALGIF_MAX_TOTAL_PIXELS)) {
       algif_destroy_raw_animation(anim);
       return 0;
    }

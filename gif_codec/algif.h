@@ -23,8 +23,9 @@
  * Limits.  A GIF declares its sizes in a few bytes, so a tiny hostile file
  * could otherwise ask for gigabytes.  The codec refuses, through the ordinary
  * failure result, any image or logical screen above ALGIF_MAX_PIXELS pixels
- * and any result whose pixels add up to more than ALGIF_MAX_TOTAL_PIXELS
- * (see each function).  Every file within the limits is read in full.
+ * and any result whose images cost more than ALGIF_MAX_TOTAL_PIXELS in all
+ * (ALGIF_IMAGE_COST; see each function).  Every file within the limits is
+ * read in full.
  */
 #ifndef ALGIF_H
 #define ALGIF_H
@@ -39,9 +40,21 @@ extern "C" {
  * e.g. 8192 x 4096.  32 MiB as an 8-bit bitmap, 128 MiB at 32 bits. */
 #define ALGIF_MAX_PIXELS (1L << 25)
 
-/* Largest sum of pixels in one result: all frame bitmaps of one raw
- * animation, or all frame bitmaps that algif_load_animation() returns. */
-#define ALGIF_MAX_TOTAL_PIXELS (1L << 28)
+/* Largest total cost of one result: all frame bitmaps of one raw
+ * animation, or all frame bitmaps that algif_load_animation() returns.
+ * 64 Mi: 64 MiB of 8-bit frames from the reader, 256 MiB of 32-bit frames
+ * from algif_load_animation(), e.g. 32 frames of 1920 x 1080 or 200 of
+ * 640 x 480.  (A quarter of a gibipixel, as first chosen, let a file of a
+ * few hundred bytes make algif_load_animation() ask for a gibibyte.) */
+#define ALGIF_MAX_TOTAL_PIXELS (1L << 26)
+
+/* What a w x h image (or frame bitmap) counts against ALGIF_MAX_TOTAL_PIXELS:
+ * its pixels plus, in the same units, what it costs beside them, a row
+ * pointer (8) per row and about a kibibyte for its frame record.  Counting
+ * pixels alone would let images without pixels be stacked without bound: a
+ * 0 x 65535 image is a dozen bytes of file and half a mebibyte of row
+ * pointers. */
+#define ALGIF_IMAGE_COST(w, h) ((long)(w) * (long)(h) + 8L * (long)(h) + 1024L)
 
 /* The Allegro datafile object type that algif_init() registers. */
 #define ALGIF_DAT_GIF DAT_ID('G', 'I', 'F', ' ')
@@ -130,8 +143,8 @@ int LZW_decode(PACKFILE *f, BITMAP *bmp);
  * read so far are returned.  The whole stream fails when the signature is
  * wrong, a graphic control extension is not 4 bytes, an image is cut short
  * (descriptor, colour table or data), its data is invalid or has no end
- * code, an image exceeds ALGIF_MAX_PIXELS, the frames together exceed
- * ALGIF_MAX_TOTAL_PIXELS, or memory runs out.
+ * code, an image exceeds ALGIF_MAX_PIXELS, the images together cost more
+ * than ALGIF_MAX_TOTAL_PIXELS, or memory runs out.
  * Returns a new raw animation (as a generic pointer to an
  * ALGIF_RAW_ANIMATION), or null on failure, with everything released.  The
  * caller owns the result; release it with algif_destroy_raw_animation(). */
@@ -178,10 +191,10 @@ BITMAP *load_gif(AL_CONST char *filename, RGB *pal);
  * bitmaps; if durations is not null, *durations receives a new array of the
  * frame delays in hundredths of a second.
  * Returns the number of frames.  0 when the file cannot be read, holds no
- * image, its frames need more than ALGIF_MAX_TOTAL_PIXELS (screen size times
- * frame count) or memory runs out; then *frames and *durations are left
- * untouched, except for a file without images, which gives two arrays with no
- * elements (release them with free()).
+ * image, its frames cost more than ALGIF_MAX_TOTAL_PIXELS (the cost of the
+ * screen size times the frame count) or memory runs out; then *frames and
+ * *durations are left untouched, except for a file without images, which
+ * gives two arrays with no elements (release them with free()).
  * The caller owns both arrays (free()) and every bitmap (destroy_bitmap()). */
 int algif_load_animation(AL_CONST char *filename, BITMAP ***frames,
                          int **durations);

@@ -192,7 +192,8 @@ block_result read_image(PACKFILE *f, ALGIF_RAW_ANIMATION *anim,
       return BLOCK_FAIL;
 
    long pixels = (long)w * h;
-   if (pixels > ALGIF_MAX_PIXELS || *total_pixels + pixels > ALGIF_MAX_TOTAL_PIXELS)
+   long cost = ALGIF_IMAGE_COST(w, h);
+   if (pixels > ALGIF_MAX_PIXELS || *total_pixels + cost > ALGIF_MAX_TOTAL_PIXELS)
       return BLOCK_FAIL;
 
    if (packed & 0x80) {
@@ -219,7 +220,7 @@ block_result read_image(PACKFILE *f, ALGIF_RAW_ANIMATION *anim,
       destroy_bitmap(bmp);
       return BLOCK_FAIL;
    }
-   *total_pixels += pixels;
+   *total_pixels += cost;
    reset_pending_frame(pending);
    return BLOCK_OK;
 }

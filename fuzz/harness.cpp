@@ -1,0 +1,529 @@
+// The bodies of the fuzz targets; see harness.h.
+#include "harness.h"
+
+#include <errno.h>
+#include <stdarg.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+namespace {
+
+/* ---- Memory packfile ---------------------------------------------------- */
+
+struct memory_view {
+   const uint8_t *data;
+   size_t size;
+   size_t pos;
+};
+
+int view_fclose(void *user) { delete (memory_view *)user; return 0; }
+int view_getc(void *user)
+{
+   memory_view *m = (memory_view *)user;
+   return m->pos < m->size ? m->data[m->pos++] : EOF;
+}
+int view_ungetc(int c, void *user)
+{
+   // Only ever asked to put back the byte just read; the data is not ours
+   // to change.
+   memory_view *m = (memory_view *)user;
+   if (m->pos == 0 || m->data[m->pos - 1] != (uint8_t)c)
+      return EOF;
+   m->pos--;
+   return c;
+}
+long view_fread(void *p, long n, void *user)
+{
+   memory_view *m = (memory_view *)user;
+   long avail = (long)(m->size - m->pos);
+   if (n > avail)
+      n = avail;
+   if (n > 0)
+      memcpy(p, m->data + m->pos, n);
+   if (n > 0)
+      m->pos += n;
+   return n < 0 ? 0 : n;
+}
+int view_putc(int, void *) { return EOF; }
+long view_fwrite(const void *, long, void *) { return 0; }
+int view_fseek(void *user, int offset)
+{
+   memory_view *m = (memory_view *)user;
+   if (offset < 0 || offset > (long)(m->size - m->pos))
+      return -1;
+   m->pos += offset;
+   return 0;
+}
+int view_feof(void *user)
+{
+   memory_view *m = (memory_view *)user;
+   return m->pos >= m->size;
+}
+int view_ferror(void *) { return 0; }
+
+const PACKFILE_VTABLE view_vtable = {
+   view_fclose, view_getc, view_ungetc, view_fread,
+   view_putc, view_fwrite, view_fseek, view_feof, view_ferror,
+};
+
+/* ---- Little helpers ----------------------------------------------------- */
+
+std::string say(const char *format, ...) __attribute__((format(printf, 1, 2)));
+std::string say(const char *format, ...)
+{
+   char text[512];
+   va_list args;
+   va_start(args, format);
+   vsnprintf(text, sizeof text, format, args);
+   va_end(args);
+   return text;
+}
+
+// A file name of this process for the writer, in memory when /dev/shm is
+// there: the writer only takes names.
+const char *temp_path()
+{
+   static char path[64];
+   if (!path[0]) {
+      const char *dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+      snprintf(path, sizeof path, "%s/algif_harness_%ld.gif", dir, (long)getpid());
+   }
+   return path;
+}
+
+bool in_range(long v, long lo, long hi) { return v >= lo && v <= hi; }
+
+// What a table of count entries reads back as once written: no table for
+// 0 or 1, else the next power of two.
+int written_count(int count)
+{
+   if (count <= 1)
+      return 0;
+   int size = 2;
+   while (size < count)
+      size *= 2;
+   return size;
+}
+
+std::string check_table(const ALGIF_COLOR_TABLE *t, const char *what)
+{
+   int c = t->count;
+   if (c != 0 && (c < 2 || c > 256 || (c & (c - 1)) != 0))
+      return say("%s: have count %d, want 0 or a power of two 2..256", what, c);
+   for (int i = c; i < 256; i++)
+      if (t->colors[i].r || t->colors[i].g || t->colors[i].b)
+         return say("%s: entry %d past count %d is not zero", what, i, c);
+   return "";
+}
+
+std::string compare_table(const ALGIF_COLOR_TABLE *written,
+                          const ALGIF_COLOR_TABLE *back, const char *what)
+{
+   int want = written_count(written->count);
+   if (back->count != want)
+      return say("%s: have count %d, want %d (written %d)", what, back->count,
+                 want, written->count);
+   for (int i = 0; i < 256; i++) {
+      const RGB &b = back->colors[i];
+      RGB w = i < want ? written->colors[i] : RGB{ 0, 0, 0, 0 };
+      if (b.r != w.r || b.g != w.g || b.b != w.b)
+         return say("%s: entry %d have (%d,%d,%d), want (%d,%d,%d)", what, i,
+                    b.r, b.g, b.b, w.r, w.g, w.b);
+   }
+   return "";
+}
+
+/* ---- Drawing ------------------------------------------------------------ */
+
+// Plays every frame onto a sub-bitmap of a larger bitmap filled with a
+// sentinel colour, and checks that nothing outside the sub-bitmap changed:
+// the compositor must clip at the target, not at the memory it can reach.
+std::string render_all(ALGIF_RAW_ANIMATION *anim, int depth, int x, int y,
+                       bool reverse)
+{
+   set_color_depth(depth);
+   if (depth == 8)
+      select_palette(default_palette);
+   BITMAP *parent = create_bitmap_ex(depth, 75, 61);
+   BITMAP *target = parent ? create_sub_bitmap(parent, 7, 6, 61, 47) : NULL;
+   if (!target) {
+      if (parent)
+         destroy_bitmap(parent);
+      if (depth == 8)
+         unselect_palette();
+      return say("cannot make a %d-bit target", depth);
+   }
+   int sentinel = depth == 8 ? 77 : makecol(1, 2, 3);
+   clear_to_color(parent, sentinel);
+
+   for (int i = 0; i < anim->frame_count; i++)
+      algif_render_frame(anim, target, reverse ? anim->frame_count - 1 - i : i, x, y);
+
+   std::string problem;
+   for (int py = 0; py < parent->h && problem.empty(); py++)
+      for (int px = 0; px < parent->w; px++) {
+         bool inside = px >= 7 && px < 7 + 61 && py >= 6 && py < 6 + 47;
+         if (!inside && getpixel(parent, px, py) != sentinel) {
+            problem = say("drawing at (%d, %d) on %d bits changed (%d, %d), "
+                          "outside the target", x, y, depth, px, py);
+            break;
+         }
+      }
+   destroy_bitmap(target);
+   destroy_bitmap(parent);
+   if (depth == 8)
+      unselect_palette();
+   return problem;
+}
+
+std::string render_everywhere(ALGIF_RAW_ANIMATION *anim)
+{
+   static const struct { int depth, x, y; bool reverse; } passes[] = {
+      { 8, 0, 0, false },
+      { 24, 0, 0, false },
+      { 24, -3, -2, false },
+      { 8, 40, -30, false },
+      { 24, -70000, 30, false },
+      { 8, INT_MAX, INT_MIN, false },
+      // Out of order is a caller's mistake, but must stay within memory.
+      { 8, -1, 5, true },
+   };
+   for (const auto &p : passes) {
+      std::string problem = render_all(anim, p.depth, p.x, p.y, p.reverse);
+      if (!problem.empty())
+         return problem;
+   }
+   return "";
+}
+
+/* ---- Writing back ------------------------------------------------------- */
+
+// Writes anim, requiring the result the writer documents, and when it wrote
+// a file reads it back and compares.
+std::string write_and_compare(ALGIF_RAW_ANIMATION *anim, int want_result)
+{
+   const char *path = temp_path();
+   unlink(path);
+   int result = algif_save_raw_animation(path, anim);
+   if (result != want_result) {
+      unlink(path);
+      return say("writer: have %d, want %d", result, want_result);
+   }
+   if (result != 0) {
+      if (access(path, F_OK) == 0) {
+         unlink(path);
+         return say("writer refused with %d but left a file", result);
+      }
+      return "";
+   }
+   ALGIF_RAW_ANIMATION *back = algif_load_raw_animation(path);
+   unlink(path);
+   std::string problem = harness_compare_written(anim, back);
+   algif_destroy_raw_animation(back);
+   return problem;
+}
+
+// Can the writer store this reader result?  Only images without pixels
+// cannot be written.
+bool writable_read(const ALGIF_RAW_ANIMATION *anim)
+{
+   for (int i = 0; i < anim->frame_count; i++)
+      if (anim->frames[i].bitmap->w == 0 || anim->frames[i].bitmap->h == 0)
+         return false;
+   return true;
+}
+
+/* ---- Animations described by bytes -------------------------------------- */
+
+// Hands out the input a piece at a time; zeros once it runs dry.
+struct byte_source {
+   const uint8_t *p;
+   size_t n;
+   int u8() { return n ? (n--, *p++) : 0; }
+   int u16() { int lo = u8(); return lo | u8() << 8; }
+};
+
+void fill_table(byte_source *src, ALGIF_COLOR_TABLE *t)
+{
+   t->count = src->u16() % 257;
+   // Entries past count are written too when count is not a power of two,
+   // so they get values of their own.
+   for (int i = 0; i < 256; i++) {
+      t->colors[i].r = (unsigned char)(i * 37);
+      t->colors[i].g = (unsigned char)(i * 11 + 5);
+      t->colors[i].b = (unsigned char)(255 - i);
+   }
+   int given = src->u8() % (t->count + 1);
+   for (int i = 0; i < given; i++) {
+      t->colors[i].r = (unsigned char)src->u8();
+      t->colors[i].g = (unsigned char)src->u8();
+      t->colors[i].b = (unsigned char)src->u8();
+   }
+}
+
+// Pixels: a few from the input (as values or as runs), the rest from a
+// generator seeded by it, so that big frames still fill the LZW table.
+void fill_pixels(byte_source *src, BITMAP *bmp)
+{
+   int top = src->u8();          // largest index used
+   int mode = src->u8() % 3;     // 0 values, 1 runs, 2 generator only
+   uint32_t state = (uint32_t)src->u16() * 2654435761u + 1;
+   int value = 0, run = 0;
+   for (int y = 0; y < bmp->h; y++)
+      for (int x = 0; x < bmp->w; x++) {
+         int v;
+         if (mode == 0 && src->n) {
+            v = src->u8();
+         }
+         else if (mode == 1 && (run > 0 || src->n)) {
+            if (run == 0) {
+               value = src->u8();
+               run = 1 + src->u8();
+            }
+            v = value;
+            run--;
+         }
+         else {
+            state = state * 1103515245u + 12345u;
+            v = (int)(state >> 16);
+         }
+         bmp->line[y][x] = (unsigned char)(v % (top + 1));
+      }
+}
+
+// One field broken on purpose, so that the writer has to refuse.
+void break_one_field(ALGIF_RAW_ANIMATION *anim, int which, BITMAP **spare)
+{
+   ALGIF_RAW_FRAME *fr = anim->frame_count ? &anim->frames[0] : NULL;
+   switch (which % 12) {
+      case 0: anim->width = 65536; break;
+      case 1: anim->height = -1; break;
+      case 2: anim->background_index = 256; break;
+      case 3: anim->loop_count = -2; break;
+      case 4: anim->color_table.count = 257; break;
+      case 5: if (fr) fr->disposal = 8; else anim->loop_count = 65536; break;
+      case 6: if (fr) fr->transparent_index = -2; else anim->color_table.count = -1; break;
+      case 7: if (fr) fr->x_offset = -1; else anim->width = -1; break;
+      case 8: if (fr) fr->delay = 65536; else anim->height = 65536; break;
+      case 9: if (fr) fr->color_table.count = 300; else anim->background_index = -1; break;
+      case 10:
+         // A 16-bit frame bitmap; the animation still owns the 8-bit one.
+         if (fr) {
+            *spare = fr->bitmap;
+            fr->bitmap = create_bitmap_ex(16, 2, 2);
+         }
+         else {
+            anim->color_table.count = 1000;
+         }
+         break;
+      default:
+         if (fr) {
+            *spare = fr->bitmap;
+            fr->bitmap = NULL;
+         }
+         else {
+            anim->loop_count = INT_MIN;
+         }
+         break;
+   }
+}
+
+}  // namespace
+
+/* ---- Entry points (documented in harness.h) ----------------------------- */
+
+void harness_start()
+{
+   if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) {
+      fprintf(stderr, "install_allegro(SYSTEM_NONE) failed\n");
+      abort();
+   }
+   algif_init();
+}
+
+PACKFILE *harness_open_memory(const uint8_t *data, size_t size)
+{
+   memory_view *m = new memory_view{ data, size, 0 };
+   PACKFILE *f = pack_fopen_vtable(&view_vtable, m);
+   if (!f)
+      delete m;
+   return f;
+}
+
+long harness_total_cost(const ALGIF_RAW_ANIMATION *anim)
+{
+   long total = 0;
+   for (int i = 0; i < anim->frame_count; i++)
+      if (anim->frames[i].bitmap)
+         total += ALGIF_IMAGE_COST(anim->frames[i].bitmap->w,
+                                   anim->frames[i].bitmap->h);
+   return total;
+}
+
+std::string harness_check_read(const ALGIF_RAW_ANIMATION *anim)
+{
+   if (!in_range(anim->width, 0, 65535) || !in_range(anim->height, 0, 65535))
+      return say("screen %d x %d outside 0..65535", anim->width, anim->height);
+   if (!in_range(anim->background_index, 0, 255))
+      return say("background index %d outside 0..255", anim->background_index);
+   if (!in_range(anim->loop_count, 0, 65535))
+      return say("loop count %d outside 0..65535", anim->loop_count);
+   if (anim->frame_count < 0 || (anim->frame_count > 0) != (anim->frames != NULL))
+      return say("%d frames with frames %s", anim->frame_count,
+                 anim->frames ? "set" : "null");
+   if (anim->saved_area)
+      return "the reader left a saved area";
+   std::string problem = check_table(&anim->color_table, "global table");
+   if (!problem.empty())
+      return problem;
+   for (int i = 0; i < anim->frame_count; i++) {
+      const ALGIF_RAW_FRAME *fr = &anim->frames[i];
+      if (!fr->bitmap || bitmap_color_depth(fr->bitmap) != 8)
+         return say("frame %d: bitmap null or not 8-bit", i);
+      long pixels = (long)fr->bitmap->w * fr->bitmap->h;
+      if (!in_range(fr->bitmap->w, 0, 65535) || !in_range(fr->bitmap->h, 0, 65535) ||
+          pixels > ALGIF_MAX_PIXELS)
+         return say("frame %d: image %d x %d", i, fr->bitmap->w, fr->bitmap->h);
+      if (!in_range(fr->x_offset, 0, 65535) || !in_range(fr->y_offset, 0, 65535) ||
+          !in_range(fr->delay, 0, 65535) || !in_range(fr->disposal, 0, 7) ||
+          !in_range(fr->transparent_index, -1, 255))
+         return say("frame %d: offset (%d, %d), delay %d, disposal %d, "
+                    "transparent %d out of range", i, fr->x_offset, fr->y_offset,
+                    fr->delay, fr->disposal, fr->transparent_index);
+      problem = check_table(&fr->color_table, "local table");
+      if (!problem.empty())
+         return say("frame %d: %s", i, problem.c_str());
+   }
+   if (harness_total_cost(anim) > ALGIF_MAX_TOTAL_PIXELS)
+      return say("frames cost %ld, more than the limit", harness_total_cost(anim));
+   return "";
+}
+
+std::string harness_compare_written(const ALGIF_RAW_ANIMATION *w,
+                                    const ALGIF_RAW_ANIMATION *b)
+{
+   if (!b)
+      return "the written file does not read back";
+   if (b->width != w->width || b->height != w->height)
+      return say("screen: have %d x %d, want %d x %d", b->width, b->height,
+                 w->width, w->height);
+   if (b->background_index != w->background_index)
+      return say("background: have %d, want %d", b->background_index,
+                 w->background_index);
+   int loops = w->loop_count == -1 ? 0 : w->loop_count;
+   if (b->loop_count != loops)
+      return say("loop count: have %d, want %d", b->loop_count, loops);
+   if (b->frame_count != w->frame_count)
+      return say("frames: have %d, want %d", b->frame_count, w->frame_count);
+   std::string problem = compare_table(&w->color_table, &b->color_table, "global table");
+   if (!problem.empty())
+      return problem;
+   for (int i = 0; i < w->frame_count; i++) {
+      const ALGIF_RAW_FRAME *fw = &w->frames[i], *fb = &b->frames[i];
+      if (fb->x_offset != fw->x_offset || fb->y_offset != fw->y_offset ||
+          fb->delay != fw->delay || fb->disposal != fw->disposal ||
+          fb->transparent_index != fw->transparent_index)
+         return say("frame %d: have offset (%d, %d) delay %d disposal %d "
+                    "transparent %d, want (%d, %d) %d %d %d", i,
+                    fb->x_offset, fb->y_offset, fb->delay, fb->disposal,
+                    fb->transparent_index, fw->x_offset, fw->y_offset,
+                    fw->delay, fw->disposal, fw->transparent_index);
+      problem = compare_table(&fw->color_table, &fb->color_table, "local table");
+      if (!problem.empty())
+         return say("frame %d: %s", i, problem.c_str());
+      BITMAP *bw = fw->bitmap, *bb = fb->bitmap;
+      if (!bb || bitmap_color_depth(bb) != 8 || bb->w != bw->w || bb->h != bw->h)
+         return say("frame %d: bitmap not 8-bit %d x %d", i, bw->w, bw->h);
+      for (int y = 0; y < bw->h; y++)
+         if (memcmp(bb->line[y], bw->line[y], bw->w) != 0)
+            return say("frame %d: pixels of row %d differ", i, y);
+   }
+   return "";
+}
+
+std::string harness_load_render_write(const uint8_t *data, size_t size)
+{
+   PACKFILE *f = harness_open_memory(data, size);
+   if (!f)
+      return "cannot open a memory packfile";
+   ALGIF_RAW_ANIMATION *anim = (ALGIF_RAW_ANIMATION *)load_object(f, (long)size);
+   pack_fclose(f);
+   if (!anim)
+      return "";   // a clean failure
+
+   std::string problem = harness_check_read(anim);
+   if (problem.empty())
+      problem = render_everywhere(anim);
+   // Writing back costs time in proportion to the pixels; past a mebipixel
+   // the fuzzer would spend its time compressing instead of exploring.
+   if (problem.empty() && harness_total_cost(anim) <= (1L << 20))
+      problem = write_and_compare(anim, writable_read(anim) ? 0 : -2);
+   algif_destroy_raw_animation(anim);
+   return problem;
+}
+
+std::string harness_roundtrip(const uint8_t *data, size_t size)
+{
+   byte_source src = { data, size };
+   int flags = src.u8();
+   int frames = src.u8() % 6;
+   ALGIF_RAW_ANIMATION *anim = algif_create_raw_animation(frames);
+   if (!anim)
+      return "cannot create an animation";
+   anim->width = src.u16();
+   anim->height = src.u16();
+   anim->background_index = src.u8();
+   anim->loop_count = (flags & 1) ? -1 : src.u16();
+   fill_table(&src, &anim->color_table);
+   for (int i = 0; i < frames; i++) {
+      ALGIF_RAW_FRAME *fr = &anim->frames[i];
+      // Mostly small images, to keep the fuzzer fast; some big enough to
+      // fill the LZW string table; the widest a file can hold.
+      int w, h, size = src.u8();
+      if (size < 224) {
+         w = 1 + src.u8() % 24;
+         h = 1 + src.u8() % 24;
+      }
+      else if (size < 254) {
+         w = 1 + src.u8() % 128;
+         h = 1 + src.u8() % 128;
+      }
+      else {
+         w = 65535 - src.u8() % 4;
+         h = 1;
+      }
+      fr->x_offset = src.u16();
+      fr->y_offset = src.u16();
+      fr->delay = src.u16();
+      fr->disposal = src.u8() & 7;
+      int t = src.u8();
+      fr->transparent_index = (t & 1) ? -1 : src.u8();
+      fill_table(&src, &fr->color_table);
+      fr->bitmap = create_bitmap_ex(8, w, h);
+      if (!fr->bitmap) {
+         algif_destroy_raw_animation(anim);
+         return "cannot create a frame bitmap";
+      }
+      fill_pixels(&src, fr->bitmap);
+   }
+
+   std::string problem;
+   if (flags & 4) {
+      BITMAP *spare = NULL;
+      break_one_field(anim, flags >> 3, &spare);
+      problem = write_and_compare(anim, -2);
+      if (spare) {
+         if (anim->frames[0].bitmap)
+            destroy_bitmap(anim->frames[0].bitmap);
+         anim->frames[0].bitmap = spare;
+      }
+   }
+   else {
+      problem = write_and_compare(anim, 0);
+   }
+   algif_destroy_raw_animation(anim);
+   return problem;
+}

@@ -1,0 +1,48 @@
+// What the fuzz targets do with their input, shared with the replay tests
+// (tests/fuzz_replay), so that a regression file runs through exactly the
+// code that found it.  Each check returns "" when the codec behaved, or a
+// sentence saying what went wrong; the fuzz targets abort on it, the tests
+// report it.  Allegro must have been started (SYSTEM_NONE is enough) and
+// algif_init() called.
+#pragma once
+
+#include "algif.h"
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+
+// Starts Allegro with the SYSTEM_NONE driver and registers the codec.
+void harness_start();
+
+// A read-only packfile over data (not copied: data must outlive it).
+PACKFILE *harness_open_memory(const uint8_t *data, size_t size);
+
+// Arbitrary bytes as a GIF stream: load_object through a memory packfile;
+// when an animation comes out, checks that it is well formed, draws every
+// frame onto 8-bit and 24-bit targets at several positions (negative ones
+// included), and writes it back and reads it again, which must give the
+// same animation.
+std::string harness_load_render_write(const uint8_t *data, size_t size);
+
+// Bytes as the description of a raw animation (sizes, offsets, tables,
+// disposal, transparency, pixels); writes it, reads it back and requires
+// the same fields and pixels.  Some inputs describe an animation that the
+// writer must refuse, and that refusal is checked instead.
+std::string harness_roundtrip(const uint8_t *data, size_t size);
+
+// "" when anim is a well-formed reader result: sizes, offsets and
+// indices in their file ranges, power-of-two tables zero past their count,
+// 8-bit frame bitmaps, and within the documented limits.
+std::string harness_check_read(const ALGIF_RAW_ANIMATION *anim);
+
+// "" when back is what the reader must give for a file that the writer
+// made from written: the same fields and pixels, except that loop_count -1
+// reads back as 0 and a table's count reads back rounded up to a power of
+// two (0 or 1 as no table), with the stored entries up to that size.
+std::string harness_compare_written(const ALGIF_RAW_ANIMATION *written,
+                                    const ALGIF_RAW_ANIMATION *back);
+
+// Sum of algif_image_cost over the frames of anim.
+long harness_total_cost(const ALGIF_RAW_ANIMATION *anim);

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang++ and runs them.
+#
+#   fuzz/run.sh bounded BUILD_DIR   the short run of the test suite: each
+#                                   target from the seed corpus with a fixed
+#                                   seed and a fixed number of runs
+#   fuzz/run.sh long SECONDS        a long run of both targets, one after
+#                                   the other in the background is up to
+#                                   you; corpora and logs in build-fuzz/
+#   fuzz/run.sh build BUILD_DIR     only builds
+#
+# A crash, leak, timeout or failed check stops the target with a report and
+# leaves the input as crash-*/leak-*/timeout-* in the working folder; turn
+# it into a file under fuzz/regressions/ named after what it broke.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+mode=$1
+
+build() {
+   cmake -S "$here" -B "$1" -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+   cmake --build "$1" -j2 >/dev/null
+}
+
+# Leaks are looked for after every input; UBSan stops at the first report.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=1"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+
+case "$mode" in
+   build)
+      build "$2"
+      ;;
+   bounded)
+      dir=$2
+      build "$dir"
+      "$here/make-seeds.sh" "$dir/seeds"
+      for target in fuzz_load fuzz_roundtrip; do
+         rm -rf "$dir/corpus-$target"
+         mkdir -p "$dir/corpus-$target"
+         (cd "$dir" && "./$target" -seed=1 -runs=40000 -max_len=4096 \
+             -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 \
+             "corpus-$target" seeds)
+      done
+      ;;
+   long)
+      seconds=$2
+      dir="$root/build-fuzz"
+      build "$dir"
+      "$here/make-seeds.sh" "$dir/seeds"
+      for target in fuzz_load fuzz_roundtrip; do
+         mkdir -p "$dir/corpus-$target" "$dir/artifacts-$target"
+         (cd "$dir" && "./$target" -max_total_time="$seconds" -max_len=8192 \
+             -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 \
+             -artifact_prefix="artifacts-$target/" \
+             "corpus-$target" seeds > "log-$target.txt" 2>&1) &
+      done
+      wait
+      ;;
+   *)
+      echo "usage: $0 bounded BUILD_DIR | long SECONDS | build BUILD_DIR" >&2
+      exit 2
+      ;;
+esac

@@ -1,0 +1,239 @@
+// Truncation and corruption sweeps over every GIF in the repository, the
+// files that ImageMagick and gifsicle make at test time (fuzz/
+// make-tool-gifs.sh) and one the codec writes: cut at every length, flip
+// every byte.  Each result is a well-formed animation (drawn and written
+// back by the fuzz harness) or a clean failure, never a crash, hang or leak
+// (the sanitizer build runs this too).  A cut file keeps every image that
+// ends before the cut: a stream ending where a block would start is taken
+// as complete.
+#include "harness.h"
+#include "hostile.h"
+
+#include <string.h>
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Where the blocks of a well-formed GIF lie, found by walking its block
+// structure (independently of the codec).
+struct layout {
+   size_t header_end = 0;   // after the screen descriptor and global table
+   struct image { size_t start, end; };   // the 0x2C .. after the terminator
+   std::vector<image> images;
+};
+
+// Offset after the data sub-blocks starting at p (terminator included).
+size_t skip_blocks(const bytes &d, size_t p)
+{
+   while (p < d.size() && d[p] != 0)
+      p += d[p] + 1;
+   return p + 1;
+}
+
+bool walk(const bytes &d, layout *out)
+{
+   if (d.size() < 13)
+      return false;
+   size_t p = 13;
+   if (d[10] & 0x80)
+      p += (size_t)3 << ((d[10] & 7) + 1);
+   out->header_end = p;
+   while (p < d.size()) {
+      if (d[p] == 0x3B)
+         return true;
+      if (d[p] == 0x21) {
+         p = skip_blocks(d, p + 2);
+      }
+      else if (d[p] == 0x2C && p + 10 <= d.size()) {
+         size_t start = p;
+         int packed = d[p + 9];
+         p += 10;
+         if (packed & 0x80)
+            p += (size_t)3 << ((packed & 7) + 1);
+         p = skip_blocks(d, p + 1);   // after the minimum code size
+         out->images.push_back({ start, p });
+      }
+      else {
+         return false;
+      }
+   }
+   return false;   // no trailer
+}
+
+std::string same_frame(const ALGIF_RAW_FRAME *have, const ALGIF_RAW_FRAME *want)
+{
+   char text[200];
+   if (have->x_offset != want->x_offset || have->y_offset != want->y_offset ||
+       have->delay != want->delay || have->disposal != want->disposal ||
+       have->transparent_index != want->transparent_index ||
+       have->color_table.count != want->color_table.count ||
+       memcmp(have->color_table.colors, want->color_table.colors,
+              sizeof want->color_table.colors) != 0)
+      return "fields or table differ";
+   BITMAP *h = have->bitmap, *w = want->bitmap;
+   if (h->w != w->w || h->h != w->h) {
+      snprintf(text, sizeof text, "have %d x %d, want %d x %d", h->w, h->h, w->w, w->h);
+      return text;
+   }
+   for (int y = 0; y < w->h; y++)
+      if (memcmp(h->line[y], w->line[y], w->w) != 0) {
+         snprintf(text, sizeof text, "row %d differs", y);
+         return text;
+      }
+   return "";
+}
+
+// The files to sweep; the test fails if the tool-made ones are missing.
+std::vector<std::string> sweep_files()
+{
+   std::vector<std::string> files = files_under(TOOL_GIFS, ".gif");
+   for (const std::string &f : files_under(SOURCE_ROOT, ".gif"))
+      if (f.find("/fuzz/regressions/") == std::string::npos)
+         files.push_back(f);
+   return files;
+}
+
+// One file that the codec's own writer made: three frames with a global
+// and a local table, transparency and every kind of disposal the
+// compositor acts on.
+std::string codec_written_file()
+{
+   ALGIF_RAW_ANIMATION *anim = algif_create_raw_animation(3);
+   anim->width = 13;
+   anim->height = 9;
+   anim->loop_count = 2;
+   anim->color_table.count = 8;
+   for (int i = 0; i < 8; i++)
+      anim->color_table.colors[i] = RGB{ (unsigned char)(i * 30), 0, (unsigned char)(255 - i), 0 };
+   for (int f = 0; f < 3; f++) {
+      ALGIF_RAW_FRAME *fr = &anim->frames[f];
+      int w = 13 - 4 * f, h = 9 - 2 * f;
+      bytes px;
+      for (int i = 0; i < w * h; i++)
+         px.push_back((uint8_t)((i * (f + 3) + i / w) % 8));
+      fr->bitmap = make_indexed_bitmap(w, h, px);
+      fr->x_offset = 2 * f;
+      fr->y_offset = f;
+      fr->delay = 10 * f;
+      fr->disposal = f + 1;
+      fr->transparent_index = f == 1 ? 3 : -1;
+   }
+   anim->frames[2].color_table.count = 4;
+   anim->frames[2].color_table.colors[1] = RGB{ 9, 99, 199, 0 };
+   std::string path = write_temp_file("codec_written.gif", {});
+   EXPECT_EQ(0, algif_save_raw_animation(path.c_str(), anim));
+   algif_destroy_raw_animation(anim);
+   return path;
+}
+
+// Lengths (or positions) to try in a file of n bytes: all of them, except
+// in big files, where the first 2 KiB, the bytes around every block
+// boundary and 1024 spread over the rest keep the sweep quadratic only in
+// a small number.
+std::vector<size_t> positions(size_t n, const layout &l)
+{
+   std::vector<size_t> at;
+   if (n <= 16384) {
+      for (size_t i = 0; i < n; i++)
+         at.push_back(i);
+      return at;
+   }
+   for (size_t i = 0; i < 2048; i++)
+      at.push_back(i);
+   for (const auto &im : l.images)
+      for (size_t b : { im.start, im.end })
+         for (size_t i = b > 8 ? b - 8 : 0; i < b + 8 && i < n; i++)
+            at.push_back(i);
+   for (size_t i = 0; i < 1024; i++)
+      at.push_back(2048 + (n - 2048) * i / 1024);
+   std::sort(at.begin(), at.end());
+   at.erase(std::unique(at.begin(), at.end()), at.end());
+   return at;
+}
+
+}  // namespace
+
+TEST(Sweeps, EveryCutKeepsTheImagesBeforeItOrFailsCleanly)
+{
+   start_allegro_headless();
+   std::vector<std::string> files = sweep_files();
+   files.push_back(codec_written_file());
+   ASSERT_GE(files.size(), 15u) << "the tool-made GIFs are missing";
+   for (const std::string &path : files) {
+      SCOPED_TRACE(path);
+      bytes data = read_file(path);
+      layout l;
+      ASSERT_TRUE(walk(data, &l)) << "not a well-formed GIF";
+      ALGIF_RAW_ANIMATION *full = load_bytes(data);
+      ASSERT_NE(nullptr, full);
+      ASSERT_EQ((int)l.images.size(), full->frame_count);
+
+      for (size_t cut : positions(data.size(), l)) {
+         bytes part(data.begin(), data.begin() + cut);
+         ALGIF_RAW_ANIMATION *anim = load_bytes(part);
+         // Images that end by the cut are kept; an image the cut goes
+         // through fails the file, unless its data was complete.
+         int complete = 0, cut_through = -1;
+         for (size_t i = 0; i < l.images.size(); i++) {
+            if (l.images[i].end <= cut)
+               complete++;
+            else if (l.images[i].start < cut)
+               cut_through = (int)i;
+         }
+         if (cut < l.header_end) {
+            EXPECT_EQ(nullptr, anim) << "cut at " << cut << " inside the header";
+         }
+         else if (cut_through >= 0) {
+            if (anim) {
+               EXPECT_EQ(cut_through + 1, anim->frame_count)
+                  << "cut at " << cut << " inside image " << cut_through;
+            }
+         }
+         else {
+            EXPECT_TRUE(anim && anim->frame_count == complete)
+               << "cut at " << cut << ": have "
+               << (anim ? anim->frame_count : -1) << " frames, want " << complete;
+         }
+         if (anim) {
+            EXPECT_EQ("", harness_check_read(anim)) << "cut at " << cut;
+            for (int i = 0; i < anim->frame_count && i < full->frame_count; i++) {
+               EXPECT_EQ("", same_frame(&anim->frames[i], &full->frames[i]))
+                  << "cut at " << cut << ", frame " << i;
+            }
+         }
+         algif_destroy_raw_animation(anim);
+         EXPECT_EQ("", harness_load_render_write(part.data(), part.size()))
+            << "cut at " << cut;
+         if (HasFailure())
+            break;   // one report per file is enough
+      }
+      algif_destroy_raw_animation(full);
+   }
+}
+
+TEST(Sweeps, EveryFlippedByteGivesAnAnimationOrACleanFailure)
+{
+   start_allegro_headless();
+   std::vector<std::string> files = sweep_files();
+   files.push_back(codec_written_file());
+   for (const std::string &path : files) {
+      SCOPED_TRACE(path);
+      bytes data = read_file(path);
+      layout l;
+      walk(data, &l);
+      for (size_t at : positions(data.size(), l)) {
+         // All bits (sizes become huge) and the lowest bit (off by one).
+         for (uint8_t mask : { 0xFF, 0x01 }) {
+            bytes bad = data;
+            bad[at] ^= mask;
+            EXPECT_EQ("", harness_load_render_write(bad.data(), bad.size()))
+               << "byte " << at << " xor " << (int)mask;
+         }
+         if (HasFailure())
+            break;
+      }
+   }
+}
