@@ -12,6 +12,7 @@
 
 #include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 namespace {
@@ -176,7 +177,10 @@ int main(int argc, char **argv)
    const char *path = argv[1];
 
    if (allegro_init() != 0) {
-      fprintf(stderr, "gifview: cannot start Allegro: %s\n", allegro_error);
+      // Under X the usual cause is no display to talk to.
+      const char *display = getenv("DISPLAY");
+      fprintf(stderr, "gifview: cannot start Allegro (DISPLAY=%s)%s%s\n",
+              display ? display : "", allegro_error[0] ? ": " : "", allegro_error);
       return 1;
    }
    viewer v = {};

@@ -24,9 +24,11 @@ cd "$work" || exit 1
 # -displayfd makes Xvfb pick a free display itself: no race with other tests.
 Xvfb -displayfd 3 -screen 0 320x240x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { cat "$work/xvfb.log"; echo "FAIL: Xvfb did not start"; exit 1; }
+# It writes the number, a whole line, once it accepts clients.
+for _ in $(seq 100); do grep -q '^[0-9][0-9]*$' "$work/display" 2>/dev/null && break; sleep 0.1; done
+grep -q '^[0-9][0-9]*$' "$work/display" || { cat "$work/xvfb.log"; echo "FAIL: Xvfb did not start"; exit 1; }
 export DISPLAY=:$(cat "$work/display")
+xdpyinfo >/dev/null || { echo "FAIL: the X server on $DISPLAY does not answer"; exit 1; }
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -40,9 +42,12 @@ start_viewer() {
   for _ in $(seq 100); do
     win=$(xdotool search --pid "$viewer_pid" --name ' - frame ' 2>/dev/null | head -1)
     [ -n "$win" ] && return 0
+    kill -0 "$viewer_pid" 2>/dev/null || break
     sleep 0.1
   done
-  fail "gifview $1: no window within 10 s ($(cat "$work/viewer.err"))"
+  fail "gifview $1: no window within 10 s (stderr: $(cat "$work/viewer.err"))"
+  kill "$viewer_pid" 2>/dev/null
+  viewer_pid=""
   return 1
 }
 title() { xdotool getwindowname "$win" 2>/dev/null; }
