@@ -3,6 +3,8 @@
     compare_pictures.py same A B        exit 0 when A and B show the same
                                         RGB pixels (a GIF: its last frame,
                                         composited)
+    compare_pictures.py close A B MAX   exit 0 when the mean difference of
+                                        each RGB component is at most MAX
     compare_pictures.py mode FILE       prints PIL's mode (P = paletted)
     compare_pictures.py delays FILE     prints each frame's delay in
                                         hundredths, one per line
@@ -33,10 +35,26 @@ def same(a, b):
     return 0
 
 
+def close(a, b, limit):
+    pa, pb = last_frame_rgb(a), last_frame_rgb(b)
+    if pa.size != pb.size:
+        print(f"{b}: have size {pb.size}, want {pa.size} as in {a}")
+        return 1
+    n = pa.size[0] * pa.size[1]
+    means = [sum(abs(ca[i] - cb[i]) for ca, cb in zip(pa.getdata(), pb.getdata())) / n
+             for i in range(3)]
+    if max(means) > float(limit):
+        print(f"{b}: have mean RGB differences {means} from {a}, want at most {limit}")
+        return 1
+    return 0
+
+
 def main():
     cmd, *args = sys.argv[1:]
     if cmd == "same":
         return same(*args)
+    if cmd == "close":
+        return close(*args)
     if cmd == "mode":
         print(Image.open(args[0]).mode)
         return 0

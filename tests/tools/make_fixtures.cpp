@@ -158,6 +158,21 @@ int main(int argc, char **argv)
          set_frame(a->frames[i], i, i % 5, (i * 5) % 13, solid(3, 3, "234567"[i % 6]));
       save(dir, "many.gif", a);
    }
+   // gradient.bmp: 64x48 in true colour with 3072 different colours, more
+   // than a GIF palette holds, so converting it to GIF must reduce them.
+   {
+      set_color_depth(24);
+      BITMAP *b = create_bitmap(64, 48);
+      for (int y = 0; y < 48; y++)
+         for (int x = 0; x < 64; x++)
+            putpixel(b, x, y, makecol(x * 4, y * 5, 255 - x * 2 - y));
+      std::string path = dir + "/gradient.bmp";
+      if (save_bitmap(path.c_str(), b, nullptr) != 0) {
+         fprintf(stderr, "make_fixtures: cannot write %s\n", path.c_str());
+         return 1;
+      }
+      destroy_bitmap(b);
+   }
    return 0;
 }
 END_OF_MAIN()

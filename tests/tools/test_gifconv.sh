@@ -46,6 +46,13 @@ mode=$($compare mode f.bmp)
 mode=$($compare mode t.bmp)
 [ "$mode" = RGB ] || fail "t.bmp: have mode $mode, want RGB (true colour)"
 
+# A true-colour picture richer than a palette is reduced, not ruined: a
+# 256-colour palette keeps each component within a dozen steps on average
+# (a wrong or empty palette is off by a hundred).
+run gradient.bmp gradient.gif
+[ "$status" -eq 0 ] || fail "gifconv gradient.bmp gradient.gif: have exit $status ($err), want 0"
+diff=$($compare close gradient.bmp gradient.gif 12) || fail "gradient: $diff"
+
 # --- --frames on a many-frame animation.
 run --frames frames many.gif
 [ "$status" -eq 0 ] || fail "--frames: have exit $status ($err), want 0"
