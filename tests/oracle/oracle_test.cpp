@@ -1,0 +1,279 @@
+// The codec's reader against giflib on GIF files that ImageMagick and
+// gifsicle made (make_fixtures.sh): the same logical screen, frames,
+// rectangles, colour tables, graphic control values, loop count and pixel
+// indices.  Usage: oracle_test FIXTURE_DIR [SAMPLE_DIR] [gtest options]
+#include "algif.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <gif_lib.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string fixture_dir;
+std::string suite_dir;   // optional: another collection of GIF files
+
+std::vector<std::string> gif_files(const std::string &dir)
+{
+   std::vector<std::string> names;
+   DIR *d = opendir(dir.c_str());
+   if (!d)
+      return names;
+   while (dirent *e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n.size() > 4 && n.compare(n.size() - 4, 4, ".gif") == 0)
+         names.push_back(n);
+   }
+   closedir(d);
+   std::sort(names.begin(), names.end());
+   return names;
+}
+
+void expect_same_table(const ALGIF_COLOR_TABLE &ours, const ColorMapObject *theirs,
+                       const char *what)
+{
+   SCOPED_TRACE(what);
+   int count = theirs ? theirs->ColorCount : 0;
+   ASSERT_EQ(count, ours.count) << "have count " << ours.count << ", want " << count;
+   for (int i = 0; i < count; i++) {
+      const GifColorType &c = theirs->Colors[i];
+      if (ours.colors[i].r != c.Red || ours.colors[i].g != c.Green || ours.colors[i].b != c.Blue) {
+         ADD_FAILURE() << "entry " << i << ": have (" << (int)ours.colors[i].r << ","
+                       << (int)ours.colors[i].g << "," << (int)ours.colors[i].b << "), want ("
+                       << (int)c.Red << "," << (int)c.Green << "," << (int)c.Blue << ")";
+         return;
+      }
+   }
+   for (int i = count; i < 256; i++)
+      ASSERT_TRUE(ours.colors[i].r == 0 && ours.colors[i].g == 0 && ours.colors[i].b == 0)
+         << "entry " << i << " past the count is not zero";
+}
+
+// The NETSCAPE2.0 loop count as the codec defines it: the last looping
+// block whose first sub-block is 3 bytes long counts (sub-block id 1: its
+// count, else 0); none gives 0.
+void scan_looping(const ExtensionBlock *blocks, int n, int *loops)
+{
+   for (int i = 0; i + 1 < n; i++) {
+      const ExtensionBlock &b = blocks[i];
+      if (b.Function == APPLICATION_EXT_FUNC_CODE && b.ByteCount == 11 &&
+          memcmp(b.Bytes, "NETSCAPE2.0", 11) == 0 &&
+          blocks[i + 1].Function == CONTINUE_EXT_FUNC_CODE && blocks[i + 1].ByteCount == 3) {
+         const GifByteType *s = blocks[i + 1].Bytes;
+         *loops = s[0] == 1 ? s[1] | (s[2] << 8) : 0;
+      }
+   }
+}
+
+struct coverage {
+   std::set<int> min_code_sizes;
+   std::set<int> disposals;
+   bool interlaced = false, local_tables = false, transparency = false, gif87a = false;
+   bool table_refilled = false;   // an image with far more pixels than 4096 codes
+   long pixels = 0;               // pixel indices compared
+};
+
+void compare(const std::string &path, coverage *seen)
+{
+   int error = 0;
+   GifFileType *gif = DGifOpenFileName(path.c_str(), &error);
+   ASSERT_NE(nullptr, gif) << "giflib cannot open it: " << GifErrorString(error);
+   ASSERT_EQ(GIF_OK, DGifSlurp(gif)) << "giflib cannot read it: " << GifErrorString(gif->Error);
+
+   ALGIF_RAW_ANIMATION *ours = algif_load_raw_animation(path.c_str());
+   ASSERT_NE(nullptr, ours) << "the codec cannot read it";
+
+   EXPECT_EQ(gif->SWidth, ours->width);
+   EXPECT_EQ(gif->SHeight, ours->height);
+   EXPECT_EQ(gif->SBackGroundColor, ours->background_index);
+   expect_same_table(ours->color_table, gif->SColorMap, "global table");
+
+   int loops = 0;
+   for (int i = 0; i < gif->ImageCount; i++)
+      scan_looping(gif->SavedImages[i].ExtensionBlocks, gif->SavedImages[i].ExtensionBlockCount,
+                   &loops);
+   scan_looping(gif->ExtensionBlocks, gif->ExtensionBlockCount, &loops);
+   EXPECT_EQ(loops, ours->loop_count);
+
+   if (strcmp(DGifGetGifVersion(gif), GIF87_STAMP) == 0)
+      seen->gif87a = true;
+
+   ASSERT_EQ(gif->ImageCount, ours->frame_count);
+   for (int i = 0; i < gif->ImageCount; i++) {
+      SCOPED_TRACE("frame " + std::to_string(i));
+      const SavedImage &img = gif->SavedImages[i];
+      const GifImageDesc &desc = img.ImageDesc;
+      const ALGIF_RAW_FRAME &f = ours->frames[i];
+      EXPECT_EQ(desc.Left, f.x_offset);
+      EXPECT_EQ(desc.Top, f.y_offset);
+      ASSERT_NE(nullptr, f.bitmap);
+      ASSERT_EQ(desc.Width, f.bitmap->w);
+      ASSERT_EQ(desc.Height, f.bitmap->h);
+      expect_same_table(f.color_table, desc.ColorMap, "local table");
+
+      GraphicsControlBlock gcb;
+      DGifSavedExtensionToGCB(gif, i, &gcb);
+      EXPECT_EQ(gcb.DelayTime, f.delay);
+      EXPECT_EQ(gcb.DisposalMode, f.disposal);
+      EXPECT_EQ(gcb.TransparentColor, f.transparent_index);
+
+      long mismatches = 0;
+      int first_x = -1, first_y = -1;
+      for (int y = 0; y < desc.Height; y++)
+         for (int x = 0; x < desc.Width; x++)
+            if (f.bitmap->line[y][x] != img.RasterBits[(long)y * desc.Width + x]) {
+               if (!mismatches++) {
+                  first_x = x;
+                  first_y = y;
+               }
+            }
+      EXPECT_EQ(0, mismatches) << "pixel indices differ, first at (" << first_x << ","
+                               << first_y << ")";
+
+      seen->pixels += (long)desc.Width * desc.Height;
+      seen->disposals.insert(gcb.DisposalMode);
+      seen->interlaced |= desc.Interlace;
+      seen->local_tables |= desc.ColorMap != nullptr;
+      seen->transparency |= gcb.TransparentColor != NO_TRANSPARENT_COLOR;
+      seen->table_refilled |= (long)desc.Width * desc.Height > 100000;
+   }
+
+   algif_destroy_raw_animation(ours);
+   DGifCloseFile(gif, &error);
+}
+
+// The minimum code size byte of each image, read straight from the file's
+// bytes with giflib's help for the positions: DGifGetImageDesc leaves the
+// file at the code size byte.
+void record_code_sizes(const std::string &path, coverage *seen)
+{
+   int error = 0;
+   GifFileType *gif = DGifOpenFileName(path.c_str(), &error);
+   if (!gif)
+      return;
+   GifRecordType type;
+   while (DGifGetRecordType(gif, &type) == GIF_OK && type != TERMINATE_RECORD_TYPE) {
+      if (type == IMAGE_DESC_RECORD_TYPE) {
+         if (DGifGetImageDesc(gif) != GIF_OK)
+            break;
+         int size = 0;
+         GifByteType *block = nullptr;
+         if (DGifGetCode(gif, &size, &block) != GIF_OK)
+            break;
+         seen->min_code_sizes.insert(size);
+         while (block && DGifGetCodeNext(gif, &block) == GIF_OK && block) {
+         }
+      }
+      else if (type == EXTENSION_RECORD_TYPE) {
+         int code = 0;
+         GifByteType *ext = nullptr;
+         if (DGifGetExtension(gif, &code, &ext) != GIF_OK)
+            break;
+         while (ext && DGifGetExtensionNext(gif, &ext) == GIF_OK && ext) {
+         }
+      }
+   }
+   DGifCloseFile(gif, &error);
+}
+
+TEST(Oracle, SameAsGiflib)
+{
+   std::vector<std::string> names = gif_files(fixture_dir);
+   ASSERT_GE(names.size(), 40u) << "fixtures missing in " << fixture_dir;
+   coverage seen;
+   for (const std::string &name : names) {
+      SCOPED_TRACE(name);
+      compare(fixture_dir + "/" + name, &seen);
+      record_code_sizes(fixture_dir + "/" + name, &seen);
+   }
+   // The fixtures cover what they are meant to.
+   for (int d : { 0, 1, 2, 3, 4, 7 })
+      EXPECT_TRUE(seen.disposals.count(d)) << "no frame with disposal " << d;
+   for (int size = 2; size <= 8; size++)
+      EXPECT_TRUE(seen.min_code_sizes.count(size)) << "no image with minimum code size " << size;
+   EXPECT_TRUE(seen.interlaced);
+   EXPECT_TRUE(seen.local_tables);
+   EXPECT_TRUE(seen.transparency);
+   EXPECT_TRUE(seen.gif87a);
+   EXPECT_TRUE(seen.table_refilled);
+   EXPECT_GT(seen.pixels, 1000000) << "have " << seen.pixels << " pixels compared";
+}
+
+// Files of the collection on which the codec's rules differ from giflib's.
+const std::map<std::string, const char *> EXPECTED_DISAGREEMENTS = {
+   // A stream with a trailer and no image is an animation without frames;
+   // giflib's whole-file read wants an image.
+   { "no-data.gif", "no image" },
+   { "zero-width.gif", "no image" },
+   { "zero-height.gif", "no image" },
+   { "zero-size.gif", "no image" },
+   { "max-size.gif", "no image" },
+   // Minimum code size 11 is taken (12-bit codes from the start); giflib
+   // stops at 8.
+   { "max-codes.gif", "minimum code size 11" },
+   // Image data without an end code fails the file; giflib keeps it.
+   { "no-eoi.gif", "no end code" },
+   { "no-clear-and-eoi.gif", "no end code" },
+   // The first code stands where the clear code belongs and is not
+   // decoded, so a stream without the leading clear loses its first pixel.
+   { "no-clear.gif", "first code not decoded" },
+};
+
+TEST(Oracle, SampleCollectionSameAsGiflib)
+{
+   if (suite_dir.empty())
+      GTEST_SKIP() << "no sample collection given";
+   std::vector<std::string> names = gif_files(suite_dir);
+   ASSERT_FALSE(names.empty()) << "no GIF files in " << suite_dir;
+   coverage seen;
+   for (const std::string &name : names) {
+      SCOPED_TRACE(name);
+      std::string path = suite_dir + "/" + name;
+      int error = 0;
+      GifFileType *gif = DGifOpenFileName(path.c_str(), &error);
+      bool theirs = gif && DGifSlurp(gif) == GIF_OK;
+      if (gif)
+         DGifCloseFile(gif, &error);
+      ALGIF_RAW_ANIMATION *anim = algif_load_raw_animation(path.c_str());
+      bool ours = anim != nullptr;
+      algif_destroy_raw_animation(anim);
+      auto expected = EXPECTED_DISAGREEMENTS.find(name);
+      if (expected != EXPECTED_DISAGREEMENTS.end()) {
+         if (ours == theirs && ours && name == "no-clear.gif")
+            continue;   // both read it, with a different first pixel
+         EXPECT_NE(ours, theirs) << "the codec and giflib now agree on it";
+         continue;
+      }
+      EXPECT_EQ(theirs, ours) << "giflib " << (theirs ? "reads" : "refuses") << " it, the codec "
+                              << (ours ? "reads" : "refuses") << " it";
+      if (ours && theirs)
+         compare(path, &seen);
+   }
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+   testing::InitGoogleTest(&argc, argv);
+   if (argc < 2) {
+      fprintf(stderr, "usage: %s FIXTURE_DIR\n", argv[0]);
+      return 2;
+   }
+   fixture_dir = argv[1];
+   if (argc > 2)
+      suite_dir = argv[2];
+   if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0)
+      return 2;
+   return RUN_ALL_TESTS();
+}
