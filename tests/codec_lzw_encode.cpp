@@ -97,6 +97,20 @@ TEST_F(LzwEncode, EndCodeWidensWhenTheLastCodeFillsAWidth)
    // widens before the end code: clear, 1, 2, 3 in 3 bits, end in 4.
    EXPECT_EQ(image_data(2, { { 4, 3 }, { 1, 3 }, { 2, 3 }, { 3, 3 }, { 5, 4 } }),
              encode_indices(3, 1, { 1, 2, 3 }));
+   // The end code's extra bit is a zero, so the wider end code shows in the
+   // bytes only when the narrower one would end exactly on a byte.  Eleven
+   // pixels whose ten neighbouring pairs all differ: each pixel is a code,
+   // entries 6..15 are assigned, codes 0, 0, 1 go out in 3 bits and the
+   // other eight in 4 (44 bits); the end code then takes 5 bits, and the
+   // 49th bit makes a seventh byte.
+   const bytes pairs_differ = { 0, 0, 1, 1, 2, 2, 3, 3, 0, 2, 1 };
+   std::vector<lzw_code> codes = { { 4, 3 }, { 0, 3 }, { 0, 3 }, { 1, 3 } };
+   for (size_t i = 3; i < pairs_differ.size(); i++)
+      codes.push_back({ pairs_differ[i], 4 });
+   codes.push_back({ 5, 5 });
+   bytes have = encode_indices(11, 1, pairs_differ);
+   EXPECT_EQ(image_data(2, codes), have) << "have " << hex(have);
+   EXPECT_EQ(2u + 7u, have.size()) << "the end code needs the seventh byte";
    // 1, 2: only entry 6 is assigned, the end code keeps 3 bits.
    EXPECT_EQ(image_data(2, { { 4, 3 }, { 1, 3 }, { 2, 3 }, { 5, 3 } }),
              encode_indices(2, 1, { 1, 2 }));
