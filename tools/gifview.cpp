@@ -93,6 +93,8 @@ void advance(viewer &v, bool by_hand)
             v.repeats_left--;
       }
    }
+   if (by_hand)
+      v.finished = false;   // resuming plays on to the end again
    show_frame(v, next);
 }
 
