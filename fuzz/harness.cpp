@@ -162,16 +162,29 @@ std::string render_all(ALGIF_RAW_ANIMATION *anim, int depth, int x, int y,
    for (int i = 0; i < anim->frame_count; i++)
       algif_render_frame(anim, target, reverse ? anim->frame_count - 1 - i : i, x, y);
 
+   // Row by row against a row of the sentinel: the bytes left and right of
+   // the target, and whole rows above and below it.
    std::string problem;
-   for (int py = 0; py < parent->h && problem.empty(); py++)
-      for (int px = 0; px < parent->w; px++) {
-         bool inside = px >= 7 && px < 7 + 61 && py >= 6 && py < 6 + 47;
-         if (!inside && getpixel(parent, px, py) != sentinel) {
-            problem = say("drawing at (%d, %d) on %d bits changed (%d, %d), "
-                          "outside the target", x, y, depth, px, py);
-            break;
-         }
+   int bpp = (depth + 7) / 8;
+   BITMAP *clean = create_bitmap_ex(depth, parent->w, 1);
+   if (clean)
+      clear_to_color(clean, sentinel);
+   for (int py = 0; clean && py < parent->h; py++) {
+      bool beside = py >= 6 && py < 6 + 47;
+      size_t left = (size_t)(beside ? 7 : parent->w) * bpp;
+      size_t right = (size_t)(7 + 61) * bpp, end = (size_t)parent->w * bpp;
+      if (memcmp(parent->line[py], clean->line[0], left) != 0 ||
+          (beside && memcmp(parent->line[py] + right, clean->line[0] + right,
+                            end - right) != 0)) {
+         problem = say("drawing at (%d, %d) on %d bits changed row %d "
+                       "outside the target", x, y, depth, py);
+         break;
       }
+   }
+   if (clean)
+      destroy_bitmap(clean);
+   else
+      problem = "cannot make a sentinel row";
    destroy_bitmap(target);
    destroy_bitmap(parent);
    if (depth == 8)

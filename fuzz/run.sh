@@ -4,9 +4,9 @@
 #   fuzz/run.sh bounded BUILD_DIR   the short run of the test suite: each
 #                                   target from the seed corpus with a fixed
 #                                   seed and a fixed number of runs
-#   fuzz/run.sh long SECONDS        a long run of both targets, one after
-#                                   the other in the background is up to
-#                                   you; corpora and logs in build-fuzz/
+#   fuzz/run.sh long SECONDS [DIR]  a long run of both targets side by side
+#                                   (one process each); corpora, crashes and
+#                                   logs in DIR (default build-fuzz/)
 #   fuzz/run.sh build BUILD_DIR     only builds
 #
 # A crash, leak, timeout or failed check stops the target with a report and
@@ -44,7 +44,7 @@ case "$mode" in
       ;;
    long)
       seconds=$2
-      dir="$root/build-fuzz"
+      dir=${3:-"$root/build-fuzz"}
       build "$dir"
       "$here/make-seeds.sh" "$dir/seeds"
       for target in fuzz_load fuzz_roundtrip; do
