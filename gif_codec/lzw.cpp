@@ -37,160 +37,278 @@ struct code_reader {
    unsigned char block[256];
    int block_len;
    int block_pos;
-   uint32_t bits;   /* pending bits, least significant first */
-   int nbits;
 };
 
-/* Returns the next code of width w, or -1 at a zero-length sub-block or at
- * the end of the file (the bits gathered so far are dropped). */
-int read_code(code_reader *r, int w)
+/* Gathers at least w bits into bits/nbits (least significant first).  Bits
+ * above nbits are either 0 or the block's following bytes, which a later
+ * refill ORs in again.  False at a zero-length sub-block or at the end of
+ * the file. */
+inline bool refill(code_reader *r, uint64_t &bits, int &nbits, int w)
 {
-   while (r->nbits < w) {
-      if (r->block_pos == r->block_len) {
+   while (nbits < w) {
+      int left = r->block_len - r->block_pos;
+      if (left >= 8) {
+         /* Eight bytes at once; only the whole bytes that fit are counted. */
+         uint64_t v;
+         memcpy(&v, r->block + r->block_pos, 8);
+         bits |= v << nbits;
+         int take = (63 - nbits) >> 3;
+         r->block_pos += take;
+         nbits += take * 8;
+      }
+      else if (left > 0) {
+         bits |= (uint64_t)r->block[r->block_pos++] << nbits;
+         nbits += 8;
+      }
+      else {
          int len = pack_getc(r->f);
          if (len <= 0)
-            return -1;
+            return false;
          if (pack_fread(r->block, len, r->f) != len)
-            return -1;
+            return false;
          r->block_len = len;
          r->block_pos = 0;
       }
-      r->bits |= (uint32_t)r->block[r->block_pos++] << r->nbits;
-      r->nbits += 8;
    }
-   int code = (int)(r->bits & ((1u << w) - 1));
-   r->bits >>= w;
-   r->nbits -= w;
-   return code;
+   return true;
 }
 
-/* The string table.  Every string the decoder writes is also kept in the
- * output, so an entry can point at an earlier copy of its string (pos) and a
- * new string is one copy; prefix/suffix links are kept for the rare string
- * that has no copy in the output (see write_string). */
-struct string_table {
-   uint16_t prefix[MAX_CODES];
-   uint8_t suffix[MAX_CODES];   /* last pixel */
-   uint8_t first[MAX_CODES];    /* first pixel */
-   uint16_t length[MAX_CODES];  /* pixels in the string */
-   int32_t pos[MAX_CODES];      /* where a copy starts in the output, or -1 */
+/* One string of the table.  Every string the decoder writes is also kept in
+ * the output, so an entry points at an earlier copy of itself and writing it
+ * is one copy; the colour codes point into a table of their own pixels.
+ * prefix/suffix serve the rare entry that has no whole copy (src null: a
+ * string cut off by the end of the bitmap, or one built on a first code that
+ * was never decoded). */
+struct string_entry {
+   const unsigned char *src;
+   uint16_t length;   /* pixels */
+   uint16_t prefix;   /* code of the string without its last pixel */
+   uint8_t first;     /* first pixel */
+   uint8_t suffix;    /* last pixel */
 };
 
-/* Writes the string of code s at pixel index n of out (total pixels).
- * Pixels past the end are dropped. */
-inline void write_string(const string_table *t, int s, unsigned char *out,
-                         int64_t n, int64_t total)
+/* Strings of up to COPY_SIZE pixels are copied as one COPY_SIZE-byte piece,
+ * which may write past the string's end; the bytes beyond are the next
+ * strings' place, and the decoder keeps their old values aside (the shadow)
+ * in case the stream ends before it reaches them. */
+const int COPY_SIZE = 16;
+const int SHADOW_SIZE = 4096;
+
+inline void copy_piece(unsigned char *dst, const unsigned char *src)
 {
-   int len = t->length[s];
-   if (n + len <= total) {
-      if (len == 1) {
-         out[n] = t->suffix[s];
-      }
-      else if (t->pos[s] >= 0) {
-         memcpy(out + n, out + t->pos[s], len);
-      }
-      else {
-         for (int i = len - 1; i >= 0; i--) {
-            out[n + i] = t->suffix[s];
-            s = t->prefix[s];
-         }
-      }
+   uint64_t a, b;
+   memcpy(&a, src, 8);
+   memcpy(&b, src + 8, 8);
+   memcpy(dst, &a, 8);
+   memcpy(dst + 8, &b, 8);
+}
+
+/* Writes the string of code s at pixel index n of out (total pixels) by
+ * following prefix links.  Pixels past the end are dropped. */
+void write_string_slow(const string_entry *t, int s, unsigned char *out,
+                       int64_t n, int64_t total)
+{
+   for (int i = t[s].length - 1; i >= 0; i--) {
+      if (n + i < total)
+         out[n + i] = t[s].suffix;
+      s = t[s].prefix;
    }
-   else if (n < total) {
-      for (int i = len - 1; i >= 0; i--) {
-         if (n + i < total)
-            out[n + i] = t->suffix[s];
-         s = t->prefix[s];
-      }
+}
+
+/* The old values of out[n .. end) for pixels the stream has not reached yet
+ * (start <= n). */
+struct shadow {
+   unsigned char bytes[SHADOW_SIZE];
+   int64_t start;
+   int64_t end;
+};
+
+/* Moves the shadow up to start at n.  Past its old end nothing has been
+ * written yet, so those old values come from out itself. */
+void advance_shadow(shadow *s, unsigned char *out, int64_t n, int64_t total)
+{
+   int64_t keep = s->end > n ? s->end - n : 0;
+   if (keep > 0)
+      memmove(s->bytes, s->bytes + (n - s->start), (size_t)keep);
+   int64_t end = n + SHADOW_SIZE < total ? n + SHADOW_SIZE : total;
+   if (end > n + keep)
+      memcpy(s->bytes + keep, out + n + keep, (size_t)(end - n - keep));
+   s->start = n;
+   s->end = end > n + keep ? end : n + keep;
+}
+
+/* Puts back the old values of the pixels from n on that pieces may have
+ * covered. */
+void restore_shadow(const shadow *s, unsigned char *out, int64_t n)
+{
+   if (n < s->end && n >= s->start) {
+      int64_t stop = n + COPY_SIZE < s->end ? n + COPY_SIZE : s->end;
+      memcpy(out + n, s->bytes + (n - s->start), (size_t)(stop - n));
    }
 }
 
 /* The decoding proper, into a flat buffer of total pixels in row order. */
-int decode(PACKFILE *f, int min_size, unsigned char *out, int64_t total)
+int decode_into(PACKFILE *f, int min_size, unsigned char *out, int64_t total,
+                shadow *sh, int64_t *pixels)
 {
-   string_table table;   /* about 40 KiB, for this call only */
-   string_table *t = &table;
+   string_entry table[MAX_CODES];   /* 64 KiB, for this call only */
+   string_entry *const t = table;
+   /* The pixel of every colour code, with room for a whole piece. */
+   unsigned char roots[(1 << 11) + 2 + COPY_SIZE];
 
    const int clear = 1 << min_size;
    const int end = clear + 1;
    for (int c = 0; c <= end; c++) {
       /* Colour codes above 255 (minimum code sizes 9..11) land in an 8-bit
        * bitmap as their low byte. */
-      t->suffix[c] = t->first[c] = (uint8_t)c;
-      t->length[c] = 1;
-      t->pos[c] = -1;
+      roots[c] = (uint8_t)c;
+      t[c].src = roots + c;
+      t[c].suffix = t[c].first = (uint8_t)c;
+      t[c].length = 1;
    }
+   memset(roots + end + 1, 0, COPY_SIZE);
 
    code_reader r;
    r.f = f;
    r.block_len = r.block_pos = 0;
-   r.bits = 0;
-   r.nbits = 0;
-
+   uint64_t bits = 0;
+   int nbits = 0;
    int width = min_size + 1;
    int next = clear + 2;
    int64_t n = 0;
+   int64_t shadow_end = 0;   /* sh->end */
+   int result;
 
    /* The first code stands where every stream has its clear code; it is not
-    * decoded, only remembered as the previous code. */
-   int prev = read_code(&r, width);
-   if (prev < 0)
+    * decoded, only remembered as the previous code.  The previous string is
+    * also the last one written: prev_len pixels ending at n (none yet). */
+   if (!refill(&r, bits, nbits, width)) {
+      *pixels = 0;
       return -1;
-   if (prev > end)
+   }
+   int prev = (int)(bits & ((1u << width) - 1));
+   bits >>= width;
+   nbits -= width;
+   if (prev > end) {
+      *pixels = 0;
       return -2;
-   int64_t prev_pos = -1;   /* where prev's string was written, or -1 */
+   }
+   bool prev_written = false;   /* is the previous string wholly in out? */
+   int prev_len = 1;
+   int prev_first = (uint8_t)prev;
 
    for (;;) {
-      int code = read_code(&r, width);
-      if (code < 0)
-         return -1;
-      if (code == clear) {
+      if (nbits < width) {
+         if (r.block_len - r.block_pos >= 8) {
+            uint64_t v;
+            memcpy(&v, r.block + r.block_pos, 8);
+            bits |= v << nbits;
+            int take = (63 - nbits) >> 3;
+            r.block_pos += take;
+            nbits += take * 8;
+         }
+         else if (!refill(&r, bits, nbits, width)) {
+            result = -1;
+            break;
+         }
+      }
+      int code = (int)(bits & ((1u << width) - 1));
+      bits >>= width;
+      nbits -= width;
+
+      /* out + n is formed only where n + len <= total: pixels past the
+       * bitmap are dropped, and out is null for a bitmap without pixels. */
+      int len, first;
+      if (code < next && (unsigned)(code - clear) > 1u) {
+         const string_entry *e = &t[code];
+         len = e->length;
+         first = e->first;
+         if (n + COPY_SIZE > shadow_end && shadow_end < total) {
+            advance_shadow(sh, out, n, total);
+            shadow_end = sh->end;
+         }
+         if (len <= COPY_SIZE && n + COPY_SIZE <= shadow_end && e->src)
+            copy_piece(out + n, e->src);
+         else if (e->src && n + len <= total)
+            memcpy(out + n, e->src, len);   /* an earlier copy: no overlap */
+         else
+            write_string_slow(t, code, out, n, total);
+      }
+      else if (code == clear) {
          width = min_size + 1;
          next = clear + 2;
          prev = clear;
-         prev_pos = -1;
+         prev_written = false;
+         prev_len = 1;
+         prev_first = (uint8_t)clear;
          continue;
       }
-      if (code == end)
-         return 0;
-
-      int first;
-      int64_t start = n;
-      if (code < next) {
-         write_string(t, code, out, n, total);
-         n += t->length[code];
-         first = t->first[code];
+      else if (code == end) {
+         result = 0;
+         break;
       }
       else if (code == next && prev != clear) {
-         /* The string of prev followed by its own first pixel. */
-         write_string(t, prev, out, n, total);
-         n += t->length[prev];
-         first = t->first[prev];
-         if (n < total)
-            out[n] = (uint8_t)first;
-         n++;
+         /* The string of prev followed by its own first pixel; prev's copy
+          * ends right where this one starts. */
+         len = prev_len + 1;
+         first = prev_first;
+         if (n + COPY_SIZE > shadow_end && shadow_end < total) {
+            advance_shadow(sh, out, n, total);
+            shadow_end = sh->end;
+         }
+         if (len <= COPY_SIZE && n + COPY_SIZE <= shadow_end && prev_written) {
+            copy_piece(out + n, out + (n - prev_len));
+            out[n + prev_len] = (uint8_t)first;
+         }
+         else if (prev_written && n + len <= total) {
+            memcpy(out + n, out + (n - prev_len), prev_len);
+            out[n + prev_len] = (uint8_t)first;
+         }
+         else {
+            write_string_slow(t, prev, out, n, total);
+            if (n + prev_len < total)
+               out[n + prev_len] = (uint8_t)first;
+         }
       }
       else {
-         return -2;   /* refers to an entry that has not been filled */
+         result = -2;   /* refers to an entry that has not been filled */
+         break;
       }
 
       if (prev != clear && next < MAX_CODES) {
-         t->prefix[next] = (uint16_t)prev;
-         t->suffix[next] = (uint8_t)first;
-         t->first[next] = t->first[prev];
-         t->length[next] = (uint16_t)(t->length[prev] + 1);
+         string_entry *e = &t[next];
+         e->prefix = (uint16_t)prev;
+         e->suffix = (uint8_t)first;
+         e->first = (uint8_t)prev_first;
+         e->length = (uint16_t)(prev_len + 1);
          /* prev's copy followed by the first pixel just written is a copy
-          * of the new string, if both lie inside the output. */
-         t->pos[next] = (prev_pos >= 0 && prev_pos + t->length[prev] < total)
-                           ? (int32_t)prev_pos : -1;
+          * of the new string, if that pixel lies inside the output. */
+         e->src = (prev_written && n < total) ? out + (n - prev_len) : NULL;
          next++;
       }
       if ((1 << width) == next && width < MAX_WIDTH)
          width++;
 
       prev = code;
-      prev_pos = (start + t->length[code] <= total) ? start : -1;
+      prev_len = len;
+      prev_first = first;
+      n += len;
+      prev_written = n <= total;
    }
+   *pixels = n;
+   return result;
+}
+
+/* Decodes into out and puts back whatever the last pieces wrote past the
+ * last pixel of the stream. */
+int decode(PACKFILE *f, int min_size, unsigned char *out, int64_t total)
+{
+   shadow sh;
+   sh.start = sh.end = 0;
+   int64_t n = 0;
+   int result = decode_into(f, min_size, out, total, &sh, &n);
+   restore_shadow(&sh, out, n);
+   return result;
 }
 
 /* ---- Encoder ------------------------------------------------------------ */
@@ -300,9 +418,18 @@ int LZW_decode(PACKFILE *f, BITMAP *bmp)
    if (total == 0)
       return decode(f, min_size, NULL, 0);
 
-   /* A memory bitmap's rows follow one another; anything else is decoded
-    * into a copy and written back row by row. */
-   bool flat = true;
+   /* A memory bitmap's rows follow one another; anything else, and a
+    * bitmap whose clipping rectangle leaves parts of it out (a pixel write
+    * keeps only what falls inside), is decoded into a copy and written back
+    * row by row. */
+   int left = 0, top = 0, right = bmp->w, bottom = bmp->h;
+   if (bmp->clip) {
+      left = bmp->cl;
+      top = bmp->ct;
+      right = bmp->cr;
+      bottom = bmp->cb;
+   }
+   bool flat = left == 0 && top == 0 && right == bmp->w && bottom == bmp->h;
    for (int y = 1; y < bmp->h && flat; y++)
       flat = bmp->line[y] == bmp->line[0] + (intptr_t)y * bmp->w;
    if (flat)
@@ -314,8 +441,8 @@ int LZW_decode(PACKFILE *f, BITMAP *bmp)
    for (int y = 0; y < bmp->h; y++)
       memcpy(copy + (size_t)y * bmp->w, bmp->line[y], bmp->w);
    int result = decode(f, min_size, copy, total);
-   for (int y = 0; y < bmp->h; y++)
-      memcpy(bmp->line[y], copy + (size_t)y * bmp->w, bmp->w);
+   for (int y = top; y < bottom && left < right; y++)
+      memcpy(bmp->line[y] + left, copy + (size_t)y * bmp->w + left, right - left);
    free(copy);
    return result;
 }

@@ -1,0 +1,460 @@
+// The codec's fast paths against literal references on the same inputs:
+// the decoder (string copies out of the output, 16-byte pieces, a shadow of
+// the pixels ahead) against a bit-by-bit, putpixel-per-pixel, prefix-walking
+// decoder; the compositor (colour table per frame, direct row writes)
+// against getpixel/makecol/putpixel per pixel; the encoder (hashed string
+// table) against a linear table search.  Inputs are randomised with fixed
+// seeds, plus streams built to hit the corners: every minimum code size,
+// tables filled many times, deferred clears, codes naming the next entry,
+// streams that end early or late, frames partly or wholly off the target.
+#include "reference_codec.h"
+#include "reference_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+namespace {
+
+typedef std::mt19937 rng;
+
+int pick(rng &r, int lo, int hi)   // lo..hi inclusive
+{
+   return std::uniform_int_distribution<int>(lo, hi)(r);
+}
+
+// A picture whose indices run 0..max_index in runs and repeated patches,
+// so that strings of many lengths occur.
+bytes random_picture(rng &r, int count, int max_index)
+{
+   bytes px;
+   while ((int)px.size() < count) {
+      switch (pick(r, 0, 3)) {
+         case 0:   // a run
+            px.insert(px.end(), pick(r, 1, 40), (uint8_t)pick(r, 0, max_index));
+            break;
+         case 1:   // noise
+            for (int i = pick(r, 1, 30); i > 0; i--)
+               px.push_back((uint8_t)pick(r, 0, max_index));
+            break;
+         default:  // a repeat of something earlier
+            if (!px.empty()) {
+               size_t from = pick(r, 0, (int)px.size() - 1);
+               size_t len = std::min<size_t>(pick(r, 1, 60), px.size() - from);
+               for (size_t i = 0; i < len; i++)
+                  px.push_back(px[from + i]);
+            }
+            break;
+      }
+   }
+   px.resize(count);
+   return px;
+}
+
+// Re-cuts image data (minimum code size byte, sub-blocks, terminator) into
+// sub-blocks of random lengths: codes must straddle them the same way.
+bytes rechunk(rng &r, const bytes &data)
+{
+   bytes payload;
+   size_t i = 1;
+   while (i < data.size() && data[i] != 0) {
+      payload.insert(payload.end(), data.begin() + i + 1, data.begin() + i + 1 + data[i]);
+      i += 1 + data[i];
+   }
+   bytes out = { data[0] };
+   for (size_t k = 0; k < payload.size();) {
+      size_t n = std::min<size_t>(pick(r, 1, 255), payload.size() - k);
+      out.push_back((uint8_t)n);
+      out.insert(out.end(), payload.begin() + k, payload.begin() + k + n);
+      k += n;
+   }
+   out.push_back(0);
+   return out;
+}
+
+// Our encoder's image data for bmp, with the block terminator.
+bytes encode(BITMAP *bmp)
+{
+   std::string path = write_temp_file("fast_paths_encode.bin", {});
+   PACKFILE *f = pack_fopen(path.c_str(), "w");
+   LZW_encode(f, bmp);
+   pack_putc(0, f);
+   pack_fclose(f);
+   return read_file(path);
+}
+
+struct decoded {
+   int result;
+   bytes pixels;
+   long consumed;   // bytes the decoder read from the stream
+};
+
+// Decodes data into a w x h bitmap pre-filled with a pattern (so that
+// pixels the stream does not reach show), optionally with a clipping
+// rectangle, with either decoder.
+decoded decode_with(int (*decoder)(PACKFILE *, BITMAP *), const bytes &data, int w, int h,
+                    const int *clip = nullptr)
+{
+   BITMAP *bmp = create_bitmap_ex(8, w, h);
+   for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++)
+         bmp->line[y][x] = (uint8_t)(200 + (x * 7 + y * 3) % 50);
+   if (clip)
+      set_clip_rect(bmp, clip[0], clip[1], clip[2], clip[3]);
+   // A marker after the data tells how far the decoder read.
+   bytes stream = data;
+   for (int i = 0; i < 300; i++)
+      stream.push_back(0xA5);
+   PACKFILE *f = open_memory_packfile(stream);
+   decoded d;
+   d.result = decoder(f, bmp);
+   d.consumed = 0;
+   while (pack_getc(f) != EOF)
+      d.consumed++;
+   d.consumed = (long)stream.size() - d.consumed;
+   pack_fclose(f);
+   set_clip_rect(bmp, 0, 0, w - 1, h - 1);
+   d.pixels = w > 0 && h > 0 ? bitmap_indices(bmp) : bytes();
+   destroy_bitmap(bmp);
+   return d;
+}
+
+void expect_same_decoding(const bytes &data, int w, int h, const std::string &what,
+                          const int *clip = nullptr)
+{
+   decoded fast = decode_with(LZW_decode, data, w, h, clip);
+   decoded slow = decode_with(reference_lzw_decode, data, w, h, clip);
+   EXPECT_EQ(slow.result, fast.result) << what << ": LZW_decode result: have "
+                                       << fast.result << ", want " << slow.result;
+   EXPECT_EQ(slow.consumed, fast.consumed) << what << ": bytes read";
+   ASSERT_EQ(slow.pixels.size(), fast.pixels.size());
+   for (size_t i = 0; i < slow.pixels.size(); i++)
+      ASSERT_EQ(slow.pixels[i], fast.pixels[i])
+         << what << ": pixel " << i << " (" << w << "x" << h << "): have "
+         << (int)fast.pixels[i] << ", want " << (int)slow.pixels[i];
+}
+
+// A random but mostly well-formed code stream: codes of the table as it
+// fills, codes naming the next entry, clear codes now and then, deferred
+// clears once the table is full, and (rarely) an invalid code.  The widths
+// follow the decoder's rule.
+bytes random_code_stream(rng &r, int min_size, int codes, bool invalid)
+{
+   const int clear = 1 << min_size, end = clear + 1;
+   int next = clear + 2, width = min_size + 1, prev = clear;
+   code_packer p;
+   p.put(clear, width);
+   for (int i = 0; i < codes; i++) {
+      int code;
+      int roll = pick(r, 0, 99);
+      if (roll < 1)
+         code = clear;
+      else if (invalid && roll < 2)
+         code = std::min(next + pick(r, 0, 3), (1 << width) - 1);
+      else if (roll < 10 && prev != clear && next < 4096)
+         code = next;
+      else if (roll < 40 || prev == clear)
+         code = pick(r, 0, clear - 1);
+      else
+         code = next > end + 1 ? pick(r, end + 1, next - 1) : pick(r, 0, clear - 1);
+      if (code == next && prev == clear)
+         code = 0;
+      p.put(code, width);
+      if (code == clear) {
+         next = clear + 2;
+         width = min_size + 1;
+         prev = clear;
+         continue;
+      }
+      if (code > next || (code == next && prev == clear))
+         break;   // the decoders stop here
+      if (prev != clear && next < 4096)
+         next++;
+      if ((1 << width) == next && width < 12)
+         width++;
+      prev = code;
+   }
+   p.put(end, width);
+   bytes data = { (uint8_t)min_size };
+   append(data, sub_blocks(p.finish(), 255));
+   return data;
+}
+
+class FastPaths : public ::testing::Test {
+protected:
+   void SetUp() override { start_allegro_headless(); }
+};
+
+// Pictures encoded by the codec, decoded by both decoders: every minimum
+// code size, exact, short and long bitmaps, sub-blocks of every length.
+TEST_F(FastPaths, DecoderMatchesReferenceOnEncodedPictures)
+{
+   rng r(1);
+   const int max_index[] = { 1, 3, 7, 15, 31, 63, 127, 255 };
+   for (int round = 0; round < 40; round++) {
+      int w = pick(r, 1, 300), h = pick(r, 1, 120);
+      if (round % 8 == 0)
+         w = 1;
+      int top = max_index[round % 8];
+      BITMAP *bmp = make_indexed_bitmap(w, h, random_picture(r, w * h, top));
+      bytes data = encode(bmp);
+      destroy_bitmap(bmp);
+      std::string what = "round " + std::to_string(round) + " max index " + std::to_string(top);
+      expect_same_decoding(data, w, h, what);
+      expect_same_decoding(rechunk(r, data), w, h, what + " rechunked");
+      // Fewer pixels in the stream than the bitmap holds, and more.
+      expect_same_decoding(data, w, h + pick(r, 1, 5), what + " taller bitmap");
+      if (h > 1)
+         expect_same_decoding(data, w, h - 1, what + " shorter bitmap");
+   }
+}
+
+// Long pictures of noise fill the 4096-entry table many times over.
+TEST_F(FastPaths, DecoderMatchesReferenceWhenTheTableFillsManyTimes)
+{
+   rng r(2);
+   for (int top : { 3, 255 }) {
+      bytes px;
+      for (int i = 0; i < 200 * 150; i++)
+         px.push_back((uint8_t)pick(r, 0, top));
+      BITMAP *bmp = make_indexed_bitmap(200, 150, px);
+      expect_same_decoding(encode(bmp), 200, 150, "noise up to " + std::to_string(top));
+      destroy_bitmap(bmp);
+   }
+}
+
+// Streams the codec's encoder never writes: minimum code sizes 0..11,
+// deferred clears, code == next, early and invalid ends, a first code that
+// is not a clear code.
+TEST_F(FastPaths, DecoderMatchesReferenceOnRandomCodeStreams)
+{
+   rng r(3);
+   for (int round = 0; round < 240; round++) {
+      int min_size = round % 12;
+      bool invalid = round % 3 == 0;
+      bytes data = random_code_stream(r, min_size, pick(r, 1, 6000), invalid);
+      if (round % 5 == 1) {
+         // First code a colour code, not a clear code.
+         code_packer p;
+         p.put(pick(r, 0, (1 << min_size) - 1), min_size + 1);
+         p.put(pick(r, 0, (1 << min_size) - 1), min_size + 1);
+         p.put((1 << min_size) + 2, min_size + 1);   // the entry just made
+         p.put((1 << min_size) + 1, min_size + 1);
+         data = { (uint8_t)min_size };
+         append(data, sub_blocks(p.finish()));
+      }
+      int w = pick(r, 0, 200), h = pick(r, 1, 100);
+      std::string what = "round " + std::to_string(round) + " min size " + std::to_string(min_size);
+      expect_same_decoding(data, w, h, what);
+      expect_same_decoding(rechunk(r, data), w, h, what + " rechunked");
+      // Cut short: both must fail alike and leave the same pixels.
+      bytes cut(data.begin(), data.begin() + pick(r, 0, (int)data.size() - 1));
+      expect_same_decoding(cut, w, h, what + " cut at " + std::to_string(cut.size()));
+   }
+}
+
+// Pixels outside the bitmap's clipping rectangle keep their values, as a
+// clipped putpixel leaves them.
+TEST_F(FastPaths, DecoderHonoursTheClippingRectangle)
+{
+   rng r(4);
+   for (int round = 0; round < 10; round++) {
+      int w = pick(r, 2, 90), h = pick(r, 2, 60);
+      BITMAP *bmp = make_indexed_bitmap(w, h, random_picture(r, w * h, 255));
+      bytes data = encode(bmp);
+      destroy_bitmap(bmp);
+      int x1 = pick(r, 0, w - 1), y1 = pick(r, 0, h - 1);
+      int clip[4] = { x1, y1, pick(r, x1, w - 1), pick(r, y1, h - 1) };
+      expect_same_decoding(data, w, h, "clipped round " + std::to_string(round), clip);
+   }
+}
+
+// The encoder's hashed table picks exactly the codes of a linear search.
+TEST_F(FastPaths, EncoderMatchesLinearSearch)
+{
+   rng r(5);
+   const int max_index[] = { 0, 1, 3, 4, 7, 8, 15, 31, 63, 127, 128, 255 };
+   for (int round = 0; round < 24; round++) {
+      int w = pick(r, 1, 160), h = pick(r, 1, 90);
+      int top = max_index[round % 12];
+      BITMAP *bmp = make_indexed_bitmap(w, h, random_picture(r, w * h, top));
+      bytes want = reference_lzw_encode(bmp);
+      want.push_back(0);
+      EXPECT_EQ(want, encode(bmp)) << "round " << round << ", " << w << "x" << h
+                                   << ", max index " << top;
+      destroy_bitmap(bmp);
+   }
+   // Noise refills the table many times; runs make long strings.
+   bytes noise, runs;
+   for (int i = 0; i < 256 * 160; i++) {
+      noise.push_back((uint8_t)pick(r, 0, 255));
+      runs.push_back((uint8_t)((i / 700) % 3));
+   }
+   for (const bytes *px : { &noise, &runs }) {
+      BITMAP *bmp = make_indexed_bitmap(256, 160, *px);
+      bytes want = reference_lzw_encode(bmp);
+      want.push_back(0);
+      EXPECT_EQ(want, encode(bmp)) << (px == &noise ? "noise" : "runs");
+      destroy_bitmap(bmp);
+   }
+}
+
+// ---- Compositor ---------------------------------------------------------
+
+void random_table(rng &r, ALGIF_COLOR_TABLE *table, int count)
+{
+   table->count = count;
+   for (int i = 0; i < 256; i++) {
+      table->colors[i].r = (uint8_t)pick(r, 0, 255);
+      table->colors[i].g = (uint8_t)pick(r, 0, 255);
+      table->colors[i].b = (uint8_t)pick(r, 0, 255);
+   }
+   // Magenta now and then: the same as the mask colour in 24/32 bits.
+   table->colors[pick(r, 0, 255)] = { 255, 0, 255, 0 };
+}
+
+// An animation with frames of random size and place (partly or wholly
+// outside the logical screen too), every disposal value, transparency,
+// local and global tables.
+ALGIF_RAW_ANIMATION *random_animation(rng &r, int frames)
+{
+   ALGIF_RAW_ANIMATION *anim = algif_create_raw_animation(frames);
+   anim->width = pick(r, 1, 60);
+   anim->height = pick(r, 1, 50);
+   anim->loop_count = -1;
+   random_table(r, &anim->color_table, pick(r, 0, 1) ? 256 : 0);
+   for (int i = 0; i < frames; i++) {
+      ALGIF_RAW_FRAME *fr = &anim->frames[i];
+      int w = pick(r, 1, 50), h = pick(r, 1, 40);
+      fr->bitmap = make_indexed_bitmap(w, h, random_picture(r, w * h, 255));
+      fr->x_offset = pick(r, 0, anim->width + 10);
+      fr->y_offset = pick(r, 0, anim->height + 10);
+      fr->disposal = pick(r, 0, 7);
+      fr->transparent_index = pick(r, 0, 2) ? pick(r, 0, 255) : -1;
+      if (pick(r, 0, 2) == 0 || anim->color_table.count == 0)
+         random_table(r, &fr->color_table, 1 << pick(r, 1, 8));
+   }
+   return anim;
+}
+
+bool same_bitmap(BITMAP *a, BITMAP *b, std::string *where)
+{
+   for (int y = 0; y < a->h; y++)
+      for (int x = 0; x < a->w; x++)
+         if (getpixel(a, x, y) != getpixel(b, x, y)) {
+            *where = "(" + std::to_string(x) + ", " + std::to_string(y) + "): have " +
+                     std::to_string(getpixel(a, x, y)) + ", want " +
+                     std::to_string(getpixel(b, x, y));
+            return false;
+         }
+   return true;
+}
+
+// Plays an animation onto two equal targets, one through the codec and one
+// through the reference, and compares them after every frame.
+void expect_same_composition(rng &r, int target_depth, int color_depth, bool clip,
+                             bool sub_bitmap, const std::string &what)
+{
+   set_color_depth(color_depth);
+   ALGIF_RAW_ANIMATION *fast_anim = random_animation(r, pick(r, 1, 8));
+   // The same frames for the reference: a copy sharing nothing.
+   ALGIF_RAW_ANIMATION *slow_anim = algif_create_raw_animation(fast_anim->frame_count);
+   ALGIF_RAW_FRAME *slow_frames = slow_anim->frames;
+   *slow_anim = *fast_anim;
+   slow_anim->frames = slow_frames;
+   for (int i = 0; i < fast_anim->frame_count; i++) {
+      slow_frames[i] = fast_anim->frames[i];
+      BITMAP *b = fast_anim->frames[i].bitmap;
+      slow_frames[i].bitmap = create_bitmap_ex(8, b->w, b->h);
+      blit(b, slow_frames[i].bitmap, 0, 0, 0, 0, b->w, b->h);
+   }
+
+   int tw = pick(r, 20, 90), th = pick(r, 20, 70);
+   BITMAP *parent[2], *target[2];
+   for (int k = 0; k < 2; k++) {
+      parent[k] = create_bitmap_ex(target_depth, tw + 10, th + 10);
+      clear_to_color(parent[k], makecol_depth(target_depth, 10, 200, 30));
+      target[k] = sub_bitmap ? create_sub_bitmap(parent[k], 3, 4, tw, th) : parent[k];
+   }
+   if (clip) {
+      int x1 = pick(r, 0, tw - 1), y1 = pick(r, 0, th - 1);
+      int x2 = pick(r, x1, tw - 1), y2 = pick(r, y1, th - 1);
+      for (int k = 0; k < 2; k++)
+         set_clip_rect(target[k], x1, y1, x2, y2);
+   }
+   int x = pick(r, -40, tw), y = pick(r, -40, th);
+   for (int f = 0; f < fast_anim->frame_count; f++) {
+      algif_render_frame(fast_anim, target[0], f, x, y);
+      reference_render_frame(slow_anim, target[1], f, x, y);
+      std::string where;
+      ASSERT_TRUE(same_bitmap(parent[0], parent[1], &where))
+         << what << ", frame " << f << " of " << fast_anim->frame_count << " at (" << x
+         << ", " << y << "), disposal " << fast_anim->frames[f].disposal << ": pixel " << where;
+   }
+   for (int k = 0; k < 2; k++) {
+      if (sub_bitmap)
+         destroy_bitmap(target[k]);
+      destroy_bitmap(parent[k]);
+   }
+   algif_destroy_raw_animation(fast_anim);
+   algif_destroy_raw_animation(slow_anim);
+}
+
+TEST_F(FastPaths, CompositorMatchesReferenceAtEveryDepth)
+{
+   rng r(6);
+   PALETTE pal;
+   for (int i = 0; i < 256; i++)
+      pal[i] = { (uint8_t)(i >> 2), (uint8_t)((i * 7) & 63), (uint8_t)((255 - i) >> 2), 0 };
+   select_palette(pal);
+   for (int depth : { 8, 15, 16, 24, 32 })
+      for (int round = 0; round < 12; round++) {
+         std::string what = std::to_string(depth) + "-bit, round " + std::to_string(round);
+         expect_same_composition(r, depth, depth, round % 3 == 1, round % 4 == 2, what);
+      }
+   // makecol works in the current colour depth, whatever the target's.
+   expect_same_composition(r, 16, 24, false, false, "16-bit target, 24-bit colours");
+   expect_same_composition(r, 32, 8, true, false, "32-bit target, 8-bit colours");
+   unselect_palette();
+   set_color_depth(8);
+}
+
+// Interlaced images come back in display order for every height around the
+// pass boundaries.
+TEST_F(FastPaths, InterlacedRowsComeBackInOrder)
+{
+   rng r(7);
+   for (int h = 1; h <= 34; h++) {
+      int w = pick(r, 1, 9);
+      bytes px = random_picture(r, w * h, 255);
+      // Rows in stream order: every 8th from 0, every 8th from 4, every
+      // 4th from 2, every 2nd from 1.
+      bytes stored;
+      const int start[4] = { 0, 4, 2, 1 }, step[4] = { 8, 8, 4, 2 };
+      for (int pass = 0; pass < 4; pass++)
+         for (int y = start[pass]; y < h; y += step[pass])
+            stored.insert(stored.end(), px.begin() + y * w, px.begin() + (y + 1) * w);
+      BITMAP *bmp = make_indexed_bitmap(w, h, stored);
+      bytes file = { 'G', 'I', 'F', '8', '9', 'a' };
+      put16(file, w);
+      put16(file, h);
+      append(file, { 0x87, 0, 0 });   // global table of 256 entries
+      file.resize(file.size() + 256 * 3);
+      append(file, { 0x2C, 0, 0, 0, 0 });
+      put16(file, w);
+      put16(file, h);
+      file.push_back(0x40);   // interlaced, no local table
+      append(file, encode(bmp));
+      file.push_back(0x3B);
+      destroy_bitmap(bmp);
+      std::string path = write_temp_file("interlaced.gif", file);
+      ALGIF_RAW_ANIMATION *anim = algif_load_raw_animation(path.c_str());
+      ASSERT_NE(nullptr, anim) << "height " << h;
+      ASSERT_EQ(1, anim->frame_count);
+      EXPECT_EQ(px, bitmap_indices(anim->frames[0].bitmap)) << "height " << h << ", width " << w;
+      algif_destroy_raw_animation(anim);
+   }
+}
+
+}  // namespace

@@ -1,0 +1,176 @@
+#include "reference_decoder.h"
+
+#include <limits.h>
+#include <stdint.h>
+
+namespace {
+
+struct bit_source {
+   PACKFILE *f;
+   unsigned char buffer[256];
+   int position;   // bit position; a sub-block of L bytes sits at 256 - L
+};
+
+// One code of width w, least significant bit first; -1 at a terminator, at
+// the end of the file, or in a sub-block that the file cuts short.
+int read_code(bit_source *s, int w)
+{
+   int code = 0;
+   int weight = 1;
+   for (int i = 0; i < w; i++) {
+      int byte = (s->position / 8) % 256;
+      if (byte == 0) {
+         int length = pack_getc(s->f);
+         if (length <= 0)
+            return -1;
+         for (int k = 256 - length; k < 256; k++) {
+            int c = pack_getc(s->f);
+            if (c == EOF)
+               return -1;
+            s->buffer[k] = (unsigned char)c;
+         }
+         byte = 256 - length;
+         s->position = byte * 8;
+      }
+      if (s->buffer[byte] & (1 << (s->position % 8)))
+         code += weight;
+      weight *= 2;
+      s->position++;
+   }
+   return code;
+}
+
+void write_pixel(BITMAP *bmp, int64_t n, int color)
+{
+   if (bmp->w == 0)
+      return;
+   int64_t row = n / bmp->w;
+   if (row > INT_MAX)
+      return;
+   putpixel(bmp, (int)(n % bmp->w), (int)row, color);
+}
+
+}  // namespace
+
+int reference_lzw_decode(PACKFILE *f, BITMAP *bmp)
+{
+   static int prefix[4096], suffix[4096], depth[4096];
+
+   int min_size = pack_getc(f);
+   if (min_size < 0)
+      return -1;
+   if (min_size > 11)
+      return -2;
+   const int clear = 1 << min_size;
+   const int end = clear + 1;
+   int next = clear + 2;
+   int width = min_size + 1;
+   for (int c = 0; c <= end; c++) {
+      suffix[c] = c;
+      depth[c] = 0;
+   }
+
+   bit_source s;
+   s.f = f;
+   s.position = 0;
+   int64_t n = 0;
+
+   int prev = read_code(&s, width);
+   if (prev < 0)
+      return -1;
+   if (prev > end)
+      return -2;
+
+   for (;;) {
+      int code = read_code(&s, width);
+      if (code < 0)
+         return -1;
+      if (code == clear) {
+         width = min_size + 1;
+         next = clear + 2;
+         prev = clear;
+         continue;
+      }
+      if (code == end)
+         return 0;
+      // Codes a well-formed stream cannot hold name entries never filled.
+      if (code > next || (code == next && prev == clear))
+         return -2;
+
+      int entry = code < next ? code : prev;
+      n += depth[entry];
+      // Back to front along the prefix links; the walk ends on the root,
+      // whose suffix is the string's first pixel.
+      int e = entry;
+      for (int step = 0;; step++) {
+         write_pixel(bmp, n - step, suffix[e]);
+         if (depth[e] == 0)
+            break;
+         e = prefix[e];
+      }
+      int first = suffix[e];
+      n++;
+      if (code >= next) {
+         write_pixel(bmp, n, first);
+         n++;
+      }
+      if (prev != clear && next < 4096) {
+         prefix[next] = prev;
+         depth[next] = depth[prev] + 1;
+         suffix[next] = first;
+         next++;
+      }
+      if ((1 << width) == next && width <= 11)
+         width++;
+      prev = code;
+   }
+}
+
+void reference_render_frame(ALGIF_RAW_ANIMATION *anim, BITMAP *target, int frame,
+                            int x, int y)
+{
+   int mask = bitmap_mask_color(target);
+   if (frame == 0) {
+      if (anim->width > 0 && anim->height > 0)
+         rectfill(target, x, y, x + anim->width - 1, y + anim->height - 1, mask);
+   }
+   else {
+      const ALGIF_RAW_FRAME *prev = &anim->frames[frame - 1];
+      int px = x + prev->x_offset;
+      int py = y + prev->y_offset;
+      if (prev->disposal == 2) {
+         rectfill(target, px, py, px + prev->bitmap->w - 1, py + prev->bitmap->h - 1, mask);
+      }
+      else if (prev->disposal == 3 && anim->saved_area) {
+         blit(anim->saved_area, target, 0, 0, px, py, anim->saved_area->w,
+              anim->saved_area->h);
+         destroy_bitmap(anim->saved_area);
+         anim->saved_area = NULL;
+      }
+   }
+
+   const ALGIF_RAW_FRAME *cur = &anim->frames[frame];
+   BITMAP *image = cur->bitmap;
+   int cx = x + cur->x_offset;
+   int cy = y + cur->y_offset;
+   if (cur->disposal == 3) {
+      if (anim->saved_area)
+         destroy_bitmap(anim->saved_area);
+      anim->saved_area = create_bitmap_ex(bitmap_color_depth(target), image->w, image->h);
+      // Parts of the area outside the target are not copied; start them
+      // from 0 so that nothing depends on uninitialised memory.
+      clear_bitmap(anim->saved_area);
+      blit(target, anim->saved_area, cx, cy, 0, 0, image->w, image->h);
+   }
+
+   const ALGIF_COLOR_TABLE *table =
+      cur->color_table.count ? &cur->color_table : &anim->color_table;
+   for (int row = 0; row < image->h; row++)
+      for (int col = 0; col < image->w; col++) {
+         int index = getpixel(image, col, row);
+         if (index == cur->transparent_index)
+            continue;
+         const RGB *c = &table->colors[index];
+         putpixel(target, cx + col, cy + row, makecol(c->r, c->g, c->b));
+      }
+}

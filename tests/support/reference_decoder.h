@@ -1,0 +1,23 @@
+// Deliberately literal versions of the codec's decoder and compositor: the
+// decoder gathers codes bit by bit, keeps prefix/suffix/depth per code and
+// writes every pixel with putpixel while walking prefix links; the
+// compositor converts every pixel with getpixel, makecol and putpixel.  They
+// are slow on purpose; tests require the codec's fast paths to give exactly
+// what these give.
+#pragma once
+
+#include "test_support.h"
+
+// Decodes image data (minimum code size byte and sub-blocks) from f into the
+// 8-bit bitmap bmp, pixel n at (n % w, n / w) through putpixel, so the
+// bitmap's clipping rectangle decides what is kept.  Results as LZW_decode:
+// 0 at the end code, -1 when a code cannot be read (terminator or end of
+// file), -2 for a minimum code size above 11 or a code naming an entry that
+// has not been filled.
+int reference_lzw_decode(PACKFILE *f, BITMAP *bmp);
+
+// Draws frame number frame of anim onto target at (x, y) as
+// algif_render_frame does: disposal of the previous frame, the saved area
+// for disposal 3, then one getpixel/makecol/putpixel per image pixel.
+void reference_render_frame(ALGIF_RAW_ANIMATION *anim, BITMAP *target, int frame,
+                            int x, int y);
