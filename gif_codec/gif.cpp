@@ -307,14 +307,23 @@ void draw_image(BITMAP *target, BITMAP *image, const ALGIF_COLOR_TABLE *table,
             break;
          }
          case 24: {
+            /* One 4-byte store per pixel where the next pixel is drawn too
+             * (its first byte is written right after); 3 bytes before a
+             * skipped pixel and at the end of the row. */
             unsigned char *dst = row + x0 * 3;
-            for (int i = 0; i < n; i++, dst += 3)
-               if (src[i] != transparent) {
-                  int c = color[src[i]];
+            for (int i = 0; i < n; i++, dst += 3) {
+               if (src[i] == transparent)
+                  continue;
+               uint32_t c = (uint32_t)color[src[i]];
+               if (i + 1 < n && src[i + 1] != transparent) {
+                  memcpy(dst, &c, 4);
+               }
+               else {
                   dst[0] = (unsigned char)c;
                   dst[1] = (unsigned char)(c >> 8);
                   dst[2] = (unsigned char)(c >> 16);
                }
+            }
             break;
          }
          default: {
