@@ -78,9 +78,9 @@ MIDI *beep;
 
 /* ---- Serialisation -------------------------------------------------------- */
 
-namespace {
-
 std::mutex game_lock;
+
+namespace {
 
 /* Set under the lock by stop_callbacks(); a callback that Allegro had
  * already dispatched when its timer was removed then does nothing. */

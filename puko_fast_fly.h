@@ -13,6 +13,8 @@
 
 #include <allegro.h>
 
+#include <mutex>
+
 /* Fixed geometry. */
 extern const int start_x, start_y, puko_w, puko_h;
 
@@ -43,6 +45,11 @@ void display(void);
 void disbean(void);
 int max(int a, int b);
 int min(int a, int b);
+
+/* The one lock: held by every callback for its whole run and by the main
+ * loop while it reads the state or changes level; never while a message
+ * box is open. */
+extern std::mutex game_lock;
 
 /* The message boxes go through this pointer (allegro_message by default),
  * so that tests can read the texts without a box blocking them. */
