@@ -408,7 +408,7 @@ int startup_failure(const char *format, ...)
    va_end(args);
    fprintf(stderr, "Pipkoro Fast Fly: %s\n", text);
    set_gfx_mode(GFX_TEXT, 0, 0, 0, 0);
-   allegro_message("Pipkoro Fast Fly cannot start:\n%s\n", text);
+   allegro_message("Pipkoro Fast Fly cannot start:\n%s", text);
    release_resources();
    return 1;
 }

@@ -1,0 +1,325 @@
+#!/usr/bin/python3
+"""The real game in a real window, played as a person would.
+
+    play_test.py --game BINARY --data DIR [--screenshot OUT.png]
+
+DIR holds img/, beep.mid and patches.dat (the build directory).  The test
+starts its own Xvfb, copies the binary and its files into a temporary
+folder with an allegro.cfg that asks for a window and sends the sound to
+ALSA's file PCM (no sound card needed), and then:
+
+- reads every message box's text from the xmessage process that Allegro
+  starts (its last argument; Allegro adds one line feed) and closes the box
+  with the Return key, as a player would;
+- holds the arrow keys and checks on screenshots that the character moved
+  and that the status line changed;
+- after a catch (the score changed on the screen) checks that the captured
+  audio is not silent;
+- ends the game with ESC: the final score box, then exit status 0;
+- starts it once more without one picture: a box naming the file, the same
+  text on stderr, and a non-zero exit status.
+
+With --screenshot the first screenshot of play is also saved there (the
+README's picture is made this way).
+"""
+import argparse
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+from PIL import Image
+
+TITLE = "Pipkoro Fast Fly!"
+WELCOME = "Welcome to Puko Fast Jump!  \n You can press ESC to exit at any moment."
+RULES = ("Control Method: \nPlease press <- and -> to control pipkoro. \n"
+         " Green Beans are great.\n Red Beans are life. \n"
+         " Black Beans are bad. \n\n Have Fun!")
+LEVEL_0 = ("Level 0\n\n Limit Time: 90\n\n\n Pass Score: 300 \n\n"
+           " Green Beans(+2) / Red Beans(+10) / Black Beans(-5)")
+FINAL = re.compile(r"Your score is  -?\d+ !\n\nThank you :\)\n {27}Bye!\n\Z")
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def start_xvfb():
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "800x600x24",
+         "-nolisten", "tcp"],
+        pass_fds=[write_end], stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    number = b""
+    deadline = time.time() + 20
+    while not number.endswith(b"\n") and time.time() < deadline:
+        chunk = os.read(read_end, 16)
+        if not chunk:
+            break
+        number += chunk
+    os.close(read_end)
+    if not number.strip():
+        xvfb.kill()
+        raise Failure("Xvfb did not start")
+    return xvfb, ":" + number.decode().strip()
+
+
+class Session:
+    """One run of the game in its own folder on the test's display."""
+
+    def __init__(self, display, folder):
+        self.display = display
+        self.folder = folder
+        self.env = dict(os.environ, DISPLAY=display)
+        self.out = open(os.path.join(folder, "stdout.txt"), "wb")
+        self.err = open(os.path.join(folder, "stderr.txt"), "wb")
+        self.game = subprocess.Popen(
+            [os.path.join(folder, "puko_fast_fly")], cwd=folder, env=self.env,
+            stdout=self.out, stderr=self.err)
+
+    def tool(self, *args, timeout=15):
+        return subprocess.run(list(args), env=self.env, capture_output=True,
+                              timeout=timeout, text=True)
+
+    def stderr_text(self):
+        self.err.flush()
+        with open(os.path.join(self.folder, "stderr.txt"), "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def message_box(self, timeout=30):
+        """Waits for the game's xmessage; returns (pid, text)."""
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            for entry in os.listdir("/proc"):
+                if not entry.isdigit():
+                    continue
+                try:
+                    with open("/proc/%s/stat" % entry) as f:
+                        stat = f.read()
+                    with open("/proc/%s/cmdline" % entry, "rb") as f:
+                        argv = f.read().split(b"\0")
+                except OSError:
+                    continue
+                comm = stat[stat.index("(") + 1:stat.rindex(")")]
+                ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+                if comm == "xmessage" and ppid == self.game.pid and len(argv) > 1:
+                    # argv ends with an empty string after the last NUL
+                    return int(entry), argv[-2].decode()
+            check(self.game.poll() is None,
+                  "the game ended (status %s) while a box was awaited; "
+                  "stderr:\n%s" % (self.game.returncode, self.stderr_text()))
+            time.sleep(0.1)
+        raise Failure("no message box within %d s" % timeout)
+
+    def close_box(self, pid):
+        """Presses Return on the box, as a player would."""
+        for _ in range(10):
+            found = self.tool("xdotool", "search", "--sync", "--onlyvisible",
+                              "--class", "Xmessage")
+            windows = found.stdout.split()
+            if windows:
+                self.tool("xdotool", "windowfocus", "--sync", windows[-1])
+                self.tool("xdotool", "key", "Return")
+            for _ in range(20):
+                if not os.path.exists("/proc/%d" % pid):
+                    return
+                with open("/proc/%d/stat" % pid) as f:
+                    if f.read().split(") ")[1].startswith("Z"):
+                        return
+                time.sleep(0.1)
+        raise Failure("the box would not close")
+
+    def expect_box(self, want):
+        pid, text = self.message_box()
+        if isinstance(want, str):
+            check(text == want + "\n",
+                  "box text: have %r, want %r" % (text, want + "\n"))
+        else:
+            check(want.match(text), "box text: have %r, want %s"
+                  % (text, want.pattern))
+        self.close_box(pid)
+        return text
+
+    def game_window(self):
+        found = self.tool("xdotool", "search", "--sync", "--onlyvisible",
+                          "--name", TITLE)
+        windows = found.stdout.split()
+        check(windows, "no window titled %r" % TITLE)
+        return windows[0]
+
+    def screenshot(self, window, name):
+        path = os.path.join(self.folder, name)
+        shot = self.tool("import", "-window", window, path)
+        check(shot.returncode == 0, "import failed: " + shot.stderr)
+        return Image.open(path).convert("RGB")
+
+    def hold(self, window, keysym, seconds):
+        self.tool("xdotool", "windowfocus", "--sync", window)
+        self.tool("xdotool", "keydown", keysym)
+        time.sleep(seconds)
+        self.tool("xdotool", "keyup", keysym)
+
+    def wait_exit(self, timeout=30):
+        try:
+            return self.game.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise Failure("the game did not exit within %d s" % timeout)
+
+    def stop(self):
+        if self.game.poll() is None:
+            self.game.send_signal(signal.SIGKILL)
+            self.game.wait()
+        self.out.close()
+        self.err.close()
+
+
+def character_x(image):
+    """Mean x of the character's yellow body, or None."""
+    xs = []
+    pixels = image.load()
+    for y in range(12, 480, 2):
+        for x in range(0, 640, 2):
+            r, g, b = pixels[x, y]
+            if r > 240 and 195 < g < 225 and b < 90:
+                xs.append(x)
+    return sum(xs) / len(xs) if len(xs) > 20 else None
+
+
+def region(image, left, right):
+    return image.crop((left, 0, right, 12)).tobytes()
+
+
+def prepare(data, game, folder, leave_out=None):
+    os.makedirs(os.path.join(folder, "img"))
+    shutil.copy(game, os.path.join(folder, "puko_fast_fly"))
+    for name in os.listdir(os.path.join(data, "img")):
+        if name != leave_out:
+            shutil.copy(os.path.join(data, "img", name),
+                        os.path.join(folder, "img", name))
+    for name in ("beep.mid", "patches.dat"):
+        shutil.copy(os.path.join(data, name), os.path.join(folder, name))
+    audio = os.path.join(folder, "audio.raw")
+    with open(os.path.join(folder, "allegro.cfg"), "w") as f:
+        f.write("[graphics]\ngfx_card = XWIN\n\n"
+                "[sound]\ndigi_card = ALSA\nmidi_card = DIGM\n"
+                "alsa_device = file:FILE=%s,FORMAT=raw\n" % audio)
+    return audio
+
+
+def play(display, data, game, folder, screenshot_to):
+    audio = prepare(data, game, folder)
+    s = Session(display, folder)
+    try:
+        s.expect_box(WELCOME)
+        s.expect_box(RULES)
+        s.expect_box(LEVEL_0)
+        window = s.game_window()
+        time.sleep(1.0)
+        first = s.screenshot(window, "first.png")
+        if screenshot_to:
+            first.save(screenshot_to)
+        x0 = character_x(first)
+        check(x0 is not None, "no character on the first screenshot")
+
+        s.hold(window, "Left", 1.5)
+        left = s.screenshot(window, "left.png")
+        x1 = character_x(left)
+        check(x1 is not None and x1 < x0 - 100,
+              "holding Left: have character at x %s, want well left of %s"
+              % (x1, x0))
+        check(region(left, 300, 420) != region(first, 300, 420),
+              "the rest time did not change")
+
+        s.hold(window, "Right", 1.5)
+        right = s.screenshot(window, "right.png")
+        x2 = character_x(right)
+        check(x2 is not None and x2 > x1 + 100,
+              "holding Right: have character at x %s, want well right of %s"
+              % (x2, x1))
+
+        # Sweep until a catch shows in the score (green beans are many).
+        caught = region(right, 20, 140) != region(first, 20, 140)
+        for sweep in range(12):
+            if caught:
+                break
+            s.hold(window, "Left" if sweep % 2 else "Right", 1.0)
+            shot = s.screenshot(window, "sweep.png")
+            caught = region(shot, 20, 140) != region(first, 20, 140)
+        check(caught, "no catch changed the score in 20 s of play")
+        time.sleep(1.0)   # the tune is short; let it play
+
+        s.hold(window, "Escape", 0.5)
+        s.expect_box(FINAL)
+        status = s.wait_exit()
+        check(status == 0, "exit status after ESC: have %d, want 0; stderr:\n%s"
+              % (status, s.stderr_text()))
+        check("playing silently" not in s.stderr_text(),
+              "the game ran without sound: " + s.stderr_text())
+    finally:
+        s.stop()
+
+    with open(audio, "rb") as f:
+        samples = f.read()
+    check(len(samples) > 1000, "have %d bytes of audio, want some"
+          % len(samples))
+    loud = sum(1 for i in range(0, len(samples) - 1, 2)
+               if samples[i] | samples[i + 1] << 8 != 0x8000)
+    check(loud > 0, "the captured audio is all silence (0x8000)")
+    return loud
+
+
+def missing_picture(display, data, game, folder):
+    prepare(data, game, folder, leave_out="bbean.gif")
+    s = Session(display, folder)
+    try:
+        s.expect_box("Pipkoro Fast Fly cannot start:\n"
+                     "cannot load the picture img/bbean.gif")
+        status = s.wait_exit()
+        check(status != 0, "exit status without a picture: have 0, want "
+              "non-zero")
+        check("cannot load the picture img/bbean.gif" in s.stderr_text(),
+              "stderr does not name the picture: " + s.stderr_text())
+    finally:
+        s.stop()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--game", required=True)
+    parser.add_argument("--data", required=True)
+    parser.add_argument("--screenshot")
+    args = parser.parse_args()
+    xvfb, display = start_xvfb()
+    work = tempfile.mkdtemp(prefix="puko-play-")
+    try:
+        loud = play(display, args.data, args.game,
+                    os.path.join(work, "play"), args.screenshot)
+        print("played: boxes, steering, status line, catch with %d "
+              "non-silent samples, ESC" % loud)
+        missing_picture(display, args.data, args.game,
+                        os.path.join(work, "missing"))
+        print("missing picture: named in the box and on stderr, non-zero exit")
+    except Failure as failure:
+        print("FAIL: %s" % failure)
+        print("(files kept in %s)" % work)
+        return 1
+    finally:
+        xvfb.terminate()
+        xvfb.wait()
+    shutil.rmtree(work)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
