@@ -34,6 +34,7 @@ import time
 
 from PIL import Image
 
+HERE = os.path.dirname(os.path.abspath(__file__))
 TITLE = "Pipkoro Fast Fly!"
 WELCOME = "Welcome to Puko Fast Jump!  \n You can press ESC to exit at any moment."
 RULES = ("Control Method: \nPlease press <- and -> to control pipkoro. \n"
@@ -82,6 +83,7 @@ class Session:
         self.display = display
         self.folder = folder
         self.env = dict(os.environ, DISPLAY=display)
+        sanitizer_settings(self.env, folder)
         self.out = open(os.path.join(folder, "stdout.txt"), "wb")
         self.err = open(os.path.join(folder, "stderr.txt"), "wb")
         self.game = subprocess.Popen(
@@ -182,6 +184,24 @@ class Session:
             self.game.wait()
         self.out.close()
         self.err.close()
+
+
+def sanitizer_settings(env, folder):
+    """Under the sanitizer build: Allegro's own leaks in the whole game
+    (tests/game/game_lsan.supp) join the shared suppressions."""
+    lsan = env.get("LSAN_OPTIONS", "")
+    shared = re.search(r"suppressions=([^:]+)", lsan)
+    if not shared:
+        return
+    combined = os.path.join(folder, "lsan.supp")
+    with open(combined, "w") as out:
+        for path in (shared.group(1), os.path.join(HERE, "game_lsan.supp")):
+            with open(path) as f:
+                out.write(f.read() + "\n")
+    env["LSAN_OPTIONS"] = lsan.replace(shared.group(0),
+                                       "suppressions=" + combined)
+    env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") +
+                           ":fast_unwind_on_malloc=0").lstrip(":")
 
 
 def character_x(image):
