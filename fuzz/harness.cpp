@@ -84,14 +84,15 @@ std::string say(const char *format, ...)
 
 // A file name of this process for the writer, in memory when /dev/shm is
 // there: the writer only takes names.
-const char *temp_path()
+const char *temp_path(int which = 0)
 {
-   static char path[64];
-   if (!path[0]) {
+   static char path[2][64];
+   if (!path[which][0]) {
       const char *dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-      snprintf(path, sizeof path, "%s/algif_harness_%ld.gif", dir, (long)getpid());
+      snprintf(path[which], sizeof path[which], "%s/algif_harness_%ld_%d.gif",
+               dir, (long)getpid(), which);
    }
-   return path;
+   return path[which];
 }
 
 bool in_range(long v, long lo, long hi) { return v >= lo && v <= hi; }
@@ -142,7 +143,7 @@ std::string compare_table(const ALGIF_COLOR_TABLE *written,
 // sentinel colour, and checks that nothing outside the sub-bitmap changed:
 // the compositor must clip at the target, not at the memory it can reach.
 std::string render_all(ALGIF_RAW_ANIMATION *anim, int depth, int x, int y,
-                       bool reverse)
+                       bool reverse, bool xor_mode)
 {
    set_color_depth(depth);
    if (depth == 8)
@@ -159,8 +160,14 @@ std::string render_all(ALGIF_RAW_ANIMATION *anim, int depth, int x, int y,
    int sentinel = depth == 8 ? 77 : makecol(1, 2, 3);
    clear_to_color(parent, sentinel);
 
+   // In another drawing mode the compositor goes pixel by pixel through
+   // Allegro instead of writing rows itself.
+   if (xor_mode)
+      drawing_mode(DRAW_MODE_XOR, NULL, 0, 0);
    for (int i = 0; i < anim->frame_count; i++)
       algif_render_frame(anim, target, reverse ? anim->frame_count - 1 - i : i, x, y);
+   if (xor_mode)
+      solid_mode();
 
    // Row by row against a row of the sentinel: the bytes left and right of
    // the target, and whole rows above and below it.
@@ -194,18 +201,21 @@ std::string render_all(ALGIF_RAW_ANIMATION *anim, int depth, int x, int y,
 
 std::string render_everywhere(ALGIF_RAW_ANIMATION *anim)
 {
-   static const struct { int depth, x, y; bool reverse; } passes[] = {
-      { 8, 0, 0, false },
-      { 24, 0, 0, false },
-      { 24, -3, -2, false },
-      { 8, 40, -30, false },
-      { 24, -70000, 30, false },
-      { 8, INT_MAX, INT_MIN, false },
+   static const struct { int depth, x, y; bool reverse, xor_mode; } passes[] = {
+      { 8, 0, 0, false, false },
+      { 24, 0, 0, false, false },
+      { 24, -3, -2, false, false },
+      { 8, 40, -30, false, false },
+      { 24, -70000, 30, false, false },
+      { 8, INT_MAX, INT_MIN, false, false },
+      { 16, 5, -7, false, false },
+      { 32, -9, 4, false, false },
+      { 24, -2, -1, false, true },
       // Out of order is a caller's mistake, but must stay within memory.
-      { 8, -1, 5, true },
+      { 8, -1, 5, true, false },
    };
    for (const auto &p : passes) {
-      std::string problem = render_all(anim, p.depth, p.x, p.y, p.reverse);
+      std::string problem = render_all(anim, p.depth, p.x, p.y, p.reverse, p.xor_mode);
       if (!problem.empty())
          return problem;
    }
@@ -247,6 +257,61 @@ bool writable_read(const ALGIF_RAW_ANIMATION *anim)
       if (anim->frames[i].bitmap->w == 0 || anim->frames[i].bitmap->h == 0)
          return false;
    return true;
+}
+
+/* ---- The loaders ------------------------------------------------------- */
+
+// The file-name loaders on the same bytes must agree with the raw
+// animation: load_gif gives the screen-sized picture whenever there is an
+// image to show, algif_load_animation one screen-sized bitmap and the delay
+// per frame.
+std::string check_loaders(const uint8_t *data, size_t size,
+                          const ALGIF_RAW_ANIMATION *anim)
+{
+   const char *path = temp_path(1);
+   FILE *f = fopen(path, "wb");
+   if (!f)
+      return "cannot write the input to a file";
+   fwrite(data, 1, size, f);
+   fclose(f);
+
+   std::string problem;
+   bool shows = anim->frame_count > 0 && anim->width > 0 && anim->height > 0;
+   set_color_depth(24);
+   PALETTE pal;
+   BITMAP *bmp = load_gif(path, pal);
+   if ((bmp != NULL) != shows)
+      problem = say("load_gif: have %s, want %s", bmp ? "a bitmap" : "null",
+                    shows ? "a bitmap" : "null");
+   else if (bmp && (bmp->w != anim->width || bmp->h != anim->height))
+      problem = say("load_gif: have %d x %d, want %d x %d", bmp->w, bmp->h,
+                    anim->width, anim->height);
+   if (bmp)
+      destroy_bitmap(bmp);
+
+   set_color_depth(8);
+   select_palette(default_palette);
+   BITMAP **frames = NULL;
+   int *delays = NULL;
+   int n = algif_load_animation(path, &frames, &delays);
+   unselect_palette();
+   int want = shows ? anim->frame_count : 0;
+   if (problem.empty() && n != want)
+      problem = say("algif_load_animation: have %d frames, want %d", n, want);
+   for (int i = 0; i < n; i++) {
+      if (problem.empty() && (frames[i]->w != anim->width || frames[i]->h != anim->height ||
+                              bitmap_color_depth(frames[i]) != 8))
+         problem = say("algif_load_animation: frame %d is %d x %d", i,
+                       frames[i]->w, frames[i]->h);
+      if (problem.empty() && delays[i] != anim->frames[i].delay)
+         problem = say("algif_load_animation: delay %d is %d, want %d", i,
+                       delays[i], anim->frames[i].delay);
+      destroy_bitmap(frames[i]);
+   }
+   free(frames);
+   free(delays);
+   unlink(path);
+   return problem;
 }
 
 /* ---- Animations described by bytes -------------------------------------- */
@@ -470,6 +535,10 @@ std::string harness_load_render_write(const uint8_t *data, size_t size)
    std::string problem = harness_check_read(anim);
    if (problem.empty())
       problem = render_everywhere(anim);
+   // The loaders make screen-sized bitmaps for every frame: small ones only.
+   if (problem.empty() && (long)anim->width * anim->height <= 4096 &&
+       anim->frame_count <= 16)
+      problem = check_loaders(data, size, anim);
    // Writing back costs time in proportion to the pixels; past a mebipixel
    // the fuzzer would spend its time compressing instead of exploring.
    if (problem.empty() && harness_total_cost(anim) <= (1L << 20))

@@ -21,9 +21,10 @@ PACKFILE *harness_open_memory(const uint8_t *data, size_t size);
 
 // Arbitrary bytes as a GIF stream: load_object through a memory packfile;
 // when an animation comes out, checks that it is well formed, draws every
-// frame onto 8-bit and 24-bit targets at several positions (negative ones
-// included), and writes it back and reads it again, which must give the
-// same animation.
+// frame onto 8-, 16-, 24- and 32-bit targets at several positions (negative
+// ones included), compares with what the file-name loaders make of the same
+// bytes (small screens), and writes it back and reads it again, which must
+// give the same animation.
 std::string harness_load_render_write(const uint8_t *data, size_t size);
 
 // Bytes as the description of a raw animation (sizes, offsets, tables,
