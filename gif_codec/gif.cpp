@@ -250,6 +250,44 @@ void fill_rect(BITMAP *bmp, int64_t x, int64_t y, int w, int h, int color)
             clamp_coord(x + w - 1), clamp_coord(y + h - 1), color);
 }
 
+/* Will drawing this frame as frame 0 overwrite every target pixel under its
+ * image?  Only in the solid drawing mode (a pixel write that combines with
+ * what lies under it depends on the fill), with no pixel skipped as
+ * transparent, and without a saved area, which would hold what lies under
+ * the image after the fill. */
+bool covers_opaquely(const ALGIF_RAW_FRAME *frame)
+{
+   BITMAP *image = frame->bitmap;
+   if (!image || bitmap_color_depth(image) != 8 || frame->disposal == 3 ||
+       _drawing_mode != DRAW_MODE_SOLID)
+      return false;
+   int t = frame->transparent_index;
+   if (t >= 0 && t <= 255)
+      for (int y = 0; y < image->h; y++)
+         if (memchr(image->line[y], t, image->w))
+            return false;
+   return true;
+}
+
+/* Fills the W x H rectangle at (x, y) except the w x h one at (cx, cy):
+ * the bands above and below it and the parts left and right of it. */
+void fill_around(BITMAP *bmp, int64_t x, int64_t y, int W, int H,
+                 int64_t cx, int64_t cy, int w, int h, int color)
+{
+   int64_t top = cy > y ? cy : y;                      /* first row beside */
+   int64_t bottom = cy + h < y + H ? cy + h : y + H;   /* row after them */
+   if (top >= bottom) {
+      fill_rect(bmp, x, y, W, H, color);
+      return;
+   }
+   fill_rect(bmp, x, y, W, (int)(top - y), color);
+   fill_rect(bmp, x, bottom, W, (int)(y + H - bottom), color);
+   int64_t left_end = cx < x + W ? cx : x + W;
+   int64_t right_start = cx + w > x ? cx + w : x;
+   fill_rect(bmp, x, top, (int)(left_end - x), (int)(bottom - top), color);
+   fill_rect(bmp, right_start, top, (int)(x + W - right_start), (int)(bottom - top), color);
+}
+
 /* Draws the pixels of an 8-bit image at (cx, cy), skipping transparent ones,
  * each through its table entry.  The colour of every index is worked out
  * once per call: the selected palette and colour depth cannot change while
@@ -307,11 +345,26 @@ void draw_image(BITMAP *target, BITMAP *image, const ALGIF_COLOR_TABLE *table,
             break;
          }
          case 24: {
+            unsigned char *dst = row + x0 * 3;
+            int i = 0;
+            if (transparent < 0 || transparent > 255 || !memchr(src, transparent, n)) {
+               /* An opaque row: four pixels are twelve bytes, stored as
+                * eight and four. */
+               for (; i + 4 <= n; i += 4, dst += 12) {
+                  uint64_t c0 = (uint32_t)color[src[i]] & 0xFFFFFF;
+                  uint64_t c1 = (uint32_t)color[src[i + 1]] & 0xFFFFFF;
+                  uint64_t c2 = (uint32_t)color[src[i + 2]] & 0xFFFFFF;
+                  uint32_t c3 = (uint32_t)color[src[i + 3]] & 0xFFFFFF;
+                  uint64_t lo = c0 | c1 << 24 | c2 << 48;
+                  uint32_t hi = (uint32_t)(c2 >> 16) | c3 << 8;
+                  memcpy(dst, &lo, 8);
+                  memcpy(dst + 8, &hi, 4);
+               }
+            }
             /* One 4-byte store per pixel where the next pixel is drawn too
              * (its first byte is written right after); 3 bytes before a
              * skipped pixel and at the end of the row. */
-            unsigned char *dst = row + x0 * 3;
-            for (int i = 0; i < n; i++, dst += 3) {
+            for (; i < n; i++, dst += 3) {
                if (src[i] == transparent)
                   continue;
                uint32_t c = (uint32_t)color[src[i]];
@@ -510,7 +563,17 @@ void algif_render_frame(ALGIF_RAW_ANIMATION *anim, BITMAP *bitmap, int frame,
    int mask = bitmap_mask_color(bitmap);
 
    if (frame == 0) {
-      fill_rect(bitmap, x, y, anim->width, anim->height, mask);
+      const ALGIF_RAW_FRAME *first = &anim->frames[0];
+      if (covers_opaquely(first)) {
+         /* Frame 0 overwrites every pixel under it, so only the logical
+          * screen around it needs the mask colour. */
+         fill_around(bitmap, x, y, anim->width, anim->height,
+                     (int64_t)x + first->x_offset, (int64_t)y + first->y_offset,
+                     first->bitmap->w, first->bitmap->h, mask);
+      }
+      else {
+         fill_rect(bitmap, x, y, anim->width, anim->height, mask);
+      }
    }
    else {
       const ALGIF_RAW_FRAME *prev = &anim->frames[frame - 1];

@@ -353,11 +353,13 @@ bool same_bitmap(BITMAP *a, BITMAP *b, std::string *where)
 
 // Plays an animation onto two equal targets, one through the codec and one
 // through the reference, and compares them after every frame.
+// A given animation is taken over (and destroyed); null means a random one.
 void expect_same_composition(rng &r, int target_depth, int color_depth, bool clip,
-                             bool sub_bitmap, const std::string &what)
+                             bool sub_bitmap, const std::string &what,
+                             ALGIF_RAW_ANIMATION *given = nullptr)
 {
    set_color_depth(color_depth);
-   ALGIF_RAW_ANIMATION *fast_anim = random_animation(r, pick(r, 1, 8));
+   ALGIF_RAW_ANIMATION *fast_anim = given ? given : random_animation(r, pick(r, 1, 8));
    // The same frames for the reference: a copy sharing nothing.
    ALGIF_RAW_ANIMATION *slow_anim = algif_create_raw_animation(fast_anim->frame_count);
    ALGIF_RAW_FRAME *slow_frames = slow_anim->frames;
@@ -417,6 +419,39 @@ TEST_F(FastPaths, CompositorMatchesReferenceAtEveryDepth)
    expect_same_composition(r, 16, 24, false, false, "16-bit target, 24-bit colours");
    expect_same_composition(r, 32, 8, true, false, "32-bit target, 8-bit colours");
    unselect_palette();
+   set_color_depth(8);
+}
+
+// Frame 0 lies inside the logical screen, so the mask colour goes all
+// round it; opaque or not, with or without a saved area.
+TEST_F(FastPaths, CompositorMatchesReferenceAroundAFirstFrameInside)
+{
+   rng r(8);
+   struct { int transparent; int disposal; const char *what; } cases[] = {
+      { -1, 0, "no transparency" },
+      { 7, 1, "a transparent index the image does not use" },
+      { 3, 0, "a transparent index the image uses" },
+      { -1, 3, "disposal 3 saves the area under it" },
+   };
+   for (const auto &c : cases)
+      for (int depth : { 8, 16, 24, 32 })
+         for (int round = 0; round < 4; round++) {
+            ALGIF_RAW_ANIMATION *anim = random_animation(r, 2);
+            anim->width = 40;
+            anim->height = 30;
+            ALGIF_RAW_FRAME *fr = &anim->frames[0];
+            destroy_bitmap(fr->bitmap);
+            bytes px = random_picture(r, 10 * 8, 6);   // indices 0..6, never 7
+            px[0] = 3;
+            fr->bitmap = make_indexed_bitmap(10, 8, px);
+            fr->x_offset = 12;
+            fr->y_offset = 9;
+            fr->transparent_index = c.transparent;
+            fr->disposal = c.disposal;
+            expect_same_composition(r, depth, depth, round == 1, round == 2,
+                                    std::string(c.what) + ", " + std::to_string(depth) + "-bit",
+                                    anim);
+         }
    set_color_depth(8);
 }
 
