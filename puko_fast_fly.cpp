@@ -435,7 +435,8 @@ int main(void)
       return startup_failure("cannot install the timer: %s", allegro_error);
    bool sound = install_sound(DIGI_AUTODETECT, MIDI_AUTODETECT, NULL) == 0;
    if (!sound)
-      fprintf(stderr, "Pipkoro Fast Fly: no sound (%s); playing silently\n",
+      fprintf(stderr, "Pipkoro Fast Fly: no sound device (Allegro: %s); "
+                      "playing silently\n",
               allegro_error);
    set_window_title("Pipkoro Fast Fly!");
    setbean();

@@ -23,6 +23,7 @@ With --screenshot the first screenshot of play is also saved there (the
 README's picture is made this way).
 """
 import argparse
+import ctypes
 import os
 import re
 import shutil
@@ -45,6 +46,13 @@ LEVEL_0 = ("Level 0\n\n Limit Time: 90\n\n\n Pass Score: 300 \n\n"
 FINAL = re.compile(r"Your score is  -?\d+ !\n\nThank you :\)\n {27}Bye!\n\Z")
 
 
+def die_with_parent():
+    """Run in the child before exec: should the test itself be killed (a
+    ctest timeout), its Xvfb and game go too."""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
 class Failure(Exception):
     pass
 
@@ -60,7 +68,7 @@ def start_xvfb():
         ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "800x600x24",
          "-nolisten", "tcp"],
         pass_fds=[write_end], stdout=subprocess.DEVNULL,
-        stderr=subprocess.DEVNULL)
+        stderr=subprocess.DEVNULL, preexec_fn=die_with_parent)
     os.close(write_end)
     number = b""
     deadline = time.time() + 20
@@ -88,7 +96,7 @@ class Session:
         self.err = open(os.path.join(folder, "stderr.txt"), "wb")
         self.game = subprocess.Popen(
             [os.path.join(folder, "puko_fast_fly")], cwd=folder, env=self.env,
-            stdout=self.out, stderr=self.err)
+            stdout=self.out, stderr=self.err, preexec_fn=die_with_parent)
 
     def tool(self, *args, timeout=15):
         return subprocess.run(list(args), env=self.env, capture_output=True,
@@ -165,6 +173,17 @@ class Session:
         shot = self.tool("import", "-window", window, path)
         check(shot.returncode == 0, "import failed: " + shot.stderr)
         return Image.open(path).convert("RGB")
+
+    def screenshot_with_character(self, window, name):
+        """A screenshot and the character's x in it.  Right at the bottom
+        the character is mostly off the screen: then wait for the wrap."""
+        for _ in range(5):
+            image = self.screenshot(window, name)
+            x = character_x(image)
+            if x is not None:
+                return image, x
+            time.sleep(0.2)
+        raise Failure("no character on the screen in %s" % name)
 
     def hold(self, window, keysym, seconds):
         self.tool("xdotool", "windowfocus", "--sync", window)
@@ -246,25 +265,21 @@ def play(display, data, game, folder, screenshot_to):
         s.expect_box(LEVEL_0)
         window = s.game_window()
         time.sleep(1.0)
-        first = s.screenshot(window, "first.png")
+        first, x0 = s.screenshot_with_character(window, "first.png")
         if screenshot_to:
             first.save(screenshot_to)
-        x0 = character_x(first)
-        check(x0 is not None, "no character on the first screenshot")
 
         s.hold(window, "Left", 1.5)
-        left = s.screenshot(window, "left.png")
-        x1 = character_x(left)
-        check(x1 is not None and x1 < x0 - 100,
+        left, x1 = s.screenshot_with_character(window, "left.png")
+        check(x1 < x0 - 100,
               "holding Left: have character at x %s, want well left of %s"
               % (x1, x0))
         check(region(left, 300, 420) != region(first, 300, 420),
               "the rest time did not change")
 
         s.hold(window, "Right", 1.5)
-        right = s.screenshot(window, "right.png")
-        x2 = character_x(right)
-        check(x2 is not None and x2 > x1 + 100,
+        right, x2 = s.screenshot_with_character(window, "right.png")
+        check(x2 > x1 + 100,
               "holding Right: have character at x %s, want well right of %s"
               % (x2, x1))
 
