@@ -13,6 +13,35 @@
 #include <time.h>
 #include <unistd.h>
 
+namespace {
+
+int boxes, stalled_boxes;
+
+// A message box that stays open for some motion ticks, as a player's would.
+// The callbacks must go on meanwhile; if the main loop held the lock while
+// a box is open, the first lock_guard here would never return.
+void slow_box(const char *text)
+{
+   /* first a while without touching the lock, so that nothing but the
+    * main loop's own locking orders what it wrote before the box against
+    * the callbacks that run now */
+   usleep(50000);
+   int before;
+   {
+      std::lock_guard<std::mutex> hold(game_lock);
+      before = puko_y;
+   }
+   usleep(60000);
+   {
+      std::lock_guard<std::mutex> hold(game_lock);
+      stalled_boxes += puko_y == before;
+      boxes++;
+   }
+   record_message(text);
+}
+
+}  // namespace
+
 int main(int argc, char **argv)
 {
    bool without_lock = argc > 1 && strcmp(argv[1], "--without-lock") == 0;
@@ -25,14 +54,16 @@ int main(int argc, char **argv)
    rbean = solid_bitmap(20, 16, 220, 30, 40);
    bbean = solid_bitmap(20, 16, 20, 20, 20);
 
+   show_message = slow_box;
    setbean();
    producebean();
    start_callbacks();
 
    int level_changes = 0, falls = 0;
-   /* About two and a half seconds: some 40 motion ticks, two clock ticks and the
+   /* About six seconds: some 120 motion ticks, six clock ticks and the
     * callbacks' catches interleave with the level changes below. */
-   for (int round = 0; round < 40; round++) {
+   const int rounds = 20;
+   for (int round = 0; round < rounds; round++) {
       {
          std::lock_guard<std::mutex> hold(game_lock);
          /* the level change below put the character at the top */
@@ -63,11 +94,18 @@ int main(int argc, char **argv)
       fprintf(stderr, "a callback ran after stop_callbacks()\n");
       return 1;
    }
-   if (level_changes != 40 || falls == 0) {
+   if (level_changes != rounds || falls == 0) {
       fprintf(stderr, "have %d level changes and %d rounds with falls, "
-                      "want 40 and some\n", level_changes, falls);
+                      "want %d and some\n", level_changes, falls, rounds);
       return 1;
    }
-   printf("40 level changes against the running callbacks, no race\n");
+   if (boxes != 2 * rounds || stalled_boxes != 0) {
+      fprintf(stderr, "have %d boxes, %d of them with the game stalled; "
+                      "want %d, none stalled\n", boxes, stalled_boxes,
+              2 * rounds);
+      return 1;
+   }
+   printf("%d level changes against the running callbacks, play going on "
+          "behind every box, no race\n", rounds);
    return 0;
 }
