@@ -31,12 +31,15 @@ void slow_box(const char *text)
       std::lock_guard<std::mutex> hold(game_lock);
       before = puko_y;
    }
-   usleep(60000);
-   {
+   /* at least one motion tick, however late the timer thread runs */
+   bool moved = false;
+   for (int wait = 0; wait < 50 && !moved; wait++) {
+      usleep(20000);
       std::lock_guard<std::mutex> hold(game_lock);
-      stalled_boxes += puko_y == before;
-      boxes++;
+      moved = puko_y != before;
    }
+   stalled_boxes += !moved;
+   boxes++;
    record_message(text);
 }
 
