@@ -322,7 +322,7 @@ struct code_writer {
    int nbits;
 };
 
-void write_code(code_writer *w, int width, int code)
+inline void write_code(code_writer *w, int width, int code)
 {
    w->bits |= (uint32_t)code << w->nbits;
    w->nbits += width;
@@ -353,15 +353,18 @@ void flush_codes(code_writer *w)
    }
 }
 
-/* The smallest minimum code size (at least 2) that holds the largest index. */
+/* The smallest minimum code size (at least 2) that holds the largest index.
+ * Any index from 128 up gives the largest size, 8, so the scan stops at the
+ * first one. */
 int get_minimum_bitsize(BITMAP *bmp)
 {
-   int largest = 0;
-   for (int y = 0; y < bmp->h; y++) {
+   unsigned char largest = 0;
+   for (int y = 0; y < bmp->h && largest < 128; y++) {
       const unsigned char *row = bmp->line[y];
+      unsigned char m = 0;
       for (int x = 0; x < bmp->w; x++)
-         if (row[x] > largest)
-            largest = row[x];
+         m = row[x] > m ? row[x] : m;
+      largest = m > largest ? m : largest;
    }
    int b = 2;
    while ((1 << b) <= largest)
@@ -372,33 +375,31 @@ int get_minimum_bitsize(BITMAP *bmp)
 /* Hash of the current table generation: (prefix, pixel) -> code.  Strings
  * are unique within a generation (an entry is only added when the search
  * fails), so this finds exactly the entry a linear scan of the codes from
- * end + 1 to next - 1 would find. */
+ * end + 1 to next - 1 would find.  A slot holds the key and the code in one
+ * word, key << 12 | code, so a search is one load per probe.  The empty
+ * word, all ones, is no entry: a prefix is at most 4094 (code 4095 is
+ * followed by a clear at once, so it never becomes the current code). */
 struct string_hash {
    enum { SIZE = 8192, MASK = SIZE - 1 };
-   int32_t key[SIZE];    /* prefix << 8 | pixel, or -1 */
-   int16_t code[SIZE];
+   uint32_t slots[SIZE];
 
-   void clear() { memset(key, 0xFF, sizeof key); }
+   void clear() { memset(slots, 0xFF, sizeof slots); }
 
-   static unsigned slot(int32_t k) { return ((uint32_t)k * 2654435761u) >> 19; }
+   static unsigned slot(uint32_t k) { return (k ^ (k >> 12)) & MASK; }
 
-   int find(int32_t k) const
+   /* The code of key k (prefix << 8 | pixel), or -1 after adding k with
+    * code c. */
+   int find_or_add(uint32_t k, int c)
    {
       for (unsigned i = slot(k);; i = (i + 1) & MASK) {
-         if (key[i] == k)
-            return code[i];
-         if (key[i] < 0)
+         uint32_t s = slots[i];
+         if (s >> 12 == k)
+            return (int)(s & 0xFFF);
+         if (s == 0xFFFFFFFFu) {
+            slots[i] = k << 12 | (uint32_t)c;
             return -1;
+         }
       }
-   }
-
-   void add(int32_t k, int c)
-   {
-      unsigned i = slot(k);
-      while (key[i] >= 0)
-         i = (i + 1) & MASK;
-      key[i] = k;
-      code[i] = (int16_t)c;
    }
 };
 
@@ -458,9 +459,14 @@ void LZW_encode(PACKFILE *f, BITMAP *bmp)
    int next = end + 1;
    int width = b + 1;
 
-   string_hash hash;   /* about 48 KiB, for this call only */
+   string_hash hash;   /* 32 KiB, for this call only */
    string_hash *table = &hash;
    table->clear();
+   /* The child of each code met last, p << 12 | code (all ones for none):
+    * a string usually goes on as it did the time before, and this finds
+    * it without hashing.  Every pair here is in the hash too. */
+   uint32_t last_child[MAX_CODES];
+   memset(last_child, 0xFF, sizeof last_child);
 
    code_writer w;
    w.f = f;
@@ -481,13 +487,18 @@ void LZW_encode(PACKFILE *f, BITMAP *bmp)
             continue;
          }
          int p = row[x];
-         int32_t key = (current << 8) | p;
-         int k = table->find(key);
+         uint32_t child = last_child[current];
+         if (child >> 12 == (uint32_t)p) {
+            current = (int)(child & 0xFFF);
+            continue;
+         }
+         int k = table->find_or_add((uint32_t)(current << 8 | p), next);
          if (k >= 0) {
+            last_child[current] = (uint32_t)p << 12 | (uint32_t)k;
             current = k;
             continue;
          }
-         table->add(key, next);
+         last_child[current] = (uint32_t)p << 12 | (uint32_t)next;
          next++;
          write_code(&w, width, current);
          current = p;
@@ -498,6 +509,7 @@ void LZW_encode(PACKFILE *f, BITMAP *bmp)
             width = b + 1;
             next = end + 1;
             table->clear();
+            memset(last_child, 0xFF, sizeof last_child);
          }
       }
    }
