@@ -2,6 +2,7 @@
 """The real game in a real window, played as a person would.
 
     play_test.py --game BINARY --data DIR [--screenshot OUT.png]
+                 [--wrapper "COMMAND ARGS..."]
 
 DIR holds img/, beep.mid and patches.dat (the build directory).  The test
 starts its own Xvfb, copies the binary and its files into a temporary
@@ -21,11 +22,19 @@ ALSA's file PCM (no sound card needed), and then:
 
 With --screenshot the first screenshot of play is also saved there (the
 README's picture is made this way).
+
+With --wrapper the game runs under that command (for instance valgrind
+with its options) and every wait is ten times as long.  The game is then far too slow for the checks
+on how far the character moves, the catch and the tune, so it plays a
+short game instead: the boxes, a few seconds of each arrow key, ESC, the
+final box and exit status 0.  The run without a picture stays as it is.
+The wrapper's summary lines from stderr are printed.
 """
 import argparse
 import ctypes
 import os
 import re
+import shlex
 import shutil
 import signal
 import subprocess
@@ -87,20 +96,22 @@ def start_xvfb():
 class Session:
     """One run of the game in its own folder on the test's display."""
 
-    def __init__(self, display, folder):
+    def __init__(self, display, folder, wrapper=(), patience=1):
         self.display = display
         self.folder = folder
+        self.patience = patience
         self.env = dict(os.environ, DISPLAY=display)
         sanitizer_settings(self.env, folder)
         self.out = open(os.path.join(folder, "stdout.txt"), "wb")
         self.err = open(os.path.join(folder, "stderr.txt"), "wb")
         self.game = subprocess.Popen(
-            [os.path.join(folder, "puko_fast_fly")], cwd=folder, env=self.env,
+            list(wrapper) + [os.path.join(folder, "puko_fast_fly")], cwd=folder,
+            env=self.env,
             stdout=self.out, stderr=self.err, preexec_fn=die_with_parent)
 
     def tool(self, *args, timeout=15):
         return subprocess.run(list(args), env=self.env, capture_output=True,
-                              timeout=timeout, text=True)
+                              timeout=timeout * self.patience, text=True)
 
     def stderr_text(self):
         self.err.flush()
@@ -109,6 +120,7 @@ class Session:
 
     def message_box(self, timeout=30):
         """Waits for the game's xmessage; returns (pid, text)."""
+        timeout *= self.patience
         deadline = time.time() + timeout
         while time.time() < deadline:
             for entry in os.listdir("/proc"):
@@ -192,6 +204,7 @@ class Session:
         self.tool("xdotool", "keyup", keysym)
 
     def wait_exit(self, timeout=30):
+        timeout *= self.patience
         try:
             return self.game.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
@@ -314,19 +327,50 @@ def play(display, data, game, folder, screenshot_to):
     return loud
 
 
-def missing_picture(display, data, game, folder):
+def short_game(display, data, game, folder, wrapper):
+    """Start, the boxes, a few seconds of play, ESC, the final box."""
+    prepare(data, game, folder)
+    s = Session(display, folder, wrapper, patience=10)
+    try:
+        s.expect_box(WELCOME)
+        s.expect_box(RULES)
+        s.expect_box(LEVEL_0)
+        window = s.game_window()
+        s.hold(window, "Left", 2.0)
+        s.hold(window, "Right", 3.0)
+        s.hold(window, "Escape", 0.5)
+        s.expect_box(FINAL)
+        status = s.wait_exit()
+        check(status == 0, "exit status after ESC: have %d, want 0; stderr:\n%s"
+              % (status, s.stderr_text()))
+        return s.stderr_text()
+    finally:
+        s.stop()
+
+
+def missing_picture(display, data, game, folder, wrapper=(), patience=1):
     prepare(data, game, folder, leave_out="bbean.gif")
-    s = Session(display, folder)
+    s = Session(display, folder, wrapper, patience)
     try:
         s.expect_box("Pipkoro Fast Fly cannot start:\n"
                      "cannot load the picture img/bbean.gif")
         status = s.wait_exit()
-        check(status != 0, "exit status without a picture: have 0, want "
-              "non-zero")
+        # exactly the game's own status: a sanitizer or a wrapper that
+        # found an error exits otherwise
+        check(status == 1, "exit status without a picture: have %d, want 1; "
+              "stderr:\n%s" % (status, s.stderr_text()))
         check("cannot load the picture img/bbean.gif" in s.stderr_text(),
               "stderr does not name the picture: " + s.stderr_text())
+        return s.stderr_text()
     finally:
         s.stop()
+
+
+def summary_lines(stderr):
+    """What a wrapper such as valgrind sums up at the end."""
+    return [line for line in stderr.splitlines()
+            if re.search(r"SUMMARY|in use at exit|heap usage|definitely lost|indirectly lost|"
+                         r"possibly lost|still reachable|suppressed:", line)]
 
 
 def main():
@@ -334,17 +378,29 @@ def main():
     parser.add_argument("--game", required=True)
     parser.add_argument("--data", required=True)
     parser.add_argument("--screenshot")
+    parser.add_argument("--wrapper", type=shlex.split, default=[])
     args = parser.parse_args()
     xvfb, display = start_xvfb()
     work = tempfile.mkdtemp(prefix="puko-play-")
     try:
-        loud = play(display, args.data, args.game,
-                    os.path.join(work, "play"), args.screenshot)
-        print("played: boxes, steering, status line, catch with %d "
-              "non-silent samples, ESC" % loud)
-        missing_picture(display, args.data, args.game,
-                        os.path.join(work, "missing"))
-        print("missing picture: named in the box and on stderr, non-zero exit")
+        if args.wrapper:
+            stderr = short_game(display, args.data, args.game,
+                                os.path.join(work, "play"), args.wrapper)
+            print("short game: boxes, arrows, ESC, final box, exit 0")
+            print("\n".join(summary_lines(stderr)))
+            stderr = missing_picture(display, args.data, args.game,
+                                     os.path.join(work, "missing"),
+                                     args.wrapper, patience=10)
+            print("missing picture: named in the box and on stderr, exit 1")
+            print("\n".join(summary_lines(stderr)))
+        else:
+            loud = play(display, args.data, args.game,
+                        os.path.join(work, "play"), args.screenshot)
+            print("played: boxes, steering, status line, catch with %d "
+                  "non-silent samples, ESC" % loud)
+            missing_picture(display, args.data, args.game,
+                            os.path.join(work, "missing"))
+            print("missing picture: named in the box and on stderr, exit 1")
     except Failure as failure:
         print("FAIL: %s" % failure)
         print("(files kept in %s)" % work)
