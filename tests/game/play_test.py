@@ -24,11 +24,12 @@ With --screenshot the first screenshot of play is also saved there (the
 README's picture is made this way).
 
 With --wrapper the game runs under that command (for instance valgrind
-with its options) and every wait is ten times as long.  The game is then far too slow for the checks
-on how far the character moves, the catch and the tune, so it plays a
-short game instead: the boxes, a few seconds of each arrow key, ESC, the
-final box and exit status 0.  The run without a picture stays as it is.
-The wrapper's summary lines from stderr are printed.
+with its options) and every wait is ten times as long.  Under a wrapper
+the game's pace is not its own, so the checks on how far the character
+moves, the catch and the tune are left to the plain run: it plays a short
+game instead (the boxes, a few seconds of each arrow key, ESC, the final
+box, exit status 0), then the run without a picture as above.  The
+wrapper's summary lines from stderr are printed.
 """
 import argparse
 import ctypes
@@ -105,9 +106,9 @@ class Session:
         self.out = open(os.path.join(folder, "stdout.txt"), "wb")
         self.err = open(os.path.join(folder, "stderr.txt"), "wb")
         self.game = subprocess.Popen(
-            list(wrapper) + [os.path.join(folder, "puko_fast_fly")], cwd=folder,
-            env=self.env,
-            stdout=self.out, stderr=self.err, preexec_fn=die_with_parent)
+            list(wrapper) + [os.path.join(folder, "puko_fast_fly")],
+            cwd=folder, env=self.env, stdout=self.out, stderr=self.err,
+            preexec_fn=die_with_parent)
 
     def tool(self, *args, timeout=15):
         return subprocess.run(list(args), env=self.env, capture_output=True,
@@ -356,7 +357,7 @@ def missing_picture(display, data, game, folder, wrapper=(), patience=1):
                      "cannot load the picture img/bbean.gif")
         status = s.wait_exit()
         # exactly the game's own status: a sanitizer or a wrapper that
-        # found an error exits otherwise
+        # found an error exits with another
         check(status == 1, "exit status without a picture: have %d, want 1; "
               "stderr:\n%s" % (status, s.stderr_text()))
         check("cannot load the picture img/bbean.gif" in s.stderr_text(),
@@ -369,8 +370,9 @@ def missing_picture(display, data, game, folder, wrapper=(), patience=1):
 def summary_lines(stderr):
     """What a wrapper such as valgrind sums up at the end."""
     return [line for line in stderr.splitlines()
-            if re.search(r"SUMMARY|in use at exit|heap usage|definitely lost|indirectly lost|"
-                         r"possibly lost|still reachable|suppressed:", line)]
+            if re.search(r"SUMMARY|in use at exit|heap usage|definitely lost|"
+                         r"indirectly lost|possibly lost|still reachable|"
+                         r"suppressed:", line)]
 
 
 def main():
