@@ -447,6 +447,10 @@ int main(void)
    else if (sound && (!midi_driver || midi_driver->id == MIDI_NONE))
       fprintf(stderr, "Pipkoro Fast Fly: no MIDI player (is patches.dat "
                       "beside the program?); playing silently\n");
+   else if (sound)
+      /* The instruments are read now, once, rather than from patches.dat
+       * at every catch inside the timer callback. */
+      load_midi_patches();
 
    set_color_depth(24);
    if (set_gfx_mode(GFX_AUTODETECT, 640, 480, 0, 0) != 0)
