@@ -4,6 +4,9 @@
  */
 #include "algif.h"
 
+/* For _drawing_mode: see covers_screen. */
+#include <allegro/internal/aintern.h>
+
 #include <stdlib.h>
 #include <string.h>
 
@@ -32,6 +35,26 @@ bool screen_fits(const ALGIF_RAW_ANIMATION *anim)
 {
    return anim->width > 0 && anim->height > 0 &&
           (long)anim->width * anim->height <= ALGIF_MAX_PIXELS;
+}
+
+/* Does drawing this frame overwrite the whole logical screen, whatever lies
+ * under it?  Then the previous picture need not be copied under it first.
+ * Only in the solid drawing mode (other modes combine with what lies under
+ * a pixel), with no transparent pixel, and without a saved area (which
+ * would hold what lies under the image). */
+bool covers_screen(const ALGIF_RAW_ANIMATION *anim, const ALGIF_RAW_FRAME *frame)
+{
+   BITMAP *image = frame->bitmap;
+   if (!image || bitmap_color_depth(image) != 8 || frame->disposal == 3 ||
+       _drawing_mode != DRAW_MODE_SOLID || frame->x_offset > 0 || frame->y_offset > 0 ||
+       frame->x_offset + image->w < anim->width || frame->y_offset + image->h < anim->height)
+      return false;
+   int t = frame->transparent_index;
+   if (t >= 0 && t <= 255)
+      for (int y = 0; y < image->h; y++)
+         if (memchr(image->line[y], t, image->w))
+            return false;
+   return true;
 }
 
 }  // namespace
@@ -97,7 +120,7 @@ int algif_load_animation(AL_CONST char *filename, BITMAP ***frames, int **durati
          algif_destroy_raw_animation(anim);
          return 0;
       }
-      if (i > 0)
+      if (i > 0 && !covers_screen(anim, &anim->frames[i]))
          blit(bitmaps[i - 1], bitmaps[i], 0, 0, 0, 0, anim->width, anim->height);
       algif_render_frame(anim, bitmaps[i], i, 0, 0);
       if (delays)

@@ -14,6 +14,18 @@
 #include <stdlib.h>
 #include <string.h>
 
+/* 24-bit rows are drawn eight pixels at a time with AVX2 where the processor
+ * has it (checked at run time, so the library still runs anywhere). */
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#define ALGIF_X86_VECTORS 1
+#include <immintrin.h>
+#endif
+
+/* Lets the tests hold the plain row loops to the same results on a processor
+ * that would take the vector ones: 0 turns the vector paths off, anything
+ * else back on where the processor has them. */
+void algif_allow_vector_paths(int allow);
+
 namespace {
 
 /* ---- Raw animations ----------------------------------------------------- */
@@ -288,6 +300,141 @@ void fill_around(BITMAP *bmp, int64_t x, int64_t y, int W, int H,
    fill_rect(bmp, right_start, top, (int)(x + W - right_start), (int)(bottom - top), color);
 }
 
+/* ---- 24-bit rows in groups of eight ----------------------------------- */
+
+bool vector_paths_allowed = true;
+
+/* Asked once per frame: cheap, and without a guarded static, which would
+ * need the C++ runtime in C programs linking the library. */
+bool use_vector_paths()
+{
+#ifdef ALGIF_X86_VECTORS
+   if (!vector_paths_allowed)
+      return false;
+   __builtin_cpu_init();
+   return __builtin_cpu_supports("avx2") != 0;
+#else
+   return false;
+#endif
+}
+
+#ifdef ALGIF_X86_VECTORS
+
+/* Draws the leading groups of eight pixels of one 24-bit row and returns how
+ * many pixels it drew or skipped; the caller draws the rest.  Four colours
+ * of 32 bits are packed into twelve bytes in each half of a vector, and the
+ * halves are joined into 24 bytes.  A group of one index repeated takes its
+ * colour once and so do the groups after it that repeat it; any other group
+ * gathers its eight colours.  KEYED is for a row with a transparent index:
+ * a group holding it goes pixel by pixel (none at all when wholly
+ * transparent), and as the pixels after a group may be skipped ones, every
+ * store writes exactly 24 bytes.  Otherwise one 32-byte store does, as long
+ * as its 8 extra bytes land on pixels drawn next. */
+template <bool KEYED>
+__attribute__((target("avx2")))
+int draw_groups_24(unsigned char *dst, const unsigned char *src, int n,
+                   const int *color, int transparent)
+{
+   const uint64_t ones = 0x0101010101010101ull;
+   const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,
+                                         0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+   const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+   const uint64_t key = KEYED ? ones * (uint64_t)transparent : 0;
+   int i = 0;
+   while (i + 8 <= n) {
+      uint64_t v;
+      memcpy(&v, src + i, 8);
+      if (KEYED) {
+         uint64_t x = v ^ key;
+         if (x == 0) {
+            i += 8;
+            dst += 24;
+            continue;
+         }
+         if ((x - ones) & ~x & (ones << 7)) {   /* a byte of x is zero */
+            for (int k = 0; k < 8; k++, dst += 3)
+               if (src[i + k] != transparent) {
+                  uint32_t c = (uint32_t)color[src[i + k]];
+                  dst[0] = (unsigned char)c;
+                  dst[1] = (unsigned char)(c >> 8);
+                  dst[2] = (unsigned char)(c >> 16);
+               }
+            i += 8;
+            continue;
+         }
+      }
+      uint64_t run = ones * src[i];
+      __m256i c = v == run ? _mm256_set1_epi32(color[src[i]])
+                           : _mm256_i32gather_epi32(color, _mm256_cvtepu8_epi32(
+                                                       _mm_cvtsi64_si128((long long)v)), 4);
+      c = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(c, pack), join);
+      do {
+         if (!KEYED && i + 11 <= n) {
+            _mm256_storeu_si256((__m256i *)dst, c);
+         }
+         else {
+            _mm_storeu_si128((__m128i *)dst, _mm256_castsi256_si128(c));
+            _mm_storel_epi64((__m128i *)(dst + 16), _mm256_extracti128_si256(c, 1));
+         }
+         i += 8;
+         dst += 24;
+         if (v != run || i + 8 > n)
+            break;
+         memcpy(&v, src + i, 8);
+      } while (v == run);
+   }
+   return i;
+}
+#endif
+
+/* Draws a 24-bit row of n pixels: whatever draw_groups_24 leaves, or all of
+ * it without the vector paths (vectors false). */
+void draw_row_24(unsigned char *dst, const unsigned char *src, int n,
+                 const int *color, int transparent, bool vectors)
+{
+   int i = 0;
+#ifdef ALGIF_X86_VECTORS
+   if (vectors) {
+      i = transparent >= 0 && transparent <= 255
+             ? draw_groups_24<true>(dst, src, n, color, transparent)
+             : draw_groups_24<false>(dst, src, n, color, transparent);
+      dst += 3 * i;
+   }
+#else
+   (void)vectors;
+#endif
+   if (i == 0 && (transparent < 0 || transparent > 255 || !memchr(src, transparent, n))) {
+      /* An opaque row: four pixels are twelve bytes, stored as eight and
+       * four. */
+      for (; i + 4 <= n; i += 4, dst += 12) {
+         uint64_t c0 = (uint32_t)color[src[i]] & 0xFFFFFF;
+         uint64_t c1 = (uint32_t)color[src[i + 1]] & 0xFFFFFF;
+         uint64_t c2 = (uint32_t)color[src[i + 2]] & 0xFFFFFF;
+         uint32_t c3 = (uint32_t)color[src[i + 3]] & 0xFFFFFF;
+         uint64_t lo = c0 | c1 << 24 | c2 << 48;
+         uint32_t hi = (uint32_t)(c2 >> 16) | c3 << 8;
+         memcpy(dst, &lo, 8);
+         memcpy(dst + 8, &hi, 4);
+      }
+   }
+   /* One 4-byte store per pixel where the next pixel is drawn too (its
+    * first byte is written right after); 3 bytes before a skipped pixel and
+    * at the end of the row. */
+   for (; i < n; i++, dst += 3) {
+      if (src[i] == transparent)
+         continue;
+      uint32_t c = (uint32_t)color[src[i]];
+      if (i + 1 < n && src[i + 1] != transparent) {
+         memcpy(dst, &c, 4);
+      }
+      else {
+         dst[0] = (unsigned char)c;
+         dst[1] = (unsigned char)(c >> 8);
+         dst[2] = (unsigned char)(c >> 16);
+      }
+   }
+}
+
 /* Draws the pixels of an 8-bit image at (cx, cy), skipping transparent ones,
  * each through its table entry.  The colour of every index is worked out
  * once per call: the selected palette and colour depth cannot change while
@@ -317,6 +464,7 @@ void draw_image(BITMAP *target, BITMAP *image, const ALGIF_COLOR_TABLE *table,
 
    int depth = bitmap_color_depth(target);
    bool direct = is_memory_bitmap(target) && _drawing_mode == DRAW_MODE_SOLID;
+   bool vectors = direct && depth == 24 && use_vector_paths();
 
    for (int64_t y = y0; y < y1; y++) {
       const unsigned char *src = image->line[y - cy] + (x0 - cx);
@@ -344,41 +492,9 @@ void draw_image(BITMAP *target, BITMAP *image, const ALGIF_COLOR_TABLE *table,
                   dst[i] = (uint16_t)color[src[i]];
             break;
          }
-         case 24: {
-            unsigned char *dst = row + x0 * 3;
-            int i = 0;
-            if (transparent < 0 || transparent > 255 || !memchr(src, transparent, n)) {
-               /* An opaque row: four pixels are twelve bytes, stored as
-                * eight and four. */
-               for (; i + 4 <= n; i += 4, dst += 12) {
-                  uint64_t c0 = (uint32_t)color[src[i]] & 0xFFFFFF;
-                  uint64_t c1 = (uint32_t)color[src[i + 1]] & 0xFFFFFF;
-                  uint64_t c2 = (uint32_t)color[src[i + 2]] & 0xFFFFFF;
-                  uint32_t c3 = (uint32_t)color[src[i + 3]] & 0xFFFFFF;
-                  uint64_t lo = c0 | c1 << 24 | c2 << 48;
-                  uint32_t hi = (uint32_t)(c2 >> 16) | c3 << 8;
-                  memcpy(dst, &lo, 8);
-                  memcpy(dst + 8, &hi, 4);
-               }
-            }
-            /* One 4-byte store per pixel where the next pixel is drawn too
-             * (its first byte is written right after); 3 bytes before a
-             * skipped pixel and at the end of the row. */
-            for (; i < n; i++, dst += 3) {
-               if (src[i] == transparent)
-                  continue;
-               uint32_t c = (uint32_t)color[src[i]];
-               if (i + 1 < n && src[i + 1] != transparent) {
-                  memcpy(dst, &c, 4);
-               }
-               else {
-                  dst[0] = (unsigned char)c;
-                  dst[1] = (unsigned char)(c >> 8);
-                  dst[2] = (unsigned char)(c >> 16);
-               }
-            }
+         case 24:
+            draw_row_24(row + x0 * 3, src, n, color, transparent, vectors);
             break;
-         }
          default: {
             uint32_t *dst = (uint32_t *)row + x0;
             for (int i = 0; i < n; i++)
@@ -680,6 +796,11 @@ int algif_save_raw_animation(AL_CONST char *filename, ALGIF_RAW_ANIMATION *anim)
    pack_putc(0x3B, f);   /* trailer */
    pack_fclose(f);
    return 0;
+}
+
+void algif_allow_vector_paths(int allow)
+{
+   vector_paths_allowed = allow != 0;
 }
 
 void algif_init(void)

@@ -15,6 +15,10 @@
 #include <random>
 #include <string>
 
+// gif.cpp's switch for the vector row code: 0 holds the plain row loops to
+// the reference on a processor that would otherwise take the vector ones.
+void algif_allow_vector_paths(int allow);
+
 namespace {
 
 typedef std::mt19937 rng;
@@ -452,6 +456,98 @@ TEST_F(FastPaths, CompositorMatchesReferenceAroundAFirstFrameInside)
                                     std::string(c.what) + ", " + std::to_string(depth) + "-bit",
                                     anim);
          }
+   set_color_depth(8);
+}
+
+// 24-bit rows go eight pixels at a time (vector code where the processor has
+// it): groups of one repeated index and mixed ones, groups wholly or partly
+// transparent, rows cut by the target or its clipping rectangle so that
+// 0..7 pixels are left over.  Few indices make long runs and put the
+// transparent one in many groups.  Once with the vector code, once without.
+TEST_F(FastPaths, CompositorRowGroupsMatchReference)
+{
+   rng r(9);
+   for (int allow : { 1, 0 }) {
+      algif_allow_vector_paths(allow);
+      for (int round = 0; round < 40; round++) {
+         ALGIF_RAW_ANIMATION *anim = random_animation(r, pick(r, 1, 4));
+         anim->width = pick(r, 8, 130);
+         for (int i = 0; i < anim->frame_count; i++) {
+            ALGIF_RAW_FRAME *fr = &anim->frames[i];
+            int w = pick(r, 8, 120), h = pick(r, 1, 12), top = pick(r, 1, 5);
+            destroy_bitmap(fr->bitmap);
+            fr->bitmap = make_indexed_bitmap(w, h, random_picture(r, w * h, top));
+            fr->x_offset = pick(r, 0, 20);
+            fr->transparent_index = pick(r, 0, 2) ? pick(r, 0, top) : -1;
+         }
+         std::string what = std::string(allow ? "vector" : "plain") + " rows, round " +
+                            std::to_string(round);
+         expect_same_composition(r, 24, 24, round % 3 == 1, round % 4 == 2, what, anim);
+      }
+   }
+   algif_allow_vector_paths(1);
+   set_color_depth(8);
+}
+
+// algif_load_animation leaves out the copy of the previous picture under a
+// frame that overwrites the whole screen: frames covering it or not, opaque
+// or not, after every disposal, in the solid and in the XOR drawing mode
+// (where each pixel combines with what lies under it).  Every picture must
+// be the previous one with the frame drawn by the reference on top.  In XOR
+// mode the first picture combines with whatever memory the new bitmap had,
+// so it is not compared, and the first frame does not save that area.
+TEST_F(FastPaths, LoadedAnimationMatchesReference)
+{
+   rng r(10);
+   for (int mode : { DRAW_MODE_SOLID, DRAW_MODE_XOR })
+      for (int round = 0; round < 12; round++) {
+         set_color_depth(24);
+         ALGIF_RAW_ANIMATION *anim = random_animation(r, pick(r, 2, 6));
+         for (int i = 0; i < anim->frame_count; i++) {
+            ALGIF_RAW_FRAME *fr = &anim->frames[i];
+            if (pick(r, 0, 1) == 0)
+               continue;   // keep the random frame
+            // One that covers the screen, maybe by more than it.
+            int w = anim->width + pick(r, 0, 3), h = anim->height + pick(r, 0, 3);
+            destroy_bitmap(fr->bitmap);
+            fr->bitmap = make_indexed_bitmap(w, h, random_picture(r, w * h, 5));
+            fr->x_offset = fr->y_offset = 0;
+            fr->transparent_index = pick(r, 0, 2) ? -1 : pick(r, 0, 6);
+            if (fr->color_table.count == 0)
+               random_table(r, &fr->color_table, 256);
+         }
+         if (mode == DRAW_MODE_XOR && anim->frames[0].disposal == 3)
+            anim->frames[0].disposal = 1;
+         std::string path = fresh_temp_path("covered.gif");
+         ASSERT_EQ(0, algif_save_raw_animation(path.c_str(), anim));
+         algif_destroy_raw_animation(anim);
+
+         drawing_mode(mode, nullptr, 0, 0);
+         BITMAP **frames = nullptr;
+         int n = algif_load_animation(path.c_str(), &frames, nullptr);
+         ALGIF_RAW_ANIMATION *ref = algif_load_raw_animation(path.c_str());
+         ASSERT_NE(nullptr, ref);
+         ASSERT_EQ(ref->frame_count, n);
+         BITMAP *want = create_bitmap(ref->width, ref->height);
+         for (int f = 0; f < n; f++) {
+            if (f > 0)
+               blit(frames[f - 1], want, 0, 0, 0, 0, want->w, want->h);
+            reference_render_frame(ref, want, f, 0, 0);
+            if (f == 0 && mode == DRAW_MODE_XOR)
+               continue;
+            std::string where;
+            EXPECT_TRUE(same_bitmap(frames[f], want, &where))
+               << (mode == DRAW_MODE_XOR ? "XOR" : "solid") << " mode, round " << round
+               << ", frame " << f << " of " << n << ", disposal "
+               << ref->frames[f].disposal << ": pixel " << where;
+         }
+         solid_mode();
+         destroy_bitmap(want);
+         for (int f = 0; f < n; f++)
+            destroy_bitmap(frames[f]);
+         free(frames);
+         algif_destroy_raw_animation(ref);
+      }
    set_color_depth(8);
 }
 
