@@ -380,12 +380,14 @@ int get_minimum_bitsize(BITMAP *bmp)
  * word, all ones, is no entry: a prefix is at most 4094 (code 4095 is
  * followed by a clear at once, so it never becomes the current code). */
 struct string_hash {
-   enum { SIZE = 8192, MASK = SIZE - 1 };
+   enum { SIZE = 16384, MASK = SIZE - 1 };
    uint32_t slots[SIZE];
 
    void clear() { memset(slots, 0xFF, sizeof slots); }
 
-   static unsigned slot(uint32_t k) { return (k ^ (k >> 12)) & MASK; }
+   /* Multiplicative hashing spreads the keys over the whole table, and at
+    * most 4094 entries in 16384 slots keep the probe runs short. */
+   static unsigned slot(uint32_t k) { return (k * 0x9E3779B1u) >> 18; }
 
    /* The code of key k (prefix << 8 | pixel), or -1 after adding k with
     * code c. */
@@ -459,7 +461,7 @@ void LZW_encode(PACKFILE *f, BITMAP *bmp)
    int next = end + 1;
    int width = b + 1;
 
-   string_hash hash;   /* 32 KiB, for this call only */
+   string_hash hash;   /* 64 KiB, for this call only */
    string_hash *table = &hash;
    table->clear();
    /* The child of each code met last, p << 12 | code (all ones for none):
