@@ -3,9 +3,7 @@
  * The functions are documented in algif.h.
  */
 #include "algif.h"
-
-/* For _drawing_mode: see covers_screen. */
-#include <allegro/internal/aintern.h>
+#include "internal.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -38,23 +36,13 @@ bool screen_fits(const ALGIF_RAW_ANIMATION *anim)
 }
 
 /* Does drawing this frame overwrite the whole logical screen, whatever lies
- * under it?  Then the previous picture need not be copied under it first.
- * Only in the solid drawing mode (other modes combine with what lies under
- * a pixel), with no transparent pixel, and without a saved area (which
- * would hold what lies under the image). */
+ * under it?  Then the previous picture need not be copied under it first. */
 bool covers_screen(const ALGIF_RAW_ANIMATION *anim, const ALGIF_RAW_FRAME *frame)
 {
-   BITMAP *image = frame->bitmap;
-   if (!image || bitmap_color_depth(image) != 8 || frame->disposal == 3 ||
-       _drawing_mode != DRAW_MODE_SOLID || frame->x_offset > 0 || frame->y_offset > 0 ||
-       frame->x_offset + image->w < anim->width || frame->y_offset + image->h < anim->height)
-      return false;
-   int t = frame->transparent_index;
-   if (t >= 0 && t <= 255)
-      for (int y = 0; y < image->h; y++)
-         if (memchr(image->line[y], t, image->w))
-            return false;
-   return true;
+   const BITMAP *image = frame->bitmap;
+   return algif_frame_draws_opaquely(frame) && frame->x_offset <= 0 &&
+          frame->y_offset <= 0 && frame->x_offset + image->w >= anim->width &&
+          frame->y_offset + image->h >= anim->height;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
  * documented in algif.h.
  */
 #include "algif.h"
+#include "internal.h"
 
 /* For _drawing_mode: pixels are written straight into memory bitmaps only
  * while the solid drawing mode is on. */
@@ -20,11 +21,6 @@
 #define ALGIF_X86_VECTORS 1
 #include <immintrin.h>
 #endif
-
-/* Lets the tests hold the plain row loops to the same results on a processor
- * that would take the vector ones: 0 turns the vector paths off, anything
- * else back on where the processor has them. */
-void algif_allow_vector_paths(int allow);
 
 namespace {
 
@@ -262,24 +258,6 @@ void fill_rect(BITMAP *bmp, int64_t x, int64_t y, int w, int h, int color)
             clamp_coord(x + w - 1), clamp_coord(y + h - 1), color);
 }
 
-/* Will drawing this frame as frame 0 overwrite every target pixel under its
- * image?  Only in the solid drawing mode (a pixel write that combines with
- * what lies under it depends on the fill), with no pixel skipped as
- * transparent, and without a saved area, which would hold what lies under
- * the image after the fill. */
-bool covers_opaquely(const ALGIF_RAW_FRAME *frame)
-{
-   BITMAP *image = frame->bitmap;
-   if (!image || bitmap_color_depth(image) != 8 || frame->disposal == 3 ||
-       _drawing_mode != DRAW_MODE_SOLID)
-      return false;
-   int t = frame->transparent_index;
-   if (t >= 0 && t <= 255)
-      for (int y = 0; y < image->h; y++)
-         if (memchr(image->line[y], t, image->w))
-            return false;
-   return true;
-}
 
 /* Fills the W x H rectangle at (x, y) except the w x h one at (cx, cy):
  * the bands above and below it and the parts left and right of it. */
@@ -680,7 +658,7 @@ void algif_render_frame(ALGIF_RAW_ANIMATION *anim, BITMAP *bitmap, int frame,
 
    if (frame == 0) {
       const ALGIF_RAW_FRAME *first = &anim->frames[0];
-      if (covers_opaquely(first)) {
+      if (algif_frame_draws_opaquely(first)) {
          /* Frame 0 overwrites every pixel under it, so only the logical
           * screen around it needs the mask colour. */
          fill_around(bitmap, x, y, anim->width, anim->height,
@@ -796,6 +774,21 @@ int algif_save_raw_animation(AL_CONST char *filename, ALGIF_RAW_ANIMATION *anim)
    pack_putc(0x3B, f);   /* trailer */
    pack_fclose(f);
    return 0;
+}
+
+/* Shared with algif.cpp; documented in internal.h, as is the next one. */
+bool algif_frame_draws_opaquely(const ALGIF_RAW_FRAME *frame)
+{
+   BITMAP *image = frame->bitmap;
+   if (!image || bitmap_color_depth(image) != 8 || frame->disposal == 3 ||
+       _drawing_mode != DRAW_MODE_SOLID)
+      return false;
+   int t = frame->transparent_index;
+   if (t >= 0 && t <= 255)
+      for (int y = 0; y < image->h; y++)
+         if (memchr(image->line[y], t, image->w))
+            return false;
+   return true;
 }
 
 void algif_allow_vector_paths(int allow)

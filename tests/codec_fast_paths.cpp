@@ -12,12 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include "internal.h"
+
 #include <random>
 #include <string>
 
-// gif.cpp's switch for the vector row code: 0 holds the plain row loops to
-// the reference on a processor that would otherwise take the vector ones.
-void algif_allow_vector_paths(int allow);
 
 namespace {
 

@@ -1,0 +1,21 @@
+/*
+ * internal.h - what the codec's own sources share with one another (and
+ * with its tests), but not with callers: it is not installed.
+ */
+#ifndef ALGIF_INTERNAL_H
+#define ALGIF_INTERNAL_H
+
+#include "algif.h"
+
+/* Does drawing frame write every target pixel under its image, whatever
+ * lies there?  Only in the solid drawing mode (other modes combine with what
+ * lies under a pixel), with no pixel skipped as transparent, and without a
+ * saved area (disposal 3), which would hold what lies under the image. */
+bool algif_frame_draws_opaquely(const ALGIF_RAW_FRAME *frame);
+
+/* Lets the tests hold the plain row loops to the same results on a processor
+ * that would take the vector ones: 0 turns the vector paths off, anything
+ * else back on where the processor has them. */
+void algif_allow_vector_paths(int allow);
+
+#endif
