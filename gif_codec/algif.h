@@ -131,7 +131,8 @@ void algif_destroy_raw_animation(void *animation);
  * the data is invalid (a minimum code size above 11, or a code that refers
  * to a string-table entry that has not been filled) or memory runs out.
  * Once the 4096-entry string table is full and no clear code comes, the
- * table stays as it is and decoding goes on. */
+ * table stays as it is and decoding goes on.  The string table lives on the
+ * stack: a call needs about 72 KiB of it. */
 int LZW_decode(PACKFILE *f, BITMAP *bmp);
 
 /* The GIF stream parser.  Reads one GIF87a or GIF89a stream from f, which
@@ -204,7 +205,8 @@ int algif_load_animation(AL_CONST char *filename, BITMAP ***frames,
 /* Compresses the pixels of the 8-bit bitmap bmp (at least 1x1) into GIF
  * image data on f: the minimum code size byte and the data sub-blocks, but
  * not the zero-length block terminator, which the caller writes.  A bitmap
- * that is null, not 8-bit or without pixels writes nothing. */
+ * that is null, not 8-bit or without pixels writes nothing.  The string
+ * table lives on the stack: a call needs about 84 KiB of it. */
 void LZW_encode(PACKFILE *f, BITMAP *bmp);
 
 /* Writes animation to filename as a GIF89a file: header, logical screen,
