@@ -87,18 +87,6 @@ BITMAP *make_source(int depth, const RGB *pal)
    return bmp;
 }
 
-bytes pixels_of(BITMAP *bmp)
-{
-   bytes out;
-   for (int y = 0; y < bmp->h; y++)
-      for (int x = 0; x < bmp->w; x++) {
-         int c = getpixel(bmp, x, y);
-         for (int k = 0; k < 4; k++)
-            out.push_back((uint8_t)(c >> (8 * k)));
-      }
-   return out;
-}
-
 }  // namespace
 
 TEST_F(AllegroHooks, SaveBitmapFromEveryDepth)

@@ -65,18 +65,6 @@ void run_dat(const std::string &args)
    ASSERT_EQ(0, system(command.c_str())) << command;
 }
 
-bytes pixels_of(BITMAP *bmp)
-{
-   bytes out;
-   for (int y = 0; y < bmp->h; y++)
-      for (int x = 0; x < bmp->w; x++) {
-         int c = getpixel(bmp, x, y);
-         for (int k = 0; k < 4; k++)
-            out.push_back((uint8_t)(c >> (8 * k)));
-      }
-   return out;
-}
-
 // Draws every frame of anim onto a fresh 32-bit bitmap, one picture per
 // frame.
 std::vector<bytes> render_all(ALGIF_RAW_ANIMATION *anim)

@@ -45,6 +45,10 @@ PACKFILE *open_memory_packfile(const bytes &data);
 BITMAP *make_indexed_bitmap(int w, int h, const bytes &pixels);
 bytes bitmap_indices(BITMAP *bmp);
 
+// Every pixel of a bitmap of any depth as the four bytes of its getpixel()
+// value, in row order: pictures compare whole, whatever their depth.
+bytes pixels_of(BITMAP *bmp);
+
 // ---- Small GIF streams built from readable parts -------------------------
 // Each function returns the bytes of one piece; a test appends the pieces in
 // file order and ends with the trailer byte 0x3B.
