@@ -424,15 +424,8 @@ void draw_image(BITMAP *target, BITMAP *image, const ALGIF_COLOR_TABLE *table,
    for (int i = 0; i < 256; i++)
       color[i] = get_rgbcolor(&table->colors[i]);
 
-   /* The target's clipping rectangle, or the whole bitmap when clipping is
-    * off (nothing is ever written outside the bitmap). */
-   int64_t left = 0, top = 0, right = target->w, bottom = target->h;
-   if (target->clip) {
-      left = target->cl;
-      top = target->ct;
-      right = target->cr;
-      bottom = target->cb;
-   }
+   int left, top, right, bottom;
+   algif_writable_area(target, &left, &top, &right, &bottom);
    int64_t x0 = cx > left ? cx : left;
    int64_t y0 = cy > top ? cy : top;
    int64_t x1 = cx + image->w < right ? cx + image->w : right;
@@ -789,6 +782,22 @@ bool algif_frame_draws_opaquely(const ALGIF_RAW_FRAME *frame)
          if (memchr(image->line[y], t, image->w))
             return false;
    return true;
+}
+
+void algif_writable_area(const BITMAP *bmp, int *left, int *top, int *right,
+                         int *bottom)
+{
+   if (bmp->clip) {
+      *left = bmp->cl;
+      *top = bmp->ct;
+      *right = bmp->cr;
+      *bottom = bmp->cb;
+   }
+   else {
+      *left = *top = 0;
+      *right = bmp->w;
+      *bottom = bmp->h;
+   }
 }
 
 void algif_allow_vector_paths(int allow)

@@ -16,6 +16,7 @@
  * most 12 as the 4096-entry string table fills.
  */
 #include "algif.h"
+#include "internal.h"
 
 #include <stdint.h>
 #include <stdlib.h>
@@ -425,13 +426,8 @@ int LZW_decode(PACKFILE *f, BITMAP *bmp)
     * bitmap whose clipping rectangle leaves parts of it out (a pixel write
     * keeps only what falls inside), is decoded into a copy and written back
     * row by row. */
-   int left = 0, top = 0, right = bmp->w, bottom = bmp->h;
-   if (bmp->clip) {
-      left = bmp->cl;
-      top = bmp->ct;
-      right = bmp->cr;
-      bottom = bmp->cb;
-   }
+   int left, top, right, bottom;
+   algif_writable_area(bmp, &left, &top, &right, &bottom);
    bool flat = left == 0 && top == 0 && right == bmp->w && bottom == bmp->h;
    for (int y = 1; y < bmp->h && flat; y++)
       flat = bmp->line[y] == bmp->line[0] + (intptr_t)y * bmp->w;
