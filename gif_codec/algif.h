@@ -121,15 +121,24 @@ void algif_destroy_raw_animation(void *animation);
 /* ---- Reading ---------------------------------------------------------- */
 
 /* Decodes the image data of one image (the LZW minimum code size byte and
- * the data sub-blocks that follow) from f into the 8-bit bitmap bmp, in
- * stream row order (interlacing is the caller's business).  Pixels past the
- * bitmap are dropped; pixels the data does not reach are left as they were.
- * Stops right after the end code: the rest of its sub-block has been read,
- * nothing after it.
- * Returns 0 when the end code was read; -1 when a code could not be read (a
- * zero-length sub-block where more bits are needed, or end of file); -2 when
- * the data is invalid (a minimum code size above 11, or a code that refers
- * to a string-table entry that has not been filled) or memory runs out.
+ * the data sub-blocks that follow, through their zero-length terminator)
+ * from f into the 8-bit bitmap bmp, in stream row order (interlacing is the
+ * caller's business).  A leading clear code is optional: a stream that
+ * starts with a colour code decodes it.  Decoding ends at the end code or
+ * as soon as every pixel of the bitmap has been written; the rest of the
+ * image data is then skipped by its sub-block lengths, up to and including
+ * the terminator.  Pixels past the bitmap are dropped; pixels the data does
+ * not reach are left as they were.
+ * Returns:
+ *    0  the image is complete (end code read, or the bitmap full); f stands
+ *       after the terminator (or at the end of the file, if it ends there);
+ *    1  the data reached its terminator without an end code before the
+ *       bitmap was full: the pixels it gave are written, the terminator has
+ *       been read;
+ *   -1  the file ended before the image was complete;
+ *   -2  the data is invalid (a minimum code size above 11, or a code that
+ *       refers to a string-table entry that has not been filled, a first
+ *       code above the end code among them) or memory runs out.
  * Once the 4096-entry string table is full and no clear code comes, the
  * table stays as it is and decoding goes on.  The string table lives on the
  * stack: a call needs about 72 KiB of it. */
@@ -139,13 +148,21 @@ int LZW_decode(PACKFILE *f, BITMAP *bmp);
  * must be positioned at its signature.  size is ignored (the parameter makes
  * this Allegro's datafile-object loader).  f is never closed here: the caller
  * owns it.
- * A stream that ends (end of file) where a block or an extension's data
- * would go is taken as complete, as if the trailer were there: the frames
- * read so far are returned.  The whole stream fails when the signature is
- * wrong, a graphic control extension is not 4 bytes, an image is cut short
- * (descriptor, colour table or data), its data is invalid or has no end
- * code, an image exceeds ALGIF_MAX_PIXELS, the images together cost more
- * than ALGIF_MAX_TOTAL_PIXELS, or memory runs out.
+ * Bytes between blocks that start no block are passed over.  Image data
+ * is read as LZW_decode() reads it: an image whose data ends without an end
+ * code keeps the pixels it has (the rest are index 0).  Several graphic
+ * control extensions before one image: the last counts.  One whose block
+ * is longer than 4 bytes is read from its first four; a shorter one is
+ * passed over.
+ * A file that ends before its trailer keeps what it holds: where a block
+ * or an extension's data would go, the stream is taken as complete; inside
+ * an image (descriptor, colour table or data) that image is dropped unless
+ * every one of its pixels had arrived, and the frames before it are
+ * returned.  The whole stream fails when the signature is wrong, the file
+ * ends inside the screen descriptor, the global table or (dropping it) the
+ * first image, an image's data is invalid, an image exceeds ALGIF_MAX_PIXELS,
+ * the images together cost more than ALGIF_MAX_TOTAL_PIXELS, or memory runs
+ * out.
  * Returns a new raw animation (as a generic pointer to an
  * ALGIF_RAW_ANIMATION), or null on failure, with everything released.  The
  * caller owns the result; release it with algif_destroy_raw_animation(). */

@@ -90,18 +90,24 @@ bool skip_sub_blocks(PACKFILE *f, int length)
    return true;
 }
 
-/* Outcome of reading one block. */
-enum block_result { BLOCK_OK, BLOCK_END, BLOCK_FAIL };
+/* Outcome of reading one block: read; the stream ends here as at the
+ * trailer (end of file between or inside extensions); the file ends inside
+ * an image, which is dropped; the whole stream fails. */
+enum block_result { BLOCK_OK, BLOCK_END, BLOCK_CUT, BLOCK_FAIL };
 
 /* Graphic control extension, after the label 0xF9:
  *
  *   offset  size  field
- *   0       1     block size, must be 4
+ *   0       1     block size, 4
  *   1       1     packed: reserved (3 bits), disposal (3), user input (1),
  *                 transparent colour flag (1, bit 0)
  *   2       2     delay, hundredths of a second
  *   4       1     transparent colour index
  *   5       ...   sub-blocks, normally just the 0 terminator
+ *
+ * A block longer than 4 bytes is read from its first four, as browsers do;
+ * one too short to hold the fields is passed over like an unknown
+ * extension.
  *
  * Application extension, after the label 0xFF:
  *
@@ -122,9 +128,7 @@ block_result read_extension(PACKFILE *f, ALGIF_RAW_ANIMATION *anim,
    if (label == EOF || size == EOF)
       return BLOCK_END;
 
-   if (label == 0xF9) {
-      if (size != 4)
-         return BLOCK_FAIL;
+   if (label == 0xF9 && size >= 4) {
       int packed = pack_getc(f);
       int delay = pack_igetw(f);
       int index = pack_getc(f);
@@ -133,6 +137,9 @@ block_result read_extension(PACKFILE *f, ALGIF_RAW_ANIMATION *anim,
       pending->disposal = (packed >> 2) & 7;
       pending->delay = delay;
       pending->transparent_index = (packed & 1) ? index : -1;
+      unsigned char rest[256];
+      if (size > 4 && pack_fread(rest, size - 4, f) != size - 4)
+         return BLOCK_END;
       return skip_sub_blocks(f, pack_getc(f)) ? BLOCK_OK : BLOCK_END;
    }
 
@@ -186,7 +193,10 @@ bool append_frame(ALGIF_RAW_ANIMATION *anim, int *capacity,
  *                 sort (bit 5), reserved (2), table size (3 bits)
  *   9       ...   local colour table, then the image data
  *
- * The end of the file anywhere in an image fails the stream. */
+ * The end of the file inside an image drops that image: its data is missing.
+ * Image data is read to its block terminator; data that reaches the
+ * terminator without an end code keeps the pixels it gave, and pixels it
+ * did not reach stay 0. */
 block_result read_image(PACKFILE *f, ALGIF_RAW_ANIMATION *anim,
                         ALGIF_RAW_FRAME *pending, int *capacity,
                         long *total_pixels)
@@ -197,7 +207,7 @@ block_result read_image(PACKFILE *f, ALGIF_RAW_ANIMATION *anim,
    int h = pack_igetw(f);
    int packed = pack_getc(f);
    if (packed == EOF)
-      return BLOCK_FAIL;
+      return BLOCK_CUT;
 
    long pixels = (long)w * h;
    long cost = ALGIF_IMAGE_COST(w, h);
@@ -207,7 +217,7 @@ block_result read_image(PACKFILE *f, ALGIF_RAW_ANIMATION *anim,
    if (packed & 0x80) {
       pending->color_table.count = 1 << ((packed & 7) + 1);
       if (!read_palette(f, &pending->color_table))
-         return BLOCK_FAIL;
+         return BLOCK_CUT;
    }
    else {
       pending->color_table.count = 0;
@@ -218,9 +228,10 @@ block_result read_image(PACKFILE *f, ALGIF_RAW_ANIMATION *anim,
       return BLOCK_FAIL;
    clear_to_color(bmp, 0);
 
-   if (LZW_decode(f, bmp) != 0 || ((packed & 0x40) && !deinterlace(bmp))) {
+   int decoded = LZW_decode(f, bmp);
+   if (decoded < 0 || ((packed & 0x40) && !deinterlace(bmp))) {
       destroy_bitmap(bmp);
-      return BLOCK_FAIL;
+      return decoded == -1 ? BLOCK_CUT : BLOCK_FAIL;
    }
 
    pending->bitmap = bmp;
@@ -619,11 +630,14 @@ void *load_object(PACKFILE *f, long size)
       else if (c == 0x3B || c == EOF)
          break;
       else
-         continue;   /* stray bytes, e.g. the terminator after image data */
+         continue;   /* stray bytes between blocks */
       if (result == BLOCK_END)
          break;
-      if (result == BLOCK_FAIL)
+      /* A file cut inside an image keeps the frames before it, if any. */
+      if (result == BLOCK_FAIL || (result == BLOCK_CUT && anim->frame_count == 0))
          goto fail;
+      if (result == BLOCK_CUT)
+         break;
    }
    return anim;
 

@@ -30,21 +30,25 @@ const int MAX_WIDTH = 12;
 /* ---- Decoder ------------------------------------------------------------ */
 
 /* Bit reader over the data sub-blocks.  A sub-block is read whole, and only
- * when its first bit is needed: after the end code the packfile stands right
- * behind the sub-block that held it, which is where the GIF reader expects
- * to resume. */
+ * when its first bit is needed, so after the last code it needs the reader
+ * stands at the length byte of the next sub-block.  A sub-block that the
+ * end of the file cuts short still gives the bytes that arrived. */
 struct code_reader {
    PACKFILE *f;
    unsigned char block[256];
    int block_len;
    int block_pos;
+   bool at_eof;   /* the file ended inside the last sub-block read */
 };
+
+/* What refill found when it ran out of sub-blocks. */
+enum { REFILL_OK = 1, REFILL_TERMINATOR = 0, REFILL_EOF = -1 };
 
 /* Gathers at least w bits into bits/nbits (least significant first).  Bits
  * above nbits are either 0 or the block's following bytes, which a later
- * refill ORs in again.  False at a zero-length sub-block or at the end of
- * the file. */
-inline bool refill(code_reader *r, uint64_t &bits, int &nbits, int w)
+ * refill ORs in again.  REFILL_TERMINATOR at the zero-length sub-block that
+ * ends the data, REFILL_EOF at the end of the file. */
+inline int refill(code_reader *r, uint64_t &bits, int &nbits, int w)
 {
    while (nbits < w) {
       int left = r->block_len - r->block_pos;
@@ -62,24 +66,31 @@ inline bool refill(code_reader *r, uint64_t &bits, int &nbits, int w)
          nbits += 8;
       }
       else {
+         if (r->at_eof)
+            return REFILL_EOF;
          int len = pack_getc(r->f);
-         if (len <= 0)
-            return false;
-         if (pack_fread(r->block, len, r->f) != len)
-            return false;
-         r->block_len = len;
+         if (len == 0)
+            return REFILL_TERMINATOR;
+         if (len == EOF)
+            return REFILL_EOF;
+         int got = pack_fread(r->block, len, r->f);
+         if (got < len) {
+            r->at_eof = true;
+            if (got <= 0)
+               return REFILL_EOF;
+         }
+         r->block_len = got;
          r->block_pos = 0;
       }
    }
-   return true;
+   return REFILL_OK;
 }
 
 /* One string of the table.  Every string the decoder writes is also kept in
  * the output, so an entry points at an earlier copy of itself and writing it
  * is one copy; the colour codes point into a table of their own pixels.
  * prefix/suffix serve the rare entry that has no whole copy (src null: a
- * string cut off by the end of the bitmap, or one built on a first code that
- * was never decoded). */
+ * string cut off by the end of the bitmap). */
 struct string_entry {
    const unsigned char *src;
    uint16_t length;   /* pixels */
@@ -172,6 +183,7 @@ int decode_into(PACKFILE *f, int min_size, unsigned char *out, int64_t total,
    code_reader r;
    r.f = f;
    r.block_len = r.block_pos = 0;
+   r.at_eof = false;
    uint64_t bits = 0;
    int nbits = 0;
    int width = min_size + 1;
@@ -180,25 +192,22 @@ int decode_into(PACKFILE *f, int min_size, unsigned char *out, int64_t total,
    int64_t shadow_end = 0;   /* sh->end */
    int result;
 
-   /* The first code stands where every stream has its clear code; it is not
-    * decoded, only remembered as the previous code.  The previous string is
-    * also the last one written: prev_len pixels ending at n (none yet). */
-   if (!refill(&r, bits, nbits, width)) {
-      *pixels = 0;
-      return -1;
-   }
-   int prev = (int)(bits & ((1u << width) - 1));
-   bits >>= width;
-   nbits -= width;
-   if (prev > end) {
-      *pixels = 0;
-      return -2;
-   }
+   /* The stream starts as if a clear code had just been read: its leading
+    * clear code is optional, and a first colour code is decoded like any
+    * code after a clear.  The previous string is also the last one
+    * written: prev_len pixels ending at n (none yet). */
+   int prev = clear;
    bool prev_written = false;   /* is the previous string wholly in out? */
    int prev_len = 1;
-   int prev_first = (uint8_t)prev;
+   int prev_first = (uint8_t)clear;
 
    for (;;) {
+      /* Once every pixel of the bitmap is there, later codes could only
+       * add pixels that are dropped: the image is complete. */
+      if (n >= total) {
+         result = 0;
+         break;
+      }
       if (nbits < width) {
          if (r.block_len - r.block_pos >= 8) {
             uint64_t v;
@@ -208,9 +217,14 @@ int decode_into(PACKFILE *f, int min_size, unsigned char *out, int64_t total,
             r.block_pos += take;
             nbits += take * 8;
          }
-         else if (!refill(&r, bits, nbits, width)) {
-            result = -1;
-            break;
+         else {
+            int got = refill(&r, bits, nbits, width);
+            if (got != REFILL_OK) {
+               /* Data that stops at its terminator without an end code
+                * keeps what it gave (1); a cut file gives -1. */
+               result = got == REFILL_TERMINATOR ? 1 : -1;
+               break;
+            }
          }
       }
       int code = (int)(bits & ((1u << width) - 1));
@@ -309,6 +323,36 @@ int decode(PACKFILE *f, int min_size, unsigned char *out, int64_t total)
    int64_t n = 0;
    int result = decode_into(f, min_size, out, total, &sh, &n);
    restore_shadow(&sh, out, n);
+   return result;
+}
+
+/* Decodes into the pixels of bmp: straight into a memory bitmap whose rows
+ * follow one another, else into a copy that is written back row by row
+ * (a bitmap whose clipping rectangle leaves parts of it out keeps only what
+ * falls inside, as a pixel write would). */
+int decode_bitmap(PACKFILE *f, int min_size, BITMAP *bmp)
+{
+   int64_t total = (int64_t)bmp->w * bmp->h;
+   if (total == 0)
+      return decode(f, min_size, NULL, 0);
+
+   int left, top, right, bottom;
+   algif_writable_area(bmp, &left, &top, &right, &bottom);
+   bool flat = left == 0 && top == 0 && right == bmp->w && bottom == bmp->h;
+   for (int y = 1; y < bmp->h && flat; y++)
+      flat = bmp->line[y] == bmp->line[0] + (intptr_t)y * bmp->w;
+   if (flat)
+      return decode(f, min_size, bmp->line[0], total);
+
+   unsigned char *copy = (unsigned char *)malloc((size_t)total);
+   if (!copy)
+      return -2;
+   for (int y = 0; y < bmp->h; y++)
+      memcpy(copy + (size_t)y * bmp->w, bmp->line[y], bmp->w);
+   int result = decode(f, min_size, copy, total);
+   for (int y = top; y < bottom && left < right; y++)
+      memcpy(bmp->line[y] + left, copy + (size_t)y * bmp->w + left, right - left);
+   free(copy);
    return result;
 }
 
@@ -418,31 +462,18 @@ int LZW_decode(PACKFILE *f, BITMAP *bmp)
    if (min_size > 11)
       return -2;
 
-   int64_t total = (int64_t)bmp->w * bmp->h;
-   if (total == 0)
-      return decode(f, min_size, NULL, 0);
-
-   /* A memory bitmap's rows follow one another; anything else, and a
-    * bitmap whose clipping rectangle leaves parts of it out (a pixel write
-    * keeps only what falls inside), is decoded into a copy and written back
-    * row by row. */
-   int left, top, right, bottom;
-   algif_writable_area(bmp, &left, &top, &right, &bottom);
-   bool flat = left == 0 && top == 0 && right == bmp->w && bottom == bmp->h;
-   for (int y = 1; y < bmp->h && flat; y++)
-      flat = bmp->line[y] == bmp->line[0] + (intptr_t)y * bmp->w;
-   if (flat)
-      return decode(f, min_size, bmp->line[0], total);
-
-   unsigned char *copy = (unsigned char *)malloc((size_t)total);
-   if (!copy)
-      return -2;
-   for (int y = 0; y < bmp->h; y++)
-      memcpy(copy + (size_t)y * bmp->w, bmp->line[y], bmp->w);
-   int result = decode(f, min_size, copy, total);
-   for (int y = top; y < bottom && left < right; y++)
-      memcpy(bmp->line[y] + left, copy + (size_t)y * bmp->w + left, right - left);
-   free(copy);
+   int result = decode_bitmap(f, min_size, bmp);
+   if (result == 0) {
+      /* Whatever follows the last code used (padding, codes past the last
+       * pixel, the end code's sub-block neighbours) is still image data:
+       * skip it by its lengths, so that none of its bytes is taken for a
+       * block.  A file that ends here has lost nothing of the image. */
+      unsigned char scratch[256];
+      int length;
+      while ((length = pack_getc(f)) > 0)
+         if (pack_fread(scratch, length, f) != length)
+            break;
+   }
    return result;
 }
 

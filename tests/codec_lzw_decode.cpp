@@ -32,10 +32,15 @@ struct decoded {
    int next_byte;   // what the packfile yields right after the decoder
 };
 
-decoded decode(const bytes &data, int w, int h)
+const int AFTER = 0x3B;   // the byte decode() puts after the image data
+
+decoded decode(const bytes &data, int w, int h, bool mark_end = true)
 {
    start_allegro_headless();
-   PACKFILE *f = open_memory_packfile(data);
+   bytes stream = data;
+   if (mark_end)
+      stream.push_back(AFTER);
+   PACKFILE *f = open_memory_packfile(stream);
    BITMAP *bmp = create_bitmap_ex(8, w, h);
    clear_to_color(bmp, UNTOUCHED);
    decoded d;
@@ -53,6 +58,7 @@ struct decode_case {
    std::vector<code> codes;
    int w, h;
    bytes want;   // pixels in row order
+   int result = 0;   // 0 complete, 1 data ended at its terminator
 };
 
 // With minimum code size 2: colours 0..3, clear 4, end 5, first free code 6.
@@ -62,11 +68,11 @@ const decode_case good_cases[] = {
    { "code equal to the next free code is the previous string plus its first pixel",
      // 2; 6 = [2,2] is assigned by reading it; 3 assigns 7 = [2,2,3] -> 4 bits
      2, { { 4, 3 }, { 2, 3 }, { 6, 3 }, { 3, 3 }, { 5, 4 } }, 4, 1, { 2, 2, 2, 3 } },
-   { "first code is not a clear code: its pixel is lost, the table is built as if it was decoded",
-     // 1 (lost); 2 assigns 6 = [1,2]; 6 writes 1,2
-     2, { { 1, 3 }, { 2, 3 }, { 6, 3 }, { 5, 4 } }, 3, 1, { 2, 1, 2 } },
-   { "first code is the end code: only remembered, decoding goes on",
-     2, { { 5, 3 }, { 3, 3 }, { 5, 3 } }, 2, 1, { 3, UNTOUCHED } },
+   { "leading clear code is optional: a first colour code is decoded",
+     // 1; 2 assigns 6 = [1,2]; 6 writes 1,2 and assigns 7 -> 4 bits
+     2, { { 1, 3 }, { 2, 3 }, { 6, 3 }, { 5, 4 } }, 4, 1, { 1, 2, 1, 2 } },
+   { "first code is the end code: an image without pixels",
+     2, { { 5, 3 }, { 3, 3 }, { 5, 3 } }, 2, 1, { UNTOUCHED, UNTOUCHED } },
    { "mid-stream clear resets width and next free code; pixels continue",
      // 1 2 3 widen to 4 bits; clear (4 bits) back to 3 bits; 3 2 assign
      // 6 = [3,2] afresh (before the clear 6 was [1,2]); 6 writes 3,2
@@ -86,6 +92,15 @@ const decode_case good_cases[] = {
      8, { { 256, 9 }, { 200, 9 }, { 258, 9 }, { 257, 9 } }, 3, 1, { 200, 200, 200 } },
    { "end code right after the clear: no pixel",
      2, { { 4, 3 }, { 5, 3 } }, 2, 1, { UNTOUCHED, UNTOUCHED } },
+   { "no end code: the terminator ends the data, its pixels are kept",
+     // 16 bits: no padding that could pass for more codes
+     2, { { 4, 3 }, { 1, 3 }, { 2, 3 }, { 3, 3 }, { 1, 4 } }, 6, 1,
+     { 1, 2, 3, 1, UNTOUCHED, UNTOUCHED }, 1 },
+   { "no end code, but every pixel there: complete",
+     2, { { 4, 3 }, { 1, 3 }, { 2, 3 } }, 2, 1, { 1, 2 } },
+   { "codes past the last pixel are not read, invalid ones included",
+     // 7 is above the next free code (6)
+     2, { { 4, 3 }, { 1, 3 }, { 7, 3 }, { 5, 3 } }, 1, 1, { 1 } },
 };
 
 TEST(LzwDecode, CodeStreams)
@@ -93,10 +108,10 @@ TEST(LzwDecode, CodeStreams)
    for (const decode_case &c : good_cases) {
       SCOPED_TRACE(c.name);
       decoded d = decode(image_data(c.min_code_size, c.codes), c.w, c.h);
-      EXPECT_EQ(0, d.result) << "have result " << d.result << ", want 0";
+      EXPECT_EQ(c.result, d.result) << "have result " << d.result << ", want " << c.result;
       EXPECT_EQ(c.want, d.pixels);
-      // The decoder stops right after the sub-block holding the end code.
-      EXPECT_EQ(0, d.next_byte) << "want the block terminator next";
+      // The image data is read through its terminator, and no further.
+      EXPECT_EQ(AFTER, d.next_byte) << "want the byte after the terminator next";
    }
 }
 
@@ -120,6 +135,8 @@ bytes codes_then(int min_code_size, const std::vector<code> &codes, const bytes 
 TEST(LzwDecode, RefusedStreams)
 {
    const bad_case cases[] = {
+      { "code above the next free code before the bitmap is full",
+        image_data(2, { { 4, 3 }, { 1, 3 }, { 7, 3 }, { 5, 3 } }) },
       { "code above the next free code",
         image_data(2, { { 4, 3 }, { 1, 3 }, { 7, 3 }, { 5, 3 } }) },
       { "code equal to the next free code right after a clear",
@@ -130,20 +147,44 @@ TEST(LzwDecode, RefusedStreams)
         image_data(2, { { 6, 3 }, { 1, 3 }, { 5, 3 } }) },
       { "minimum code size 12", image_data(12, { { 4096, 13 }, { 4097, 13 } }) },
       { "minimum code size 255", image_data(255, { { 0, 8 } }) },
-      { "end of file at the minimum code size", {} },
-      { "no sub-block at all", { 2, 0 } },
-      { "block terminator before the end code",
-        image_data(2, { { 4, 3 }, { 1, 3 }, { 2, 3 } }) },
-      { "end of file where a sub-block length belongs",
-        codes_then(2, { { 4, 3 }, { 1, 3 }, { 2, 3 } }, {}) },
-      { "end of file inside a sub-block",
-        { 2, 10, 0x4C, 0x1A } },
    };
    for (const bad_case &c : cases) {
       SCOPED_TRACE(c.name);
       decoded d = decode(c.data, 4, 1);
-      EXPECT_NE(0, d.result) << "have 0, want a failure";
+      EXPECT_EQ(-2, d.result) << "have " << d.result << ", want -2";
    }
+}
+
+// The file ends before the image is complete: -1, whatever arrived.  (The
+// bitmap is wide enough that the zero bits padding the last byte, which
+// decode as pixels of index 0, cannot complete it.)
+TEST(LzwDecode, CutStreams)
+{
+   const bad_case cases[] = {
+      { "end of file at the minimum code size", {} },
+      { "end of file where a sub-block length belongs",
+        codes_then(2, { { 4, 3 }, { 1, 3 }, { 2, 3 } }, {}) },
+      // clear, 1, then the file ends in the middle of the third code
+      { "end of file inside a sub-block", { 2, 10, 0x4C } },
+   };
+   for (const bad_case &c : cases) {
+      SCOPED_TRACE(c.name);
+      decoded d = decode(c.data, 8, 1, false);
+      EXPECT_EQ(-1, d.result) << "have " << d.result << ", want -1";
+   }
+   // What arrived of a cut sub-block still counts: here its first two bytes
+   // hold clear, 1, 1 and the end code.
+   decoded d = decode({ 2, 10, 0x4C, 0x1A }, 4, 1, false);
+   EXPECT_EQ(0, d.result);
+   EXPECT_EQ((bytes{ 1, 1, UNTOUCHED, UNTOUCHED }), d.pixels);
+}
+
+TEST(LzwDecode, TerminatorRightAfterTheCodeSize)
+{
+   decoded d = decode({ 2, 0 }, 2, 1);
+   EXPECT_EQ(1, d.result);
+   EXPECT_EQ((bytes{ UNTOUCHED, UNTOUCHED }), d.pixels);
+   EXPECT_EQ(AFTER, d.next_byte);
 }
 
 // A long stream that sends pixel i as the literal code p(i) with minimum
@@ -199,14 +240,15 @@ TEST(LzwDecode, SubBlockLengthsDoNotMatter)
       decoded d = decode(image_data(8, codes, length), (int)want.size(), 1);
       EXPECT_EQ(0, d.result);
       EXPECT_EQ(want, d.pixels);
-      EXPECT_EQ(0, d.next_byte);
+      EXPECT_EQ(AFTER, d.next_byte);
    }
 }
 
-TEST(LzwDecode, StopsRightAfterTheSubBlockOfTheEndCode)
+TEST(LzwDecode, SkipsTheSubBlocksAfterTheEndCode)
 {
-   // The end code lies in the first sub-block; a second data sub-block and
-   // the terminator follow, and are left for the reader.
+   // The end code lies in the first sub-block; more data sub-blocks follow
+   // (bytes that look like block introducers among them), then the
+   // terminator.  They are image data, skipped by their lengths.
    code_packer p;
    p.put(4, 3);
    p.put(1, 3);
@@ -215,11 +257,11 @@ TEST(LzwDecode, StopsRightAfterTheSubBlockOfTheEndCode)
    bytes packed = p.finish();
    data.push_back((uint8_t)packed.size());
    append(data, packed);
-   append(data, { 2, 0xAA, 0xBB, 0 });
+   append(data, { 3, 0x21, 0xF9, 0x2C, 1, 0x3B, 0 });
    decoded d = decode(data, 1, 1);
    EXPECT_EQ(0, d.result);
    EXPECT_EQ((bytes{ 1 }), d.pixels);
-   EXPECT_EQ(2, d.next_byte) << "want the length of the sub-block after the end code";
+   EXPECT_EQ(AFTER, d.next_byte) << "want the byte after the terminator";
 }
 
 TEST(LzwDecode, BitmapOfWidthZero)
@@ -229,7 +271,7 @@ TEST(LzwDecode, BitmapOfWidthZero)
       decoded d = decode(data, 0, h);
       EXPECT_EQ(0, d.result);
       EXPECT_TRUE(d.pixels.empty());
-      EXPECT_EQ(0, d.next_byte);
+      EXPECT_EQ(AFTER, d.next_byte);
    }
 }
 

@@ -75,9 +75,9 @@ TEST(Model, LoadObjectLeavesTheCallersPackfileOpen)
    EXPECT_EQ('Y', pack_getc(f));
    pack_fclose(f);   // closed once, here
 
-   // On failure too (a graphic control extension of size 5).
+   // On failure too (image data with a minimum code size of 12).
    bytes bad = gif_screen(2, 1);
-   append(bad, { 0x21, 0xF9, 5, 0, 0, 0, 0, 0, 0, 'Z' });
+   append(bad, { 0x2C, 0, 0, 0, 0, 2, 0, 1, 0, 0, 12, 1, 0xFF, 0, 'Z' });
    f = open_memory_packfile(bad);
    EXPECT_EQ(nullptr, load_object(f, 0));
    EXPECT_EQ(0, pack_ferror(f));

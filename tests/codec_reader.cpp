@@ -247,16 +247,28 @@ TEST(Reader, GraphicControl)
    }
 }
 
-TEST(Reader, GraphicControlOfAnotherSizeFailsTheFile)
+TEST(Reader, GraphicControlOfAnotherSize)
 {
-   for (int size : { 0, 3, 5, 255 }) {
-      SCOPED_TRACE("block size " + std::to_string(size));
-      bytes bad = { 0x21, 0xF9, (uint8_t)size };
-      for (int i = 0; i < size; i++)
-         bad.push_back(0);
-      bad.push_back(0);
-      EXPECT_EQ(nullptr, parse(cat({ gif_screen(2, 1, GREY4), small_image(), bad,
-                                     small_image(), TRAILER })));
+   // Longer than 4 bytes: the first four are the fields, the rest is passed
+   // over.  Shorter: it cannot hold the fields and is passed over whole.
+   struct { int size; bool read; } cases[] = { { 0, false }, { 3, false }, { 5, true },
+                                               { 255, true } };
+   for (const auto &c : cases) {
+      SCOPED_TRACE("block size " + std::to_string(c.size));
+      bytes control = { 0x21, 0xF9, (uint8_t)c.size };
+      // disposal 2, transparent flag; delay 0x0107; index 3; then filler
+      const bytes fields = { 0x09, 0x07, 0x01, 3 };
+      for (int i = 0; i < c.size; i++)
+         control.push_back(i < 4 ? fields[i] : 0x2C);
+      control.push_back(0);
+      anim_ptr a = parse(cat({ gif_screen(2, 1, GREY4), small_image(), control,
+                               small_image(), TRAILER }));
+      ASSERT_TRUE(a);
+      ASSERT_EQ(2, a->frame_count);
+      const ALGIF_RAW_FRAME &f = a->frames[1];
+      EXPECT_EQ(c.read ? 0x0107 : 0, f.delay);
+      EXPECT_EQ(c.read ? 2 : 0, f.disposal);
+      EXPECT_EQ(c.read ? 3 : -1, f.transparent_index);
    }
 }
 
@@ -358,10 +370,11 @@ TEST(Reader, StrayBytesAndUnknownBlocksAreSkipped)
    EXPECT_EQ((bytes{ 2 }), bitmap_indices(a->frames[1].bitmap));
 }
 
-TEST(Reader, SubBlocksAfterTheEndCodeAreScannedAsBlocks)
+TEST(Reader, SubBlocksAfterTheEndCodeAreImageData)
 {
    // The end code sits in the first sub-block; the sub-blocks after it are
-   // not image data any more but bytes of the block loop.
+   // still the image's data, skipped by their lengths up to the terminator,
+   // whatever bytes they hold.
    code_packer codes;
    codes.put(4, 3);
    codes.put(1, 3);
@@ -373,25 +386,23 @@ TEST(Reader, SubBlocksAfterTheEndCodeAreScannedAsBlocks)
       append(b, tail);
       return b;
    };
-   // Harmless bytes: ignored, the next image is read.
-   anim_ptr a = parse(cat({ gif_screen(1, 1, GREY4),
-                            image_with_tail({ 3, 0x11, 0x22, 0x33, 0 }),
-                            gif_image(0, 0, 1, 1, { 2 }), TRAILER }));
-   ASSERT_TRUE(a);
-   EXPECT_EQ(2, a->frame_count);
-   // A 0x3B among them is the trailer: the image after it is never read.
-   a = parse(cat({ gif_screen(1, 1, GREY4), image_with_tail({ 1, 0x3B, 0 }),
-                   gif_image(0, 0, 1, 1, { 2 }), TRAILER }));
-   ASSERT_TRUE(a);
-   EXPECT_EQ(1, a->frame_count);
-   // A 0x21 among them starts an extension (here a graphic control one).
-   a = parse(cat({ gif_screen(1, 1, GREY4),
-                   image_with_tail({ 7, 0x21, 0xF9, 4, 8, 9, 0, 0, 0 }),
-                   gif_image(0, 0, 1, 1, { 2 }), TRAILER }));
-   ASSERT_TRUE(a);
-   ASSERT_EQ(2, a->frame_count);
-   EXPECT_EQ(9, a->frames[1].delay);
-   EXPECT_EQ(2, a->frames[1].disposal);
+   const bytes tails[] = {
+      { 3, 0x11, 0x22, 0x33, 0 },
+      { 1, 0x3B, 0 },                                // a trailer byte
+      { 7, 0x21, 0xF9, 4, 8, 9, 0, 0, 0 },           // a graphic control block
+      { 2, 0x2C, 0x2C, 1, 0x21, 0 },                 // image separators
+   };
+   for (const bytes &tail : tails) {
+      SCOPED_TRACE("tail of " + std::to_string(tail.size()) + " bytes");
+      anim_ptr a = parse(cat({ gif_screen(1, 1, GREY4), image_with_tail(tail),
+                               gif_image(0, 0, 1, 1, { 2 }), TRAILER }));
+      ASSERT_TRUE(a);
+      ASSERT_EQ(2, a->frame_count);
+      EXPECT_EQ((bytes{ 1 }), bitmap_indices(a->frames[0].bitmap));
+      EXPECT_EQ((bytes{ 2 }), bitmap_indices(a->frames[1].bitmap));
+      EXPECT_EQ(0, a->frames[1].delay);
+      EXPECT_EQ(0, a->frames[1].disposal);
+   }
 }
 
 TEST(Reader, StreamsWithoutImages)
@@ -426,17 +437,29 @@ TEST(Reader, ManyFrames)
    }
 }
 
-TEST(Reader, ImageDataWithoutEndCodeFailsTheFile)
+TEST(Reader, ImageDataWithoutEndCodeKeepsItsPixels)
 {
-   code_packer codes;   // clear, 1, 2: no end code before the terminator
+   // clear, 1, 2, 3, 1 in 16 bits and no end code before the terminator:
+   // four of six pixels, the other two stay 0; the next image is read.
+   code_packer codes;
    codes.put(4, 3);
    codes.put(1, 3);
    codes.put(2, 3);
-   bytes broken = { 0x2C, 0, 0, 0, 0, 3, 0, 1, 0, 0x00, 2 };
-   append(broken, sub_blocks(codes.finish()));
-   EXPECT_EQ(nullptr, parse(cat({ gif_screen(3, 1, GREY4), small_image(), broken,
-                                  small_image(), TRAILER })));
-   // An invalid code (above the next free code) fails it too.
+   codes.put(3, 3);
+   codes.put(1, 4);
+   bytes short_data = { 0x2C, 0, 0, 0, 0, 6, 0, 1, 0, 0x00, 2 };
+   append(short_data, sub_blocks(codes.finish()));
+   anim_ptr a = parse(cat({ gif_screen(6, 1, GREY4), small_image(), short_data,
+                            small_image(), TRAILER }));
+   ASSERT_TRUE(a);
+   ASSERT_EQ(3, a->frame_count);
+   EXPECT_EQ((bytes{ 1, 2, 3, 1, 0, 0 }), bitmap_indices(a->frames[1].bitmap));
+   EXPECT_EQ((bytes{ 1, 0 }), bitmap_indices(a->frames[2].bitmap));
+}
+
+TEST(Reader, InvalidImageDataFailsTheFile)
+{
+   // A code above the next free code before the image is full.
    code_packer bad;
    bad.put(4, 3);
    bad.put(1, 3);
@@ -445,17 +468,18 @@ TEST(Reader, ImageDataWithoutEndCodeFailsTheFile)
    bytes invalid = { 0x2C, 0, 0, 0, 0, 3, 0, 1, 0, 0x00, 2 };
    append(invalid, sub_blocks(bad.finish()));
    EXPECT_EQ(nullptr, parse(cat({ gif_screen(3, 1, GREY4), small_image(), invalid, TRAILER })));
-   // So does a minimum code size above 11.
+   // A minimum code size above 11.
    bytes big = { 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0x00, 12, 1, 0, 0 };
-   EXPECT_EQ(nullptr, parse(cat({ gif_screen(3, 1, GREY4), big, TRAILER })));
+   EXPECT_EQ(nullptr, parse(cat({ gif_screen(3, 1, GREY4), small_image(), big, TRAILER })));
 }
 
 // Cutting a stream short.  The stream is made of pieces of three kinds: the
 // header (signature, screen, global table), where the end of file fails the
 // file; extensions and the gaps between blocks, where it ends the stream
 // with the frames read so far; and images (descriptor, table, data up to the
-// sub-block of the end code), where it fails the file unless it falls right
-// before the image's first byte.
+// sub-block of the end code), where it drops the image and keeps the frames
+// before it (none: the file fails), unless the cut comes after the image's
+// last pixel.
 enum piece_kind { HEADER, EXTENSION, IMAGE, GAP };
 struct piece { piece_kind kind; bytes data; };
 
@@ -489,6 +513,7 @@ TEST(Reader, EndOfFileAtEveryPosition)
    ASSERT_TRUE(full);
    ASSERT_EQ(2, full->frame_count);
 
+   size_t last_kept_image_cut = 0;
    for (size_t cut = 0; cut < whole.size(); cut++) {
       // Find the piece holding the first missing byte.
       size_t start = 0;
@@ -502,20 +527,35 @@ TEST(Reader, EndOfFileAtEveryPosition)
          start += p.data.size();
          images_before += p.kind == IMAGE;
       }
-      bool fails = at->kind == HEADER || (at->kind == IMAGE && cut > start);
+      bool in_image = at->kind == IMAGE && cut > start;
 
       SCOPED_TRACE("cut after " + std::to_string(cut) + " of " + std::to_string(whole.size()) +
                    " bytes");
       anim_ptr a = parse(bytes(whole.begin(), whole.begin() + cut));
-      if (fails) {
+      if (at->kind == HEADER) {
          EXPECT_EQ(nullptr, a) << "want a failure";
          continue;
       }
+      // Only the last byte or two of an image's data can complete its pixels
+      // without its end code; once kept, a longer cut keeps it too.
+      int kept = images_before;
+      if (in_image && a && a->frame_count == images_before + 1) {
+         EXPECT_GE(cut + 2, start + at->data.size()) << "image kept with its data cut";
+         kept++;
+         last_kept_image_cut = cut;
+      }
+      else if (in_image && last_kept_image_cut + 1 == cut && last_kept_image_cut > start) {
+         ADD_FAILURE() << "a longer cut drops the image a shorter one kept";
+      }
+      if (kept == 0 && in_image) {
+         EXPECT_EQ(nullptr, a) << "want a failure: nothing before the cut image";
+         continue;
+      }
       ASSERT_TRUE(a) << "want the frames read so far";
-      ASSERT_EQ(images_before, a->frame_count);
-      for (int i = 0; i < images_before; i++)
+      ASSERT_EQ(kept, a->frame_count);
+      for (int i = 0; i < kept; i++)
          EXPECT_EQ(bitmap_indices(full->frames[i].bitmap), bitmap_indices(a->frames[i].bitmap));
-      if (images_before > 0) {
+      if (kept > 0) {
          EXPECT_EQ(10, a->frames[0].delay);
       }
    }

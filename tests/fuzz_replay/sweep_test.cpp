@@ -4,8 +4,9 @@
 // every byte.  Each result is a well-formed animation (drawn and written
 // back by the fuzz harness) or a clean failure, never a crash, hang or leak
 // (the sanitizer build runs this too).  A cut file keeps every image that
-// ends before the cut: a stream ending where a block would start is taken
-// as complete.
+// ends before the cut (a stream ending where a block would start is taken
+// as complete); the image the cut goes through is dropped, unless all its
+// pixels came before the cut.
 #include "harness.h"
 #include "hostile.h"
 
@@ -175,7 +176,8 @@ TEST(Sweeps, EveryCutKeepsTheImagesBeforeItOrFailsCleanly)
          bytes part(data.begin(), data.begin() + cut);
          ALGIF_RAW_ANIMATION *anim = load_bytes(part);
          // Images that end by the cut are kept; an image the cut goes
-         // through fails the file, unless its data was complete.
+         // through is dropped unless its pixels were complete, and without
+         // an image before it the file fails.
          int complete = 0, cut_through = -1;
          for (size_t i = 0; i < l.images.size(); i++) {
             if (l.images[i].end <= cut)
@@ -187,10 +189,11 @@ TEST(Sweeps, EveryCutKeepsTheImagesBeforeItOrFailsCleanly)
             EXPECT_EQ(nullptr, anim) << "cut at " << cut << " inside the header";
          }
          else if (cut_through >= 0) {
-            if (anim) {
-               EXPECT_EQ(cut_through + 1, anim->frame_count)
-                  << "cut at " << cut << " inside image " << cut_through;
-            }
+            EXPECT_TRUE(anim ? anim->frame_count == cut_through ||
+                                  anim->frame_count == cut_through + 1
+                             : cut_through == 0)
+               << "cut at " << cut << " inside image " << cut_through << ": have "
+               << (anim ? anim->frame_count : -1) << " frames";
          }
          else {
             EXPECT_TRUE(anim && anim->frame_count == complete)

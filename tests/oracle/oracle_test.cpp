@@ -221,12 +221,6 @@ const std::map<std::string, const char *> EXPECTED_DISAGREEMENTS = {
    // Minimum code size 11 is taken (12-bit codes from the start); giflib
    // stops at 8.
    { "max-codes.gif", "minimum code size 11" },
-   // Image data without an end code fails the file; giflib keeps it.
-   { "no-eoi.gif", "no end code" },
-   { "no-clear-and-eoi.gif", "no end code" },
-   // The first code stands where the clear code belongs and is not
-   // decoded, so a stream without the leading clear loses its first pixel.
-   { "no-clear.gif", "first code not decoded" },
 };
 
 TEST(Oracle, SampleCollectionSameAsGiflib)
@@ -249,8 +243,6 @@ TEST(Oracle, SampleCollectionSameAsGiflib)
       algif_destroy_raw_animation(anim);
       auto expected = EXPECTED_DISAGREEMENTS.find(name);
       if (expected != EXPECTED_DISAGREEMENTS.end()) {
-         if (ours == theirs && ours && name == "no-clear.gif")
-            continue;   // both read it, with a different first pixel
          EXPECT_NE(ours, theirs) << "the codec and giflib now agree on it";
          continue;
       }

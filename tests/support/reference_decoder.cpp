@@ -8,29 +8,42 @@ namespace {
 struct bit_source {
    PACKFILE *f;
    unsigned char buffer[256];
-   int position;   // bit position; a sub-block of L bytes sits at 256 - L
+   int position;    // bit position; a sub-block of L bytes sits at 256 - L
+   int available;   // bytes of the buffer that arrived (256 unless cut)
 };
 
-// One code of width w, least significant bit first; -1 at a terminator, at
-// the end of the file, or in a sub-block that the file cuts short.
+const int TERMINATOR = -1, END_OF_FILE = -3;
+
+// One code of width w, least significant bit first; TERMINATOR at the
+// zero-length sub-block, END_OF_FILE where the file has no more bytes.  A
+// sub-block cut short by the end of the file gives the bytes that arrived.
 int read_code(bit_source *s, int w)
 {
    int code = 0;
    int weight = 1;
    for (int i = 0; i < w; i++) {
       int byte = (s->position / 8) % 256;
+      if (byte >= s->available)
+         return END_OF_FILE;
       if (byte == 0) {
          int length = pack_getc(s->f);
-         if (length <= 0)
-            return -1;
+         if (length == 0)
+            return TERMINATOR;
+         if (length == EOF)
+            return END_OF_FILE;
+         s->available = 256;
          for (int k = 256 - length; k < 256; k++) {
             int c = pack_getc(s->f);
-            if (c == EOF)
-               return -1;
+            if (c == EOF) {
+               s->available = k;
+               break;
+            }
             s->buffer[k] = (unsigned char)c;
          }
          byte = 256 - length;
          s->position = byte * 8;
+         if (byte >= s->available)
+            return END_OF_FILE;
       }
       if (s->buffer[byte] & (1 << (s->position % 8)))
          code += weight;
@@ -50,17 +63,12 @@ void write_pixel(BITMAP *bmp, int64_t n, int color)
    putpixel(bmp, (int)(n % bmp->w), (int)row, color);
 }
 
-}  // namespace
-
-int reference_lzw_decode(PACKFILE *f, BITMAP *bmp)
+// The codes proper: 0 at the end code or once the bitmap is full, 1 at the
+// terminator, -1 at the end of the file, -2 for a code naming an entry that
+// has not been filled.
+int decode_codes(bit_source *s, int min_size, BITMAP *bmp)
 {
    static int prefix[4096], suffix[4096], depth[4096];
-
-   int min_size = pack_getc(f);
-   if (min_size < 0)
-      return -1;
-   if (min_size > 11)
-      return -2;
    const int clear = 1 << min_size;
    const int end = clear + 1;
    int next = clear + 2;
@@ -69,21 +77,17 @@ int reference_lzw_decode(PACKFILE *f, BITMAP *bmp)
       suffix[c] = c;
       depth[c] = 0;
    }
-
-   bit_source s;
-   s.f = f;
-   s.position = 0;
+   const int64_t total = (int64_t)bmp->w * bmp->h;
    int64_t n = 0;
-
-   int prev = read_code(&s, width);
-   if (prev < 0)
-      return -1;
-   if (prev > end)
-      return -2;
+   int prev = clear;   // as if the stream began with a clear code
 
    for (;;) {
-      int code = read_code(&s, width);
-      if (code < 0)
+      if (n >= total)
+         return 0;
+      int code = read_code(s, width);
+      if (code == TERMINATOR)
+         return 1;
+      if (code == END_OF_FILE)
          return -1;
       if (code == clear) {
          width = min_size + 1;
@@ -124,6 +128,30 @@ int reference_lzw_decode(PACKFILE *f, BITMAP *bmp)
          width++;
       prev = code;
    }
+}
+
+}  // namespace
+
+int reference_lzw_decode(PACKFILE *f, BITMAP *bmp)
+{
+   int min_size = pack_getc(f);
+   if (min_size < 0)
+      return -1;
+   if (min_size > 11)
+      return -2;
+   bit_source s;
+   s.f = f;
+   s.position = 0;
+   s.available = 256;
+   int result = decode_codes(&s, min_size, bmp);
+   if (result == 0) {
+      // The rest of the image data, sub-block by sub-block, byte by byte.
+      for (int length = pack_getc(f); length > 0; length = pack_getc(f))
+         for (int k = 0; k < length; k++)
+            if (pack_getc(f) == EOF)
+               return 0;
+   }
+   return result;
 }
 
 void reference_render_frame(ALGIF_RAW_ANIMATION *anim, BITMAP *target, int frame,

@@ -11,9 +11,10 @@
 // Decodes image data (minimum code size byte and sub-blocks) from f into the
 // 8-bit bitmap bmp, pixel n at (n % w, n / w) through putpixel, so the
 // bitmap's clipping rectangle decides what is kept.  Results as LZW_decode:
-// 0 at the end code, -1 when a code cannot be read (terminator or end of
-// file), -2 for a minimum code size above 11 or a code naming an entry that
-// has not been filled.
+// 0 at the end code or once the bitmap is full (the rest of the data then
+// skipped through its terminator), 1 at a terminator before that, -1 at the
+// end of the file, -2 for a minimum code size above 11 or a code naming an
+// entry that has not been filled.
 int reference_lzw_decode(PACKFILE *f, BITMAP *bmp);
 
 // Draws frame number frame of anim onto target at (x, y) as
