@@ -798,22 +798,6 @@ bool algif_frame_draws_opaquely(const ALGIF_RAW_FRAME *frame)
    return true;
 }
 
-void algif_writable_area(const BITMAP *bmp, int *left, int *top, int *right,
-                         int *bottom)
-{
-   if (bmp->clip) {
-      *left = bmp->cl;
-      *top = bmp->ct;
-      *right = bmp->cr;
-      *bottom = bmp->cb;
-   }
-   else {
-      *left = *top = 0;
-      *right = bmp->w;
-      *bottom = bmp->h;
-   }
-}
-
 void algif_allow_vector_paths(int allow)
 {
    vector_paths_allowed = allow != 0;

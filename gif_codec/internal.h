@@ -16,8 +16,21 @@ bool algif_frame_draws_opaquely(const ALGIF_RAW_FRAME *frame);
 /* The rectangle a pixel write to bmp may touch, right and bottom exclusive:
  * its clipping rectangle, or the whole bitmap when clipping is off (nothing
  * is ever written outside the bitmap). */
-void algif_writable_area(const BITMAP *bmp, int *left, int *top, int *right,
-                         int *bottom);
+static inline void algif_writable_area(const BITMAP *bmp, int *left, int *top,
+                                       int *right, int *bottom)
+{
+   if (bmp->clip) {
+      *left = bmp->cl;
+      *top = bmp->ct;
+      *right = bmp->cr;
+      *bottom = bmp->cb;
+   }
+   else {
+      *left = *top = 0;
+      *right = bmp->w;
+      *bottom = bmp->h;
+   }
+}
 
 /* Lets the tests hold the plain row loops to the same results on a processor
  * that would take the vector ones: 0 turns the vector paths off, anything

@@ -1,7 +1,8 @@
 /*
  * lzw.cpp - the variable-length-code LZW of GIF images (GIF89a, Appendix F):
  * the decoder that fills an 8-bit bitmap from image data and the encoder
- * that writes image data from one.
+ * that writes image data from one.  It may use Allegro and internal.h, and
+ * knows nothing of GIF beyond the image data.
  *
  * Image data on disk:
  *
@@ -22,10 +23,10 @@
 #include <stdlib.h>
 #include <string.h>
 
-namespace {
-
-const int MAX_CODES = 4096;
-const int MAX_WIDTH = 12;
+static const int MAX_CODES = 4096;          /* the string table's size */
+static const int MAX_WIDTH = 12;            /* bits of the widest code */
+static const int MAX_MIN_CODE_SIZE = 11;    /* its root codes still fit */
+static const int MAX_SUB_BLOCK = 255;       /* bytes of one data sub-block */
 
 /* ---- Decoder ------------------------------------------------------------ */
 
@@ -33,27 +34,49 @@ const int MAX_WIDTH = 12;
  * when its first bit is needed, so after the last code it needs the reader
  * stands at the length byte of the next sub-block.  A sub-block that the
  * end of the file cuts short still gives the bytes that arrived. */
-struct code_reader {
+struct lzw_reader {
    PACKFILE *f;
-   unsigned char block[256];
+   unsigned char block[MAX_SUB_BLOCK + 1];
    int block_len;
    int block_pos;
    bool at_eof;   /* the file ended inside the last sub-block read */
 };
 
-/* What refill found when it ran out of sub-blocks. */
-enum { REFILL_OK = 1, REFILL_TERMINATOR = 0, REFILL_EOF = -1 };
+/* What read_code gives instead of a code when the data runs out: the
+ * zero-length sub-block that ends it, or the end of the file. */
+enum { NO_CODE_TERMINATOR = -1, NO_CODE_EOF = -2 };
 
-/* Gathers at least w bits into bits/nbits (least significant first).  Bits
- * above nbits are either 0 or the block's following bytes, which a later
- * refill ORs in again.  REFILL_TERMINATOR at the zero-length sub-block that
- * ends the data, REFILL_EOF at the end of the file. */
-inline int refill(code_reader *r, uint64_t &bits, int &nbits, int w)
+/* Reads the next sub-block into r->block: 1, or why there is none. */
+static int load_sub_block(lzw_reader *r)
 {
-   while (nbits < w) {
+   if (r->at_eof)
+      return NO_CODE_EOF;
+   int len = pack_getc(r->f);
+   if (len == 0)
+      return NO_CODE_TERMINATOR;
+   if (len == EOF)
+      return NO_CODE_EOF;
+   int got = pack_fread(r->block, len, r->f);
+   if (got < len) {
+      r->at_eof = true;
+      if (got <= 0)
+         return NO_CODE_EOF;
+   }
+   r->block_len = got;
+   r->block_pos = 0;
+   return 1;
+}
+
+/* Takes the next code of width bits from the bits in hand (bits, nbits;
+ * least significant first), topping them up from the sub-blocks, eight
+ * bytes at a time where the sub-block has them.  Bits above nbits are 0 or
+ * bytes that a later top-up ORs in again. */
+static inline int read_code(lzw_reader *r, uint64_t &bits, int &nbits, int width)
+{
+   while (nbits < width) {
       int left = r->block_len - r->block_pos;
       if (left >= 8) {
-         /* Eight bytes at once; only the whole bytes that fit are counted. */
+         /* Only the whole bytes that fit are counted. */
          uint64_t v;
          memcpy(&v, r->block + r->block_pos, 8);
          bits |= v << nbits;
@@ -66,32 +89,23 @@ inline int refill(code_reader *r, uint64_t &bits, int &nbits, int w)
          nbits += 8;
       }
       else {
-         if (r->at_eof)
-            return REFILL_EOF;
-         int len = pack_getc(r->f);
-         if (len == 0)
-            return REFILL_TERMINATOR;
-         if (len == EOF)
-            return REFILL_EOF;
-         int got = pack_fread(r->block, len, r->f);
-         if (got < len) {
-            r->at_eof = true;
-            if (got <= 0)
-               return REFILL_EOF;
-         }
-         r->block_len = got;
-         r->block_pos = 0;
+         int loaded = load_sub_block(r);
+         if (loaded != 1)
+            return loaded;
       }
    }
-   return REFILL_OK;
+   int code = (int)(bits & ((1u << width) - 1));
+   bits >>= width;
+   nbits -= width;
+   return code;
 }
 
 /* One string of the table.  Every string the decoder writes is also kept in
  * the output, so an entry points at an earlier copy of itself and writing it
  * is one copy; the colour codes point into a table of their own pixels.
- * prefix/suffix serve the rare entry that has no whole copy (src null: a
- * string cut off by the end of the bitmap). */
-struct string_entry {
+ * prefix and suffix serve the rare string that has no whole copy (src null:
+ * one cut off by the end of the bitmap). */
+struct lzw_string {
    const unsigned char *src;
    uint16_t length;   /* pixels */
    uint16_t prefix;   /* code of the string without its last pixel */
@@ -99,14 +113,21 @@ struct string_entry {
    uint8_t suffix;    /* last pixel */
 };
 
-/* Strings of up to COPY_SIZE pixels are copied as one COPY_SIZE-byte piece,
- * which may write past the string's end; the bytes beyond are the next
- * strings' place, and the decoder keeps their old values aside (the shadow)
- * in case the stream ends before it reaches them. */
-const int COPY_SIZE = 16;
-const int SHADOW_SIZE = 4096;
+/* The decoded pixels go straight into the bitmap: total pixels in row
+ * order from out (null when there are none).  Strings of up to PIECE pixels
+ * are copied as one PIECE-byte piece, which may write past the string's
+ * end onto pixels not decoded yet; the decoder keeps their old values aside
+ * (the shadow) in case the stream ends before it reaches them. */
+static const int PIECE = 16;
+static const int SHADOW_SIZE = 4096;
 
-inline void copy_piece(unsigned char *dst, const unsigned char *src)
+struct lzw_shadow {
+   unsigned char bytes[SHADOW_SIZE];
+   int64_t start;   /* the old values of out[start .. end) */
+   int64_t end;
+};
+
+static inline void copy_piece(unsigned char *dst, const unsigned char *src)
 {
    uint64_t a, b;
    memcpy(&a, src, 8);
@@ -115,29 +136,9 @@ inline void copy_piece(unsigned char *dst, const unsigned char *src)
    memcpy(dst + 8, &b, 8);
 }
 
-/* Writes the string of code s at pixel index n of out (total pixels) by
- * following prefix links.  Pixels past the end are dropped. */
-void write_string_slow(const string_entry *t, int s, unsigned char *out,
-                       int64_t n, int64_t total)
-{
-   for (int i = t[s].length - 1; i >= 0; i--) {
-      if (n + i < total)
-         out[n + i] = t[s].suffix;
-      s = t[s].prefix;
-   }
-}
-
-/* The old values of out[n .. end) for pixels the stream has not reached yet
- * (start <= n). */
-struct shadow {
-   unsigned char bytes[SHADOW_SIZE];
-   int64_t start;
-   int64_t end;
-};
-
-/* Moves the shadow up to start at n.  Past its old end nothing has been
- * written yet, so those old values come from out itself. */
-void advance_shadow(shadow *s, unsigned char *out, int64_t n, int64_t total)
+/* Moves the shadow up to start at pixel n.  Past its old end nothing has
+ * been written yet, so those old values come from out itself. */
+static void advance_shadow(lzw_shadow *s, unsigned char *out, int64_t n, int64_t total)
 {
    int64_t keep = s->end > n ? s->end - n : 0;
    if (keep > 0)
@@ -151,26 +152,96 @@ void advance_shadow(shadow *s, unsigned char *out, int64_t n, int64_t total)
 
 /* Puts back the old values of the pixels from n on that pieces may have
  * covered. */
-void restore_shadow(const shadow *s, unsigned char *out, int64_t n)
+static void restore_shadow(const lzw_shadow *s, unsigned char *out, int64_t n)
 {
    if (n < s->end && n >= s->start) {
-      int64_t stop = n + COPY_SIZE < s->end ? n + COPY_SIZE : s->end;
+      int64_t stop = n + PIECE < s->end ? n + PIECE : s->end;
       memcpy(out + n, s->bytes + (n - s->start), (size_t)(stop - n));
    }
 }
 
-/* The decoding proper, into a flat buffer of total pixels in row order. */
-int decode_into(PACKFILE *f, int min_size, unsigned char *out, int64_t total,
-                shadow *sh, int64_t *pixels)
+/* Stores one pixel, dropped past the end of the bitmap. */
+static inline void write_pixel(unsigned char *out, int64_t n, int64_t total, int color)
 {
-   string_entry table[MAX_CODES];   /* 64 KiB, for this call only */
-   string_entry *const t = table;
-   /* The pixel of every colour code, with room for a whole piece. */
-   unsigned char roots[(1 << 11) + 2 + COPY_SIZE];
+   if (n < total)
+      out[n] = (unsigned char)color;
+}
 
-   const int clear = 1 << min_size;
-   const int end = clear + 1;
-   for (int c = 0; c <= end; c++) {
+/* Writes the string of entry c of table t, len pixels, at pixel n: one
+ * copy from src, an earlier place where the whole string stands, or (src
+ * null) pixel by pixel along the prefix links, back to front. */
+static inline void write_string(unsigned char *out, int64_t n, int64_t total,
+                                lzw_shadow *sh, const unsigned char *src, int len,
+                                const lzw_string *t, int c)
+{
+   if (n + PIECE > sh->end && sh->end < total)
+      advance_shadow(sh, out, n, total);
+   if (src && len <= PIECE && n + PIECE <= sh->end) {
+      copy_piece(out + n, src);
+   }
+   else if (src && n + len <= total) {
+      memcpy(out + n, src, len);   /* an earlier copy: no overlap */
+   }
+   else {
+      for (int i = len - 1; i >= 0; i--) {
+         write_pixel(out, n + i, total, t[c].suffix);
+         c = t[c].prefix;
+      }
+   }
+}
+
+/* The decoder's state between two codes. */
+struct lzw_decoder {
+   int clear, end;       /* the two control codes */
+   int next;             /* the next free code */
+   int width;            /* bits of the next code */
+   int prev;             /* the code read last (clear right after one) */
+   int prev_len;         /* its string: pixels, */
+   int prev_first;       /* first pixel, */
+   const unsigned char *prev_src;   /* and where it stands whole, or null */
+};
+
+static inline void start_table(lzw_decoder *d, int min_size)
+{
+   d->width = min_size + 1;
+   d->next = d->clear + 2;
+   d->prev = d->clear;
+   d->prev_len = 1;
+   d->prev_first = (uint8_t)d->clear;
+   d->prev_src = NULL;
+}
+
+/* Adds the string the standard assigns on reading a code: the previous
+ * string followed by the first pixel of the one just written, which stands
+ * right after the previous one in the output.  Nothing is added right after
+ * a clear code or once the table is full. */
+static inline void add_entry(lzw_decoder *d, lzw_string *t, int first)
+{
+   if (d->prev == d->clear || d->next >= MAX_CODES)
+      return;
+   lzw_string *e = &t[d->next++];
+   e->prefix = (uint16_t)d->prev;
+   e->suffix = (uint8_t)first;
+   e->first = (uint8_t)d->prev_first;
+   e->length = (uint16_t)(d->prev_len + 1);
+   e->src = d->prev_src;
+}
+
+/* Decodes codes into out (total pixels) until the end code, the last pixel
+ * or the end of the data.  *pixels receives the pixels written.  Results as
+ * LZW_decode's, without skipping what follows. */
+static int decode_codes(PACKFILE *f, int min_size, unsigned char *out, int64_t total,
+                        lzw_shadow *sh, int64_t *pixels)
+{
+   lzw_string table[MAX_CODES];   /* 64 KiB, for this call only */
+   lzw_string *const t = table;
+   /* The pixel of every colour code, with room for a whole piece. */
+   unsigned char roots[(1 << MAX_MIN_CODE_SIZE) + 2 + PIECE];
+
+   lzw_decoder d;
+   d.clear = 1 << min_size;
+   d.end = d.clear + 1;
+   for (int c = 0; c <= d.end; c++) {
       /* Colour codes above 255 (minimum code sizes 9..11) land in an 8-bit
        * bitmap as their low byte. */
       roots[c] = (uint8_t)c;
@@ -178,137 +249,71 @@ int decode_into(PACKFILE *f, int min_size, unsigned char *out, int64_t total,
       t[c].suffix = t[c].first = (uint8_t)c;
       t[c].length = 1;
    }
-   memset(roots + end + 1, 0, COPY_SIZE);
+   memset(roots + d.end + 1, 0, PIECE);
 
-   code_reader r;
+   lzw_reader r;
    r.f = f;
    r.block_len = r.block_pos = 0;
    r.at_eof = false;
    uint64_t bits = 0;
    int nbits = 0;
-   int width = min_size + 1;
-   int next = clear + 2;
    int64_t n = 0;
-   int64_t shadow_end = 0;   /* sh->end */
    int result;
 
-   /* The stream starts as if a clear code had just been read: its leading
-    * clear code is optional, and a first colour code is decoded like any
-    * code after a clear.  The previous string is also the last one
-    * written: prev_len pixels ending at n (none yet). */
-   int prev = clear;
-   bool prev_written = false;   /* is the previous string wholly in out? */
-   int prev_len = 1;
-   int prev_first = (uint8_t)clear;
-
+   /* The stream starts as after a clear code: its leading clear code is
+    * optional, and a first colour code is decoded like any other. */
+   start_table(&d, min_size);
    for (;;) {
-      /* Once every pixel of the bitmap is there, later codes could only
-       * add pixels that are dropped: the image is complete. */
+      /* Once every pixel is there, later codes could only add pixels that
+       * are dropped: the image is complete. */
       if (n >= total) {
          result = 0;
          break;
       }
-      if (nbits < width) {
-         if (r.block_len - r.block_pos >= 8) {
-            uint64_t v;
-            memcpy(&v, r.block + r.block_pos, 8);
-            bits |= v << nbits;
-            int take = (63 - nbits) >> 3;
-            r.block_pos += take;
-            nbits += take * 8;
-         }
-         else {
-            int got = refill(&r, bits, nbits, width);
-            if (got != REFILL_OK) {
-               /* Data that stops at its terminator without an end code
-                * keeps what it gave (1); a cut file gives -1. */
-               result = got == REFILL_TERMINATOR ? 1 : -1;
-               break;
-            }
-         }
+      int code = read_code(&r, bits, nbits, d.width);
+      if (code < 0) {
+         /* Data that stops at its terminator keeps what it gave. */
+         result = code == NO_CODE_TERMINATOR ? 1 : -1;
+         break;
       }
-      int code = (int)(bits & ((1u << width) - 1));
-      bits >>= width;
-      nbits -= width;
 
-      /* out + n is formed only where n + len <= total: pixels past the
-       * bitmap are dropped, and out is null for a bitmap without pixels. */
+      /* The string to write: the table's, or for the one code a decoder
+       * meets before assigning it, the previous string followed by its own
+       * first pixel. */
       int len, first;
-      if (code < next && (unsigned)(code - clear) > 1u) {
-         const string_entry *e = &t[code];
+      if (code < d.next && (unsigned)(code - d.clear) > 1u) {
+         const lzw_string *e = &t[code];
          len = e->length;
          first = e->first;
-         if (n + COPY_SIZE > shadow_end && shadow_end < total) {
-            advance_shadow(sh, out, n, total);
-            shadow_end = sh->end;
-         }
-         if (len <= COPY_SIZE && n + COPY_SIZE <= shadow_end && e->src)
-            copy_piece(out + n, e->src);
-         else if (e->src && n + len <= total)
-            memcpy(out + n, e->src, len);   /* an earlier copy: no overlap */
-         else
-            write_string_slow(t, code, out, n, total);
+         write_string(out, n, total, sh, e->src, len, t, code);
       }
-      else if (code == clear) {
-         width = min_size + 1;
-         next = clear + 2;
-         prev = clear;
-         prev_written = false;
-         prev_len = 1;
-         prev_first = (uint8_t)clear;
+      else if (code == d.clear) {
+         start_table(&d, min_size);
          continue;
       }
-      else if (code == end) {
+      else if (code == d.end) {
          result = 0;
          break;
       }
-      else if (code == next && prev != clear) {
-         /* The string of prev followed by its own first pixel; prev's copy
-          * ends right where this one starts. */
-         len = prev_len + 1;
-         first = prev_first;
-         if (n + COPY_SIZE > shadow_end && shadow_end < total) {
-            advance_shadow(sh, out, n, total);
-            shadow_end = sh->end;
-         }
-         if (len <= COPY_SIZE && n + COPY_SIZE <= shadow_end && prev_written) {
-            copy_piece(out + n, out + (n - prev_len));
-            out[n + prev_len] = (uint8_t)first;
-         }
-         else if (prev_written && n + len <= total) {
-            memcpy(out + n, out + (n - prev_len), prev_len);
-            out[n + prev_len] = (uint8_t)first;
-         }
-         else {
-            write_string_slow(t, prev, out, n, total);
-            if (n + prev_len < total)
-               out[n + prev_len] = (uint8_t)first;
-         }
+      else if (code == d.next && d.prev != d.clear) {
+         len = d.prev_len + 1;
+         first = d.prev_first;
+         write_string(out, n, total, sh, d.prev_src, d.prev_len, t, d.prev);
+         write_pixel(out, n + d.prev_len, total, first);
       }
       else {
          result = -2;   /* refers to an entry that has not been filled */
          break;
       }
 
-      if (prev != clear && next < MAX_CODES) {
-         string_entry *e = &t[next];
-         e->prefix = (uint16_t)prev;
-         e->suffix = (uint8_t)first;
-         e->first = (uint8_t)prev_first;
-         e->length = (uint16_t)(prev_len + 1);
-         /* prev's copy followed by the first pixel just written is a copy
-          * of the new string, if that pixel lies inside the output. */
-         e->src = (prev_written && n < total) ? out + (n - prev_len) : NULL;
-         next++;
-      }
-      if ((1 << width) == next && width < MAX_WIDTH)
-         width++;
-
-      prev = code;
-      prev_len = len;
-      prev_first = first;
+      add_entry(&d, t, first);
+      if (d.next == 1 << d.width && d.width < MAX_WIDTH)
+         d.width++;
+      d.prev = code;
+      d.prev_len = len;
+      d.prev_first = first;
+      d.prev_src = n + len <= total ? out + n : NULL;
       n += len;
-      prev_written = n <= total;
    }
    *pixels = n;
    return result;
@@ -316,25 +321,25 @@ int decode_into(PACKFILE *f, int min_size, unsigned char *out, int64_t total,
 
 /* Decodes into out and puts back whatever the last pieces wrote past the
  * last pixel of the stream. */
-int decode(PACKFILE *f, int min_size, unsigned char *out, int64_t total)
+static int decode_into(PACKFILE *f, int min_size, unsigned char *out, int64_t total)
 {
-   shadow sh;
+   lzw_shadow sh;
    sh.start = sh.end = 0;
    int64_t n = 0;
-   int result = decode_into(f, min_size, out, total, &sh, &n);
+   int result = decode_codes(f, min_size, out, total, &sh, &n);
    restore_shadow(&sh, out, n);
    return result;
 }
 
 /* Decodes into the pixels of bmp: straight into a memory bitmap whose rows
- * follow one another, else into a copy that is written back row by row
- * (a bitmap whose clipping rectangle leaves parts of it out keeps only what
+ * follow one another, else into a copy that is written back row by row (a
+ * bitmap whose clipping rectangle leaves parts of it out keeps only what
  * falls inside, as a pixel write would). */
-int decode_bitmap(PACKFILE *f, int min_size, BITMAP *bmp)
+static int decode_bitmap(PACKFILE *f, int min_size, BITMAP *bmp)
 {
    int64_t total = (int64_t)bmp->w * bmp->h;
    if (total == 0)
-      return decode(f, min_size, NULL, 0);
+      return decode_into(f, min_size, NULL, 0);
 
    int left, top, right, bottom;
    algif_writable_area(bmp, &left, &top, &right, &bottom);
@@ -342,32 +347,61 @@ int decode_bitmap(PACKFILE *f, int min_size, BITMAP *bmp)
    for (int y = 1; y < bmp->h && flat; y++)
       flat = bmp->line[y] == bmp->line[0] + (intptr_t)y * bmp->w;
    if (flat)
-      return decode(f, min_size, bmp->line[0], total);
+      return decode_into(f, min_size, bmp->line[0], total);
 
    unsigned char *copy = (unsigned char *)malloc((size_t)total);
    if (!copy)
       return -2;
    for (int y = 0; y < bmp->h; y++)
       memcpy(copy + (size_t)y * bmp->w, bmp->line[y], bmp->w);
-   int result = decode(f, min_size, copy, total);
+   int result = decode_into(f, min_size, copy, total);
    for (int y = top; y < bottom && left < right; y++)
       memcpy(bmp->line[y] + left, copy + (size_t)y * bmp->w + left, right - left);
    free(copy);
    return result;
 }
 
+/* Skips data sub-blocks through their terminator (or to the end of the
+ * file). */
+static void skip_sub_blocks(PACKFILE *f)
+{
+   unsigned char scratch[MAX_SUB_BLOCK];
+   int length;
+   while ((length = pack_getc(f)) > 0)
+      if (pack_fread(scratch, length, f) != length)
+         break;
+}
+
+int LZW_decode(PACKFILE *f, BITMAP *bmp)
+{
+   int min_size = pack_getc(f);
+   if (min_size < 0)
+      return -1;
+   if (min_size > MAX_MIN_CODE_SIZE)
+      return -2;
+
+   int result = decode_bitmap(f, min_size, bmp);
+   /* Whatever follows the last code used (padding, codes past the last
+    * pixel, sub-blocks after the end code's) is still image data: skipped
+    * by its lengths, none of its bytes is taken for a block.  A file that
+    * ends here has lost nothing of the image. */
+   if (result == 0)
+      skip_sub_blocks(f);
+   return result;
+}
+
 /* ---- Encoder ------------------------------------------------------------ */
 
-/* Bit writer into 255-byte data sub-blocks. */
-struct code_writer {
+/* Bit writer into full data sub-blocks. */
+struct lzw_writer {
    PACKFILE *f;
-   unsigned char block[255];
+   unsigned char block[MAX_SUB_BLOCK];
    int block_len;
    uint32_t bits;
    int nbits;
 };
 
-inline void write_code(code_writer *w, int width, int code)
+static inline void write_code(lzw_writer *w, int width, int code)
 {
    w->bits |= (uint32_t)code << w->nbits;
    w->nbits += width;
@@ -375,16 +409,16 @@ inline void write_code(code_writer *w, int width, int code)
       w->block[w->block_len++] = (unsigned char)w->bits;
       w->bits >>= 8;
       w->nbits -= 8;
-      if (w->block_len == 255) {
-         pack_putc(255, w->f);
-         pack_fwrite(w->block, 255, w->f);
+      if (w->block_len == MAX_SUB_BLOCK) {
+         pack_putc(MAX_SUB_BLOCK, w->f);
+         pack_fwrite(w->block, MAX_SUB_BLOCK, w->f);
          w->block_len = 0;
       }
    }
 }
 
 /* Writes the last, partial sub-block; the bits after the end code are 0. */
-void flush_codes(code_writer *w)
+static void flush_codes(lzw_writer *w)
 {
    if (w->nbits > 0) {
       w->block[w->block_len++] = (unsigned char)w->bits;
@@ -401,7 +435,7 @@ void flush_codes(code_writer *w)
 /* The smallest minimum code size (at least 2) that holds the largest index.
  * Any index from 128 up gives the largest size, 8, so the scan stops at the
  * first one. */
-int get_minimum_bitsize(BITMAP *bmp)
+static int get_minimum_bitsize(BITMAP *bmp)
 {
    unsigned char largest = 0;
    for (int y = 0; y < bmp->h && largest < 128; y++) {
@@ -423,58 +457,34 @@ int get_minimum_bitsize(BITMAP *bmp)
  * end + 1 to next - 1 would find.  A slot holds the key and the code in one
  * word, key << 12 | code, so a search is one load per probe.  The empty
  * word, all ones, is no entry: a prefix is at most 4094 (code 4095 is
- * followed by a clear at once, so it never becomes the current code). */
-struct string_hash {
-   enum { SIZE = 16384, MASK = SIZE - 1 };
-   uint32_t slots[SIZE];
+ * followed by a clear at once, so it never becomes the current code).
+ * At most 4094 entries in HASH_SLOTS slots keep the probe runs short. */
+static const int HASH_SLOTS = 16384;
+static const uint32_t NO_SLOT = 0xFFFFFFFFu;
 
-   void clear() { memset(slots, 0xFF, sizeof slots); }
-
-   /* Multiplicative hashing spreads the keys over the whole table, and at
-    * most 4094 entries in 16384 slots keep the probe runs short. */
-   static unsigned slot(uint32_t k) { return (k * 0x9E3779B1u) >> 18; }
-
-   /* The code of key k (prefix << 8 | pixel), or -1 after adding k with
-    * code c. */
-   int find_or_add(uint32_t k, int c)
-   {
-      for (unsigned i = slot(k);; i = (i + 1) & MASK) {
-         uint32_t s = slots[i];
-         if (s >> 12 == k)
-            return (int)(s & 0xFFF);
-         if (s == 0xFFFFFFFFu) {
-            slots[i] = k << 12 | (uint32_t)c;
-            return -1;
-         }
-      }
-   }
+struct lzw_hash {
+   uint32_t slots[HASH_SLOTS];
 };
 
-}  // namespace
-
-/* ---- Public entry points ------------------------------------------------ */
-
-int LZW_decode(PACKFILE *f, BITMAP *bmp)
+static void clear_hash(lzw_hash *h)
 {
-   int min_size = pack_getc(f);
-   if (min_size < 0)
-      return -1;
-   if (min_size > 11)
-      return -2;
+   memset(h->slots, 0xFF, sizeof h->slots);
+}
 
-   int result = decode_bitmap(f, min_size, bmp);
-   if (result == 0) {
-      /* Whatever follows the last code used (padding, codes past the last
-       * pixel, the end code's sub-block neighbours) is still image data:
-       * skip it by its lengths, so that none of its bytes is taken for a
-       * block.  A file that ends here has lost nothing of the image. */
-      unsigned char scratch[256];
-      int length;
-      while ((length = pack_getc(f)) > 0)
-         if (pack_fread(scratch, length, f) != length)
-            break;
+/* The code of key k (prefix << 8 | pixel), or -1 after adding k with code
+ * c.  Multiplying by 2^32 divided by the golden ratio spreads the keys over
+ * the whole table (Fibonacci hashing); the top 14 bits choose the slot. */
+static inline int find_or_add(lzw_hash *h, uint32_t k, int c)
+{
+   for (unsigned i = (k * 0x9E3779B1u) >> 18;; i = (i + 1) & (HASH_SLOTS - 1)) {
+      uint32_t s = h->slots[i];
+      if (s >> 12 == k)
+         return (int)(s & 0xFFF);
+      if (s == NO_SLOT) {
+         h->slots[i] = k << 12 | (uint32_t)c;
+         return -1;
+      }
    }
-   return result;
 }
 
 void LZW_encode(PACKFILE *f, BITMAP *bmp)
@@ -488,16 +498,15 @@ void LZW_encode(PACKFILE *f, BITMAP *bmp)
    int next = end + 1;
    int width = b + 1;
 
-   string_hash hash;   /* 64 KiB, for this call only */
-   string_hash *table = &hash;
-   table->clear();
+   lzw_hash hash;   /* 64 KiB, for this call only */
+   clear_hash(&hash);
    /* The child of each code met last, p << 12 | code (all ones for none):
     * a string usually goes on as it did the time before, and this finds
     * it without hashing.  Every pair here is in the hash too. */
    uint32_t last_child[MAX_CODES];
    memset(last_child, 0xFF, sizeof last_child);
 
-   code_writer w;
+   lzw_writer w;
    w.f = f;
    w.block_len = 0;
    w.bits = 0;
@@ -521,7 +530,7 @@ void LZW_encode(PACKFILE *f, BITMAP *bmp)
             current = (int)(child & 0xFFF);
             continue;
          }
-         int k = table->find_or_add((uint32_t)(current << 8 | p), next);
+         int k = find_or_add(&hash, (uint32_t)(current << 8 | p), next);
          if (k >= 0) {
             last_child[current] = (uint32_t)p << 12 | (uint32_t)k;
             current = k;
@@ -537,7 +546,7 @@ void LZW_encode(PACKFILE *f, BITMAP *bmp)
             write_code(&w, width, clear);
             width = b + 1;
             next = end + 1;
-            table->clear();
+            clear_hash(&hash);
             memset(last_child, 0xFF, sizeof last_child);
          }
       }
