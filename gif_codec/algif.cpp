@@ -1,6 +1,11 @@
 /*
- * algif.cpp - loading GIFs into Allegro bitmaps and saving bitmaps as GIFs.
- * The functions are documented in algif.h.
+ * algif.cpp - the bitmap layer over raw animations: load_gif and
+ * algif_load_animation play a raw animation onto bitmaps of the current
+ * colour depth, save_gif wraps a bitmap as a one-frame raw animation.  The
+ * files themselves are opened, parsed and written by the GIF layer
+ * (algif_load_raw_animation and algif_save_raw_animation in gif.cpp).  It
+ * may use Allegro, internal.h and the GIF layer.  The functions are
+ * documented in algif.h.
  */
 #include "algif.h"
 #include "internal.h"
@@ -8,10 +13,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-namespace {
-
 /* The palette a GIF shows with: the global table, else the first frame's. */
-void fill_palette(const ALGIF_RAW_ANIMATION *anim, RGB *pal)
+static void fill_palette(const ALGIF_RAW_ANIMATION *anim, RGB *pal)
 {
    const ALGIF_COLOR_TABLE *table = &anim->color_table;
    if (table->count == 0)
@@ -29,7 +32,7 @@ void fill_palette(const ALGIF_RAW_ANIMATION *anim, RGB *pal)
 }
 
 /* Can a bitmap of the logical screen be made at all? */
-bool screen_fits(const ALGIF_RAW_ANIMATION *anim)
+static bool screen_fits(const ALGIF_RAW_ANIMATION *anim)
 {
    return anim->width > 0 && anim->height > 0 &&
           (long)anim->width * anim->height <= ALGIF_MAX_PIXELS;
@@ -37,15 +40,13 @@ bool screen_fits(const ALGIF_RAW_ANIMATION *anim)
 
 /* Does drawing this frame overwrite the whole logical screen, whatever lies
  * under it?  Then the previous picture need not be copied under it first. */
-bool covers_screen(const ALGIF_RAW_ANIMATION *anim, const ALGIF_RAW_FRAME *frame)
+static bool covers_screen(const ALGIF_RAW_ANIMATION *anim, const ALGIF_RAW_FRAME *frame)
 {
    const BITMAP *image = frame->bitmap;
    return algif_frame_draws_opaquely(frame) && frame->x_offset <= 0 &&
           frame->y_offset <= 0 && frame->x_offset + image->w >= anim->width &&
           frame->y_offset + image->h >= anim->height;
 }
-
-}  // namespace
 
 BITMAP *load_gif(AL_CONST char *filename, RGB *pal)
 {

@@ -100,7 +100,7 @@ typedef struct ALGIF_RAW_ANIMATION {
                                      may be null */
 } ALGIF_RAW_ANIMATION;
 
-/* ---- Raw animations --------------------------------------------------- */
+/* ---- Raw animations ---------------------------------------------------- */
 
 /* Creates a zero-filled animation with frame_count zero-filled frames (every
  * bitmap null).  Note that zero is not "none" for two fields: loop_count 0
@@ -118,7 +118,7 @@ ALGIF_RAW_ANIMATION *algif_create_raw_animation(int frame_count);
  * accepted and does nothing. */
 void algif_destroy_raw_animation(void *animation);
 
-/* ---- Reading ---------------------------------------------------------- */
+/* ---- Reading ----------------------------------------------------------- */
 
 /* Decodes the image data of one image (the LZW minimum code size byte and
  * the data sub-blocks that follow, through their zero-length terminator)
@@ -174,7 +174,7 @@ void *load_object(PACKFILE *f, long size);
  * cannot be opened or parsed. */
 ALGIF_RAW_ANIMATION *algif_load_raw_animation(AL_CONST char *filename);
 
-/* ---- Compositing and loading ------------------------------------------ */
+/* ---- Compositing and loading ------------------------------------------- */
 
 /* Draws frame number frame of animation onto bitmap (any colour depth), with
  * the logical screen's top-left corner at (x, y), after undoing the previous
@@ -217,7 +217,7 @@ BITMAP *load_gif(AL_CONST char *filename, RGB *pal);
 int algif_load_animation(AL_CONST char *filename, BITMAP ***frames,
                          int **durations);
 
-/* ---- Writing ---------------------------------------------------------- */
+/* ---- Writing ----------------------------------------------------------- */
 
 /* Compresses the pixels of the 8-bit bitmap bmp (at least 1x1) into GIF
  * image data on f: the minimum code size byte and the data sub-blocks, but
@@ -226,19 +226,28 @@ int algif_load_animation(AL_CONST char *filename, BITMAP ***frames,
  * table lives on the stack: a call needs about 84 KiB of it. */
 void LZW_encode(PACKFILE *f, BITMAP *bmp);
 
-/* Writes animation to filename as a GIF89a file: header, logical screen,
- * global table (when its count is 2 or more), a NETSCAPE2.0 looping
- * extension (unless loop_count is -1), and per frame a graphic control
- * extension, an image descriptor, a local table (count 2 or more) and the
- * image data; then the trailer.  Tables are written at the next power of two
- * of their count.  The animation is only read.
+/* Writes animation to f (opened for writing; it stays open) as a GIF89a
+ * stream: header, logical screen, global table (when its count is 2 or
+ * more), a NETSCAPE2.0 looping extension (unless loop_count is -1), and per
+ * frame a graphic control extension, an image descriptor, a local table
+ * (count 2 or more) and the image data; then the trailer.  Tables are
+ * written at the next power of two of their count.  The animation is only
+ * read.  This is the writing twin of load_object().
+ * Returns 0 when everything was written; -1 when a write failed
+ * (pack_ferror()); -2 when f is null or the animation cannot be written
+ * faithfully, and then nothing was written: a null animation or frames
+ * array (with frames), a frame bitmap that is null, not 8-bit or without
+ * pixels, a table count outside 0..256, a size, offset, delay or loop count
+ * outside 0..65535 (loop count -1 excepted), a background or transparent
+ * index outside 0..255 (transparent -1 excepted) or a disposal outside
+ * 0..7. */
+int algif_write_raw_animation(PACKFILE *f, const ALGIF_RAW_ANIMATION *animation);
+
+/* Writes animation to filename with algif_write_raw_animation().
  * Returns 0 when the file has been written and closed; -1 when the file
- * cannot be opened; -2 when the animation cannot be written faithfully and
- * nothing was written: a null animation or frames array (with frames), a
- * frame bitmap that is null, not 8-bit or without pixels, a table count
- * outside 0..256, a size, offset, delay or loop count outside 0..65535
- * (loop count -1 excepted), a background or transparent index outside
- * 0..255 (transparent -1 excepted) or a disposal outside 0..7. */
+ * cannot be opened, or a write or the closing failed (a full disk, say; the
+ * partly written file is then removed); -2, with nothing written, when the
+ * animation cannot be written faithfully (see algif_write_raw_animation). */
 int algif_save_raw_animation(AL_CONST char *filename,
                              ALGIF_RAW_ANIMATION *animation);
 
@@ -247,13 +256,14 @@ int algif_save_raw_animation(AL_CONST char *filename,
  * means the palette currently selected), no transparency.  The bitmap is
  * converted to 8 bits as Allegro's blit() does (an 8-bit bitmap keeps its
  * indices).  bmp and pal are only read.
- * Returns 0 when written, -1 when the file cannot be opened, another
- * non-zero value when nothing could be written (the 8-bit copy cannot be
- * made, or the bitmap's size does not fit a GIF).  This is Allegro's
+ * Returns 0 when written, -1 when the file cannot be opened or written (as
+ * algif_save_raw_animation), another non-zero value when nothing could be
+ * written (the 8-bit copy cannot be made, or the bitmap's size does not fit
+ * a GIF).  This is Allegro's
  * bitmap-saver signature; algif_init() registers it for "gif". */
 int save_gif(AL_CONST char *filename, BITMAP *bmp, AL_CONST RGB *pal);
 
-/* ---- Allegro registration --------------------------------------------- */
+/* ---- Allegro registration ---------------------------------------------- */
 
 /* Registers the "gif" bitmap file type (load_gif, save_gif) and the datafile
  * object type ALGIF_DAT_GIF (load_object, algif_destroy_raw_animation).  Call

@@ -1,7 +1,9 @@
 /*
- * gif.cpp - raw animations, the GIF reader and writer, frame compositing and
- * the registration with Allegro.  The functions of the public interface are
- * documented in algif.h.
+ * gif.cpp - the GIF layer: raw animations, the stream reader, the frame
+ * compositor, the writer and the registration with Allegro, in that order.
+ * It may use Allegro, internal.h and the LZW coder (LZW_decode, LZW_encode);
+ * the bitmap-level loaders and saver (algif.cpp) sit on top of it.  The
+ * public functions are documented in algif.h.
  */
 #include "algif.h"
 #include "internal.h"
@@ -12,8 +14,10 @@
 
 #include <limits.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 /* 24-bit rows are drawn eight pixels at a time with AVX2 where the processor
  * has it (checked at run time, so the library still runs anywhere). */
@@ -22,21 +26,58 @@
 #include <immintrin.h>
 #endif
 
-namespace {
+/* ---- Raw animations ---------------------------------------------------- */
 
-/* ---- Raw animations ----------------------------------------------------- */
+ALGIF_RAW_ANIMATION *algif_create_raw_animation(int frame_count)
+{
+   if (frame_count < 0)
+      return NULL;
+   ALGIF_RAW_ANIMATION *anim = (ALGIF_RAW_ANIMATION *)calloc(1, sizeof *anim);
+   if (!anim)
+      return NULL;
+   anim->frame_count = frame_count;
+   if (frame_count > 0) {
+      anim->frames = (ALGIF_RAW_FRAME *)calloc(frame_count, sizeof *anim->frames);
+      if (!anim->frames) {
+         free(anim);
+         return NULL;
+      }
+   }
+   return anim;
+}
 
-void reset_pending_frame(ALGIF_RAW_FRAME *frame)
+void algif_destroy_raw_animation(void *animation)
+{
+   ALGIF_RAW_ANIMATION *anim = (ALGIF_RAW_ANIMATION *)animation;
+   if (!anim)
+      return;
+   for (int i = 0; i < anim->frame_count; i++)
+      if (anim->frames[i].bitmap)
+         destroy_bitmap(anim->frames[i].bitmap);
+   if (anim->saved_area)
+      destroy_bitmap(anim->saved_area);
+   free(anim->frames);
+   free(anim);
+}
+
+/* ---- Reader ------------------------------------------------------------ */
+
+/* Outcome of reading one block: read; the stream ends here as at the
+ * trailer (end of file between or inside extensions); the file ends inside
+ * an image, which is dropped; the whole stream fails. */
+enum block_result { BLOCK_OK, BLOCK_END, BLOCK_CUT, BLOCK_FAIL };
+
+/* The frame that collects the values of a graphic control extension until
+ * the next image takes them: they apply to that image only. */
+static void reset_pending_frame(ALGIF_RAW_FRAME *frame)
 {
    memset(frame, 0, sizeof *frame);
    frame->transparent_index = -1;
 }
 
-/* ---- Reader ------------------------------------------------------------- */
-
 /* Colour table on disk: count entries of 3 bytes, red, green, blue.
  * Returns false when the file ends inside the table. */
-bool read_palette(PACKFILE *f, ALGIF_COLOR_TABLE *table)
+static bool read_palette(PACKFILE *f, ALGIF_COLOR_TABLE *table)
 {
    for (int i = 0; i < table->count; i++) {
       int r = pack_getc(f);
@@ -51,33 +92,50 @@ bool read_palette(PACKFILE *f, ALGIF_COLOR_TABLE *table)
    return true;
 }
 
-/* Interlaced images store their rows in four passes: every 8th row from 0,
- * every 8th from 4, every 4th from 2, every 2nd from 1.  Moves the rows of
- * an 8-bit memory bitmap into display order.  Returns false when the scratch
- * copy cannot be made. */
-bool deinterlace(BITMAP *bmp)
+/* Header and logical screen descriptor:
+ *
+ *   offset  size  field
+ *   0       6     signature, "GIF87a" or "GIF89a"
+ *   6       2     logical screen width
+ *   8       2     logical screen height
+ *   10      1     packed: global table flag (bit 7), colour resolution (3),
+ *                 sort (1), table size (3 bits: 2^(size+1) entries)
+ *   11      1     background colour index
+ *   12      1     pixel aspect ratio
+ *   13      ...   global colour table, then blocks: 0x2C image, 0x21
+ *                 extension, 0x3B trailer
+ *
+ * Returns false for another signature, or when the file ends before the
+ * blocks. */
+static bool read_screen(PACKFILE *f, ALGIF_RAW_ANIMATION *anim)
 {
-   if (bmp->w <= 0 || bmp->h <= 1)
-      return true;
-   unsigned char *stored = (unsigned char *)malloc((size_t)bmp->w * bmp->h);
-   if (!stored)
+   static const char signature[] = "GIF8";
+   for (int i = 0; i < 4; i++)
+      if (pack_getc(f) != signature[i])
+         return false;
+   int version = pack_getc(f);
+   if (version != '7' && version != '9')
       return false;
-   for (int y = 0; y < bmp->h; y++)
-      memcpy(stored + (size_t)y * bmp->w, bmp->line[y], bmp->w);
+   if (pack_getc(f) != 'a')
+      return false;
 
-   static const int start[4] = { 0, 4, 2, 1 };
-   static const int step[4] = { 8, 8, 4, 2 };
-   int source = 0;
-   for (int pass = 0; pass < 4; pass++)
-      for (int y = start[pass]; y < bmp->h; y += step[pass])
-         memcpy(bmp->line[y], stored + (size_t)source++ * bmp->w, bmp->w);
-   free(stored);
+   anim->width = pack_igetw(f);
+   anim->height = pack_igetw(f);
+   int packed = pack_getc(f);
+   anim->background_index = pack_getc(f);
+   if (pack_getc(f) == EOF)
+      return false;
+   if (packed & 0x80) {
+      anim->color_table.count = 1 << ((packed & 7) + 1);
+      if (!read_palette(f, &anim->color_table))
+         return false;
+   }
    return true;
 }
 
 /* Skips data sub-blocks, starting with the length already read.  Returns
  * false at the end of the file. */
-bool skip_sub_blocks(PACKFILE *f, int length)
+static bool skip_sub_blocks(PACKFILE *f, int length)
 {
    unsigned char scratch[256];
    while (length != 0) {
@@ -89,11 +147,6 @@ bool skip_sub_blocks(PACKFILE *f, int length)
    }
    return true;
 }
-
-/* Outcome of reading one block: read; the stream ends here as at the
- * trailer (end of file between or inside extensions); the file ends inside
- * an image, which is dropped; the whole stream fails. */
-enum block_result { BLOCK_OK, BLOCK_END, BLOCK_CUT, BLOCK_FAIL };
 
 /* Graphic control extension, after the label 0xF9:
  *
@@ -120,8 +173,8 @@ enum block_result { BLOCK_OK, BLOCK_END, BLOCK_CUT, BLOCK_FAIL };
  *
  * The end of the file anywhere in an extension ends the stream as the
  * trailer would. */
-block_result read_extension(PACKFILE *f, ALGIF_RAW_ANIMATION *anim,
-                            ALGIF_RAW_FRAME *pending)
+static block_result read_extension(PACKFILE *f, ALGIF_RAW_ANIMATION *anim,
+                                   ALGIF_RAW_FRAME *pending)
 {
    int label = pack_getc(f);
    int size = pack_getc(f);
@@ -165,10 +218,34 @@ block_result read_extension(PACKFILE *f, ALGIF_RAW_ANIMATION *anim,
    return skip_sub_blocks(f, size) ? BLOCK_OK : BLOCK_END;
 }
 
+/* Interlaced images store their rows in four passes: every 8th row from 0,
+ * every 8th from 4, every 4th from 2, every 2nd from 1.  Moves the rows of
+ * an 8-bit memory bitmap into display order.  Returns false when the scratch
+ * copy cannot be made. */
+static bool deinterlace(BITMAP *bmp)
+{
+   if (bmp->w <= 0 || bmp->h <= 1)
+      return true;
+   unsigned char *stored = (unsigned char *)malloc((size_t)bmp->w * bmp->h);
+   if (!stored)
+      return false;
+   for (int y = 0; y < bmp->h; y++)
+      memcpy(stored + (size_t)y * bmp->w, bmp->line[y], bmp->w);
+
+   static const int start[4] = { 0, 4, 2, 1 };
+   static const int step[4] = { 8, 8, 4, 2 };
+   int source = 0;
+   for (int pass = 0; pass < 4; pass++)
+      for (int y = start[pass]; y < bmp->h; y += step[pass])
+         memcpy(bmp->line[y], stored + (size_t)source++ * bmp->w, bmp->w);
+   free(stored);
+   return true;
+}
+
 /* Appends *frame to anim, growing the array geometrically (capacity is the
  * number of records allocated).  Returns false when memory runs out. */
-bool append_frame(ALGIF_RAW_ANIMATION *anim, int *capacity,
-                  const ALGIF_RAW_FRAME *frame)
+static bool append_frame(ALGIF_RAW_ANIMATION *anim, int *capacity,
+                         const ALGIF_RAW_FRAME *frame)
 {
    if (anim->frame_count == *capacity) {
       int grown = *capacity ? *capacity * 2 : 4;
@@ -197,9 +274,9 @@ bool append_frame(ALGIF_RAW_ANIMATION *anim, int *capacity,
  * Image data is read to its block terminator; data that reaches the
  * terminator without an end code keeps the pixels it gave, and pixels it
  * did not reach stay 0. */
-block_result read_image(PACKFILE *f, ALGIF_RAW_ANIMATION *anim,
-                        ALGIF_RAW_FRAME *pending, int *capacity,
-                        long *total_pixels)
+static block_result read_image(PACKFILE *f, ALGIF_RAW_ANIMATION *anim,
+                               ALGIF_RAW_FRAME *pending, int *capacity,
+                               long *total_pixels)
 {
    pending->x_offset = pack_igetw(f);
    pending->y_offset = pack_igetw(f);
@@ -244,16 +321,62 @@ block_result read_image(PACKFILE *f, ALGIF_RAW_ANIMATION *anim,
    return BLOCK_OK;
 }
 
-/* ---- Compositor --------------------------------------------------------- */
+void *load_object(PACKFILE *f, long size)
+{
+   (void)size;
+   ALGIF_RAW_ANIMATION *anim = (ALGIF_RAW_ANIMATION *)calloc(1, sizeof *anim);
+   if (!anim || !read_screen(f, anim)) {
+      algif_destroy_raw_animation(anim);
+      return NULL;
+   }
 
-int get_rgbcolor(const RGB *rgb)
+   ALGIF_RAW_FRAME pending;
+   reset_pending_frame(&pending);
+   int capacity = 0;
+   long total_pixels = 0;
+   for (;;) {
+      block_result result;
+      int c = pack_getc(f);
+      if (c == 0x2C)
+         result = read_image(f, anim, &pending, &capacity, &total_pixels);
+      else if (c == 0x21)
+         result = read_extension(f, anim, &pending);
+      else if (c == 0x3B || c == EOF)
+         break;
+      else
+         continue;   /* stray bytes between blocks */
+      if (result == BLOCK_OK)
+         continue;
+      /* A file cut inside an image keeps the frames before it, if any. */
+      if (result == BLOCK_FAIL || (result == BLOCK_CUT && anim->frame_count == 0)) {
+         algif_destroy_raw_animation(anim);
+         return NULL;
+      }
+      break;
+   }
+   return anim;
+}
+
+ALGIF_RAW_ANIMATION *algif_load_raw_animation(AL_CONST char *filename)
+{
+   PACKFILE *f = pack_fopen(filename, "r");
+   if (!f)
+      return NULL;
+   ALGIF_RAW_ANIMATION *anim = (ALGIF_RAW_ANIMATION *)load_object(f, 0);
+   pack_fclose(f);
+   return anim;
+}
+
+/* ---- Compositor -------------------------------------------------------- */
+
+static int get_rgbcolor(const RGB *rgb)
 {
    return makecol(rgb->r, rgb->g, rgb->b);
 }
 
 /* Clamps a coordinate computed in 64 bits to a range where Allegro's own
  * clipping arithmetic cannot overflow. */
-int clamp_coord(int64_t v)
+static int clamp_coord(int64_t v)
 {
    const int64_t limit = INT_MAX / 4;
    return (int)(v < -limit ? -limit : v > limit ? limit : v);
@@ -261,7 +384,7 @@ int clamp_coord(int64_t v)
 
 /* Fills a w x h rectangle at (x, y); an empty rectangle fills nothing
  * (rectfill would swap the corners of an inverted one). */
-void fill_rect(BITMAP *bmp, int64_t x, int64_t y, int w, int h, int color)
+static void fill_rect(BITMAP *bmp, int64_t x, int64_t y, int w, int h, int color)
 {
    if (w <= 0 || h <= 0)
       return;
@@ -269,11 +392,10 @@ void fill_rect(BITMAP *bmp, int64_t x, int64_t y, int w, int h, int color)
             clamp_coord(x + w - 1), clamp_coord(y + h - 1), color);
 }
 
-
 /* Fills the W x H rectangle at (x, y) except the w x h one at (cx, cy):
  * the bands above and below it and the parts left and right of it. */
-void fill_around(BITMAP *bmp, int64_t x, int64_t y, int W, int H,
-                 int64_t cx, int64_t cy, int w, int h, int color)
+static void fill_around(BITMAP *bmp, int64_t x, int64_t y, int W, int H,
+                        int64_t cx, int64_t cy, int w, int h, int color)
 {
    int64_t top = cy > y ? cy : y;                      /* first row beside */
    int64_t bottom = cy + h < y + H ? cy + h : y + H;   /* row after them */
@@ -289,13 +411,13 @@ void fill_around(BITMAP *bmp, int64_t x, int64_t y, int W, int H,
    fill_rect(bmp, right_start, top, (int)(x + W - right_start), (int)(bottom - top), color);
 }
 
-/* ---- 24-bit rows in groups of eight ----------------------------------- */
-
-bool vector_paths_allowed = true;
+/* 24-bit rows in groups of eight, where the processor allows and the tests
+ * have not turned it off. */
+static bool vector_paths_allowed = true;
 
 /* Asked once per frame: cheap, and without a guarded static, which would
  * need the C++ runtime in C programs linking the library. */
-bool use_vector_paths()
+static bool use_vector_paths()
 {
 #ifdef ALGIF_X86_VECTORS
    if (!vector_paths_allowed)
@@ -321,8 +443,8 @@ bool use_vector_paths()
  * as its 8 extra bytes land on pixels drawn next. */
 template <bool KEYED>
 __attribute__((target("avx2")))
-int draw_groups_24(unsigned char *dst, const unsigned char *src, int n,
-                   const int *color, int transparent)
+static int draw_groups_24(unsigned char *dst, const unsigned char *src, int n,
+                          const int *color, int transparent)
 {
    const uint64_t ones = 0x0101010101010101ull;
    const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,
@@ -378,8 +500,8 @@ int draw_groups_24(unsigned char *dst, const unsigned char *src, int n,
 
 /* Draws a 24-bit row of n pixels: whatever draw_groups_24 leaves, or all of
  * it without the vector paths (vectors false). */
-void draw_row_24(unsigned char *dst, const unsigned char *src, int n,
-                 const int *color, int transparent, bool vectors)
+static void draw_row_24(unsigned char *dst, const unsigned char *src, int n,
+                        const int *color, int transparent, bool vectors)
 {
    int i = 0;
 #ifdef ALGIF_X86_VECTORS
@@ -428,8 +550,8 @@ void draw_row_24(unsigned char *dst, const unsigned char *src, int n,
  * each through its table entry.  The colour of every index is worked out
  * once per call: the selected palette and colour depth cannot change while
  * one frame is drawn. */
-void draw_image(BITMAP *target, BITMAP *image, const ALGIF_COLOR_TABLE *table,
-                int transparent, int64_t cx, int64_t cy)
+static void draw_image(BITMAP *target, BITMAP *image, const ALGIF_COLOR_TABLE *table,
+                       int transparent, int64_t cx, int64_t cy)
 {
    int color[256];
    for (int i = 0; i < 256; i++)
@@ -486,174 +608,6 @@ void draw_image(BITMAP *target, BITMAP *image, const ALGIF_COLOR_TABLE *table,
          }
       }
    }
-}
-
-/* ---- Writer ------------------------------------------------------------- */
-
-/* Smallest e with 2^e >= count; 0 means no table is written. */
-int table_exponent(int count)
-{
-   int e = 0;
-   for (int size = 1; size < count; size *= 2)
-      e++;
-   return e;
-}
-
-/* Writes entries 0 .. 2^e - 1 as red, green, blue bytes. */
-void write_palette(PACKFILE *f, const ALGIF_COLOR_TABLE *table, int e)
-{
-   for (int i = 0; i < (1 << e); i++) {
-      pack_putc(table->colors[i].r, f);
-      pack_putc(table->colors[i].g, f);
-      pack_putc(table->colors[i].b, f);
-   }
-}
-
-bool fits_u16(int v) { return v >= 0 && v <= 0xFFFF; }
-bool fits_u8(int v) { return v >= 0 && v <= 0xFF; }
-
-/* Can every field of the animation be stored as it is? */
-bool writable(const ALGIF_RAW_ANIMATION *anim)
-{
-   if (!anim || anim->frame_count < 0 || (anim->frame_count > 0 && !anim->frames))
-      return false;
-   if (!fits_u16(anim->width) || !fits_u16(anim->height) ||
-       !fits_u8(anim->background_index) ||
-       (anim->loop_count != -1 && !fits_u16(anim->loop_count)) ||
-       anim->color_table.count < 0 || anim->color_table.count > 256)
-      return false;
-   for (int i = 0; i < anim->frame_count; i++) {
-      const ALGIF_RAW_FRAME *fr = &anim->frames[i];
-      if (!fr->bitmap || bitmap_color_depth(fr->bitmap) != 8 ||
-          fr->bitmap->w <= 0 || fr->bitmap->h <= 0 ||
-          !fits_u16(fr->bitmap->w) || !fits_u16(fr->bitmap->h) ||
-          !fits_u16(fr->x_offset) || !fits_u16(fr->y_offset) ||
-          !fits_u16(fr->delay) || fr->disposal < 0 || fr->disposal > 7 ||
-          (fr->transparent_index != -1 && !fits_u8(fr->transparent_index)) ||
-          fr->color_table.count < 0 || fr->color_table.count > 256)
-         return false;
-   }
-   return true;
-}
-
-}  // namespace
-
-/* ---- Public entry points (documented in algif.h) ------------------------ */
-
-ALGIF_RAW_ANIMATION *algif_create_raw_animation(int frame_count)
-{
-   if (frame_count < 0)
-      return NULL;
-   ALGIF_RAW_ANIMATION *anim = (ALGIF_RAW_ANIMATION *)calloc(1, sizeof *anim);
-   if (!anim)
-      return NULL;
-   anim->frame_count = frame_count;
-   if (frame_count > 0) {
-      anim->frames = (ALGIF_RAW_FRAME *)calloc(frame_count, sizeof *anim->frames);
-      if (!anim->frames) {
-         free(anim);
-         return NULL;
-      }
-   }
-   return anim;
-}
-
-void algif_destroy_raw_animation(void *animation)
-{
-   ALGIF_RAW_ANIMATION *anim = (ALGIF_RAW_ANIMATION *)animation;
-   if (!anim)
-      return;
-   for (int i = 0; i < anim->frame_count; i++)
-      if (anim->frames[i].bitmap)
-         destroy_bitmap(anim->frames[i].bitmap);
-   if (anim->saved_area)
-      destroy_bitmap(anim->saved_area);
-   free(anim->frames);
-   free(anim);
-}
-
-/* Header and logical screen descriptor:
- *
- *   offset  size  field
- *   0       6     signature, "GIF87a" or "GIF89a"
- *   6       2     logical screen width
- *   8       2     logical screen height
- *   10      1     packed: global table flag (bit 7), colour resolution (3),
- *                 sort (1), table size (3 bits: 2^(size+1) entries)
- *   11      1     background colour index
- *   12      1     pixel aspect ratio
- *   13      ...   global colour table, then blocks: 0x2C image, 0x21
- *                 extension, 0x3B trailer
- */
-void *load_object(PACKFILE *f, long size)
-{
-   (void)size;
-   ALGIF_RAW_ANIMATION *anim = (ALGIF_RAW_ANIMATION *)calloc(1, sizeof *anim);
-   if (!anim)
-      return NULL;
-
-   static const char signature[] = "GIF8";
-   ALGIF_RAW_FRAME pending;
-   int capacity = 0;
-   long total_pixels = 0;
-   int packed, c;
-
-   for (int i = 0; i < 4; i++)
-      if (pack_getc(f) != signature[i])
-         goto fail;
-   c = pack_getc(f);
-   if (c != '7' && c != '9')
-      goto fail;
-   if (pack_getc(f) != 'a')
-      goto fail;
-
-   anim->width = pack_igetw(f);
-   anim->height = pack_igetw(f);
-   packed = pack_getc(f);
-   anim->background_index = pack_getc(f);
-   if (pack_getc(f) == EOF)
-      goto fail;   /* not even a whole screen descriptor */
-   if (packed & 0x80) {
-      anim->color_table.count = 1 << ((packed & 7) + 1);
-      if (!read_palette(f, &anim->color_table))
-         goto fail;
-   }
-
-   reset_pending_frame(&pending);
-   for (;;) {
-      block_result result;
-      c = pack_getc(f);
-      if (c == 0x2C)
-         result = read_image(f, anim, &pending, &capacity, &total_pixels);
-      else if (c == 0x21)
-         result = read_extension(f, anim, &pending);
-      else if (c == 0x3B || c == EOF)
-         break;
-      else
-         continue;   /* stray bytes between blocks */
-      if (result == BLOCK_END)
-         break;
-      /* A file cut inside an image keeps the frames before it, if any. */
-      if (result == BLOCK_FAIL || (result == BLOCK_CUT && anim->frame_count == 0))
-         goto fail;
-      if (result == BLOCK_CUT)
-         break;
-   }
-   return anim;
-
-fail:
-   algif_destroy_raw_animation(anim);
-   return NULL;
-}
-
-ALGIF_RAW_ANIMATION *algif_load_raw_animation(AL_CONST char *filename)
-{
-   PACKFILE *f = pack_fopen(filename, "r");
-   if (!f)
-      return NULL;
-   ALGIF_RAW_ANIMATION *anim = (ALGIF_RAW_ANIMATION *)load_object(f, 0);
-   pack_fclose(f);
-   return anim;
 }
 
 void algif_render_frame(ALGIF_RAW_ANIMATION *anim, BITMAP *bitmap, int frame,
@@ -720,69 +674,6 @@ void algif_render_frame(ALGIF_RAW_ANIMATION *anim, BITMAP *bitmap, int frame,
    draw_image(bitmap, cur->bitmap, table, cur->transparent_index, cx, cy);
 }
 
-int algif_save_raw_animation(AL_CONST char *filename, ALGIF_RAW_ANIMATION *anim)
-{
-   if (!writable(anim))
-      return -2;
-   PACKFILE *f = pack_fopen(filename, "w");
-   if (!f)
-      return -1;
-
-   /* Header and logical screen descriptor (layout beside load_object). */
-   int g = table_exponent(anim->color_table.count);
-   pack_fwrite("GIF89a", 6, f);
-   pack_iputw(anim->width, f);
-   pack_iputw(anim->height, f);
-   pack_putc(g ? 0xF0 + (g - 1) : 0x70, f);  /* colour resolution 8 bits */
-   pack_putc(anim->background_index, f);
-   pack_putc(0, f);                          /* pixel aspect ratio */
-   if (g)
-      write_palette(f, &anim->color_table, g);
-
-   if (anim->loop_count != -1) {
-      /* Looping extension (layout beside read_extension). */
-      pack_putc(0x21, f);
-      pack_putc(0xFF, f);
-      pack_putc(11, f);
-      pack_fwrite("NETSCAPE2.0", 11, f);
-      pack_putc(3, f);
-      pack_putc(1, f);
-      pack_iputw(anim->loop_count, f);
-      pack_putc(0, f);
-   }
-
-   for (int i = 0; i < anim->frame_count; i++) {
-      const ALGIF_RAW_FRAME *fr = &anim->frames[i];
-
-      /* Graphic control extension (layout beside read_extension). */
-      pack_putc(0x21, f);
-      pack_putc(0xF9, f);
-      pack_putc(4, f);
-      pack_putc(fr->disposal * 4 + (fr->transparent_index != -1 ? 1 : 0), f);
-      pack_iputw(fr->delay, f);
-      pack_putc(fr->transparent_index != -1 ? fr->transparent_index : 0, f);
-      pack_putc(0, f);
-
-      /* Image descriptor (layout beside read_image). */
-      int l = table_exponent(fr->color_table.count);
-      pack_putc(0x2C, f);
-      pack_iputw(fr->x_offset, f);
-      pack_iputw(fr->y_offset, f);
-      pack_iputw(fr->bitmap->w, f);
-      pack_iputw(fr->bitmap->h, f);
-      pack_putc(l ? 0x80 + (l - 1) : 0x00, f);
-      if (l)
-         write_palette(f, &fr->color_table, l);
-
-      LZW_encode(f, fr->bitmap);
-      pack_putc(0, f);   /* block terminator */
-   }
-
-   pack_putc(0x3B, f);   /* trailer */
-   pack_fclose(f);
-   return 0;
-}
-
 /* Shared with algif.cpp; documented in internal.h, as is the next one. */
 bool algif_frame_draws_opaquely(const ALGIF_RAW_FRAME *frame)
 {
@@ -802,6 +693,182 @@ void algif_allow_vector_paths(int allow)
 {
    vector_paths_allowed = allow != 0;
 }
+
+/* ---- Writer ------------------------------------------------------------ */
+
+/* Header and logical screen descriptor as the writer makes them (the
+ * reader's table, beside load_object, has every field):
+ *
+ *   offset  size  value
+ *   0       6     "GIF89a"
+ *   6       2     width
+ *   8       2     height
+ *   10      1     0xF0 + (g - 1) with a global table of 2^g entries (flag,
+ *                 8 bits of colour resolution, size), else 0x70
+ *   11      1     background_index
+ *   12      1     0, no aspect ratio
+ *   13      3*2^g global table, red, green, blue
+ *
+ * Looping extension, unless loop_count is -1:
+ *
+ *   0       3     0x21 0xFF 11
+ *   3       11    "NETSCAPE2.0"
+ *   14      4     3, 1, loop count (2 bytes)
+ *   18      1     0, terminator
+ *
+ * Per frame, a graphic control extension, then the image:
+ *
+ *   0       3     0x21 0xF9 4
+ *   3       1     disposal * 4, + 1 with a transparent index
+ *   4       2     delay
+ *   6       1     transparent index, or 0
+ *   7       1     0, terminator
+ *
+ *   0       1     0x2C
+ *   1       8     x_offset, y_offset, width, height (2 bytes each)
+ *   9       1     0x80 + (l - 1) with a local table of 2^l entries, else 0
+ *   10      3*2^l local table
+ *   ...           image data (LZW_encode), then 0, the terminator
+ *
+ * and at the end the trailer, 0x3B. */
+
+/* Smallest e with 2^e >= count; 0 means no table is written. */
+static int table_exponent(int count)
+{
+   int e = 0;
+   for (int size = 1; size < count; size *= 2)
+      e++;
+   return e;
+}
+
+/* Writes entries 0 .. 2^e - 1 as red, green, blue bytes. */
+static void write_palette(PACKFILE *f, const ALGIF_COLOR_TABLE *table, int e)
+{
+   for (int i = 0; i < (1 << e); i++) {
+      pack_putc(table->colors[i].r, f);
+      pack_putc(table->colors[i].g, f);
+      pack_putc(table->colors[i].b, f);
+   }
+}
+
+static bool fits_u16(int v) { return v >= 0 && v <= 0xFFFF; }
+static bool fits_u8(int v) { return v >= 0 && v <= 0xFF; }
+                     
+                     /* Can every field of the animation be stored as it is? */
+                     static bool writable(const ALGIF_RAW_ANIMATION *anim)
+{
+   if (!anim || anim->frame_count < 0 || (anim->frame_count > 0 && !anim->frames))
+      return false;
+   if (!fits_u16(anim->width) || !fits_u16(anim->height) ||
+       !fits_u8(anim->background_index) ||
+       (anim->loop_count != -1 && !fits_u16(anim->loop_count)) ||
+       anim->color_table.count < 0 || anim->color_table.count > 256)
+      return false;
+   for (int i = 0; i < anim->frame_count; i++) {
+      const ALGIF_RAW_FRAME *fr = &anim->frames[i];
+      if (!fr->bitmap || bitmap_color_depth(fr->bitmap) != 8 ||
+          fr->bitmap->w <= 0 || fr->bitmap->h <= 0 ||
+          !fits_u16(fr->bitmap->w) || !fits_u16(fr->bitmap->h) ||
+          !fits_u16(fr->x_offset) || !fits_u16(fr->y_offset) ||
+          !fits_u16(fr->delay) || fr->disposal < 0 || fr->disposal > 7 ||
+          (fr->transparent_index != -1 && !fits_u8(fr->transparent_index)) ||
+          fr->color_table.count < 0 || fr->color_table.count > 256)
+         return false;
+   }
+   return true;
+}
+
+static void write_screen(PACKFILE *f, const ALGIF_RAW_ANIMATION *anim)
+{
+   int g = table_exponent(anim->color_table.count);
+   pack_fwrite("GIF89a", 6, f);
+   pack_iputw(anim->width, f);
+   pack_iputw(anim->height, f);
+   pack_putc(g ? 0xF0 + (g - 1) : 0x70, f);
+   pack_putc(anim->background_index, f);
+   pack_putc(0, f);
+   if (g)
+      write_palette(f, &anim->color_table, g);
+}
+
+static void write_looping(PACKFILE *f, int loop_count)
+{
+   pack_putc(0x21, f);
+   pack_putc(0xFF, f);
+   pack_putc(11, f);
+   pack_fwrite("NETSCAPE2.0", 11, f);
+   pack_putc(3, f);
+   pack_putc(1, f);
+   pack_iputw(loop_count, f);
+   pack_putc(0, f);
+}
+
+static void write_frame(PACKFILE *f, const ALGIF_RAW_FRAME *fr)
+{
+   pack_putc(0x21, f);
+   pack_putc(0xF9, f);
+   pack_putc(4, f);
+   pack_putc(fr->disposal * 4 + (fr->transparent_index != -1 ? 1 : 0), f);
+   pack_iputw(fr->delay, f);
+   pack_putc(fr->transparent_index != -1 ? fr->transparent_index : 0, f);
+   pack_putc(0, f);
+
+   int l = table_exponent(fr->color_table.count);
+   pack_putc(0x2C, f);
+   pack_iputw(fr->x_offset, f);
+   pack_iputw(fr->y_offset, f);
+   pack_iputw(fr->bitmap->w, f);
+   pack_iputw(fr->bitmap->h, f);
+   pack_putc(l ? 0x80 + (l - 1) : 0x00, f);
+   if (l)
+      write_palette(f, &fr->color_table, l);
+   LZW_encode(f, fr->bitmap);
+   pack_putc(0, f);
+}
+
+/* Writes an animation that writable() accepted; the result of the writes:
+ * false when one of them failed. */
+static bool write_stream(PACKFILE *f, const ALGIF_RAW_ANIMATION *anim)
+{
+   write_screen(f, anim);
+   if (anim->loop_count != -1)
+      write_looping(f, anim->loop_count);
+   for (int i = 0; i < anim->frame_count; i++)
+      write_frame(f, &anim->frames[i]);
+   pack_putc(0x3B, f);
+   return pack_ferror(f) == 0;
+}
+
+int algif_write_raw_animation(PACKFILE *f, const ALGIF_RAW_ANIMATION *animation)
+{
+   if (!f || !writable(animation))
+      return -2;
+   return write_stream(f, animation) ? 0 : -1;
+}
+
+int algif_save_raw_animation(AL_CONST char *filename, ALGIF_RAW_ANIMATION *animation)
+{
+   if (!writable(animation))
+      return -2;
+   PACKFILE *f = pack_fopen(filename, "w");
+   if (!f)
+      return -1;
+   bool written = write_stream(f, animation);
+   /* The last buffer is written out by the closing, which reports a failure
+    * only through allegro_errno. */
+   *allegro_errno = 0;
+   if (pack_fclose(f) != 0 || *allegro_errno != 0 || !written) {
+      /* A cut file would read as a shorter animation.  Only a plain file is
+       * removed: the name may be a device (/dev/full fails every write). */
+      struct stat st;
+      if (stat(filename, &st) == 0 && S_ISREG(st.st_mode))
+         remove(filename);
+      return -1;
+   }
+   return 0;
+}
+
+/* ---- Registration ------------------------------------------------------ */
 
 void algif_init(void)
 {

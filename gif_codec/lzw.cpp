@@ -28,7 +28,7 @@ static const int MAX_WIDTH = 12;            /* bits of the widest code */
 static const int MAX_MIN_CODE_SIZE = 11;    /* its root codes still fit */
 static const int MAX_SUB_BLOCK = 255;       /* bytes of one data sub-block */
 
-/* ---- Decoder ------------------------------------------------------------ */
+/* ---- Decoder ----------------------------------------------------------- */
 
 /* Bit reader over the data sub-blocks.  A sub-block is read whole, and only
  * when its first bit is needed, so after the last code it needs the reader
@@ -390,7 +390,7 @@ int LZW_decode(PACKFILE *f, BITMAP *bmp)
    return result;
 }
 
-/* ---- Encoder ------------------------------------------------------------ */
+/* ---- Encoder ----------------------------------------------------------- */
 
 /* Bit writer into full data sub-blocks. */
 struct lzw_writer {

@@ -4,6 +4,7 @@
 #include "test_support.h"
 
 #include <string.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -482,6 +483,32 @@ TEST_F(Writer, UnopenableFileGivesMinusOne)
    EXPECT_EQ(-1, algif_save_raw_animation(path.c_str(), anim));
    EXPECT_FALSE(file_exists(path));
    algif_destroy_raw_animation(anim);
+}
+
+// /dev/full takes the file open and fails every write with "no space":
+// a full disk, found at the first flush (a big picture) or at the closing
+// (a small one).  The device itself must survive the clean-up.
+TEST_F(Writer, FullDiskGivesMinusOne)
+{
+   struct stat st;
+   if (stat("/dev/full", &st) != 0)
+      GTEST_SKIP() << "no /dev/full";
+   ALGIF_RAW_ANIMATION *small = writable_pair();
+   EXPECT_EQ(-1, algif_save_raw_animation("/dev/full", small));
+   ALGIF_RAW_ANIMATION *big = writable_pair();
+   destroy_bitmap(big->frames[0].bitmap);
+   big->frames[0].bitmap = make_test_picture(200, 200, 15, 7);
+   EXPECT_EQ(-1, algif_save_raw_animation("/dev/full", big));
+   EXPECT_EQ(0, stat("/dev/full", &st));
+   EXPECT_TRUE(S_ISCHR(st.st_mode));
+
+   PACKFILE *f = pack_fopen("/dev/full", "w");
+   ASSERT_NE(nullptr, f);
+   EXPECT_EQ(-1, algif_write_raw_animation(f, big));
+   pack_fclose(f);
+   EXPECT_EQ(-2, algif_write_raw_animation(nullptr, big));
+   algif_destroy_raw_animation(small);
+   algif_destroy_raw_animation(big);
 }
 
 TEST_F(Writer, AnimationIsOnlyRead)
