@@ -9,6 +9,7 @@
 // them up.  Throughput is in megapixels of image data per second (the sum of
 // the frames' areas), counter "Mpx/s".
 #include "algif.h"
+#include "internal.h"
 
 #include <benchmark/benchmark.h>
 #include <gif_lib.h>
@@ -87,6 +88,30 @@ void decode_algif(benchmark::State &state, const input &in)
       ALGIF_RAW_ANIMATION *anim = algif_load_raw_animation(in.path.c_str());
       if (!anim) {
          state.SkipWithError("algif_load_raw_animation failed");
+         break;
+      }
+      benchmark::DoNotOptimize(anim->frames);
+      algif_destroy_raw_animation(anim);
+   }
+   set_rate(state, in);
+}
+
+// The same bytes parsed from memory: what reading the file may cost at most.
+void decode_algif_memory(benchmark::State &state, const input &in)
+{
+   std::vector<unsigned char> data;
+   FILE *fp = fopen(in.path.c_str(), "rb");
+   int c;
+   while (fp && (c = fgetc(fp)) != EOF)
+      data.push_back((unsigned char)c);
+   if (fp)
+      fclose(fp);
+   for (auto _ : state) {
+      algif_input src;
+      algif_input_from_memory(&src, data.data(), data.size());
+      ALGIF_RAW_ANIMATION *anim = algif_parse(&src);
+      if (!anim) {
+         state.SkipWithError("algif_parse failed");
          break;
       }
       benchmark::DoNotOptimize(anim->frames);
@@ -269,6 +294,8 @@ int main(int argc, char **argv)
       }
       benchmark::RegisterBenchmark(("decode/algif/" + in.name).c_str(), decode_algif, in);
       benchmark::RegisterBenchmark(("decode/giflib/" + in.name).c_str(), decode_giflib, in);
+      benchmark::RegisterBenchmark(("decode_memory/algif/" + in.name).c_str(),
+                                   decode_algif_memory, in);
       benchmark::RegisterBenchmark(("load_gif/algif/" + in.name).c_str(), load_gif_24, in);
       benchmark::RegisterBenchmark(("load_animation/algif/" + in.name).c_str(),
                                    load_animation_24, in);

@@ -168,8 +168,11 @@ int LZW_decode(PACKFILE *f, BITMAP *bmp);
  * caller owns the result; release it with algif_destroy_raw_animation(). */
 void *load_object(PACKFILE *f, long size);
 
-/* Opens filename and parses it with load_object(); the file is closed before
- * the function returns, whatever the outcome.
+/* Opens filename and parses it as load_object() does; the file is closed
+ * before the function returns, whatever the outcome.  The file being the
+ * codec's own, it is read ahead in 32 KiB pieces, on the stack beside the
+ * decoder's table (about 104 KiB in all).  Any name pack_fopen() takes
+ * works, datafile objects ("file.dat#NAME") included.
  * Returns a new raw animation owned by the caller, or null when the file
  * cannot be opened or parsed. */
 ALGIF_RAW_ANIMATION *algif_load_raw_animation(AL_CONST char *filename);

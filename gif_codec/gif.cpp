@@ -77,12 +77,12 @@ static void reset_pending_frame(ALGIF_RAW_FRAME *frame)
 
 /* Colour table on disk: count entries of 3 bytes, red, green, blue.
  * Returns false when the file ends inside the table. */
-static bool read_palette(PACKFILE *f, ALGIF_COLOR_TABLE *table)
+static bool read_palette(algif_input *in, ALGIF_COLOR_TABLE *table)
 {
    for (int i = 0; i < table->count; i++) {
-      int r = pack_getc(f);
-      int g = pack_getc(f);
-      int b = pack_getc(f);
+      int r = algif_getc(in);
+      int g = algif_getc(in);
+      int b = algif_getc(in);
       if (b == EOF)
          return false;
       table->colors[i].r = (unsigned char)r;
@@ -107,43 +107,28 @@ static bool read_palette(PACKFILE *f, ALGIF_COLOR_TABLE *table)
  *
  * Returns false for another signature, or when the file ends before the
  * blocks. */
-static bool read_screen(PACKFILE *f, ALGIF_RAW_ANIMATION *anim)
+static bool read_screen(algif_input *in, ALGIF_RAW_ANIMATION *anim)
 {
    static const char signature[] = "GIF8";
    for (int i = 0; i < 4; i++)
-      if (pack_getc(f) != signature[i])
+      if (algif_getc(in) != signature[i])
          return false;
-   int version = pack_getc(f);
+   int version = algif_getc(in);
    if (version != '7' && version != '9')
       return false;
-   if (pack_getc(f) != 'a')
+   if (algif_getc(in) != 'a')
       return false;
 
-   anim->width = pack_igetw(f);
-   anim->height = pack_igetw(f);
-   int packed = pack_getc(f);
-   anim->background_index = pack_getc(f);
-   if (pack_getc(f) == EOF)
+   anim->width = algif_getw(in);
+   anim->height = algif_getw(in);
+   int packed = algif_getc(in);
+   anim->background_index = algif_getc(in);
+   if (algif_getc(in) == EOF)
       return false;
    if (packed & 0x80) {
       anim->color_table.count = 1 << ((packed & 7) + 1);
-      if (!read_palette(f, &anim->color_table))
+      if (!read_palette(in, &anim->color_table))
          return false;
-   }
-   return true;
-}
-
-/* Skips data sub-blocks, starting with the length already read.  Returns
- * false at the end of the file. */
-static bool skip_sub_blocks(PACKFILE *f, int length)
-{
-   unsigned char scratch[256];
-   while (length != 0) {
-      if (length == EOF)
-         return false;
-      if (pack_fread(scratch, length, f) != length)
-         return false;
-      length = pack_getc(f);
    }
    return true;
 }
@@ -173,49 +158,49 @@ static bool skip_sub_blocks(PACKFILE *f, int length)
  *
  * The end of the file anywhere in an extension ends the stream as the
  * trailer would. */
-static block_result read_extension(PACKFILE *f, ALGIF_RAW_ANIMATION *anim,
+static block_result read_extension(algif_input *in, ALGIF_RAW_ANIMATION *anim,
                                    ALGIF_RAW_FRAME *pending)
 {
-   int label = pack_getc(f);
-   int size = pack_getc(f);
+   int label = algif_getc(in);
+   int size = algif_getc(in);
    if (label == EOF || size == EOF)
       return BLOCK_END;
 
    if (label == 0xF9 && size >= 4) {
-      int packed = pack_getc(f);
-      int delay = pack_igetw(f);
-      int index = pack_getc(f);
+      int packed = algif_getc(in);
+      int delay = algif_getw(in);
+      int index = algif_getc(in);
       if (index == EOF)
          return BLOCK_END;
       pending->disposal = (packed >> 2) & 7;
       pending->delay = delay;
       pending->transparent_index = (packed & 1) ? index : -1;
       unsigned char rest[256];
-      if (size > 4 && pack_fread(rest, size - 4, f) != size - 4)
+      if (size > 4 && algif_input_read(in, rest, size - 4) != size - 4)
          return BLOCK_END;
-      return skip_sub_blocks(f, pack_getc(f)) ? BLOCK_OK : BLOCK_END;
+      return algif_input_skip_sub_blocks(in, algif_getc(in)) ? BLOCK_OK : BLOCK_END;
    }
 
    if (label == 0xFF && size == 11) {
       char id[12];
-      if (pack_fread(id, 11, f) != 11)
+      if (algif_input_read(in, id, 11) != 11)
          return BLOCK_END;
       id[11] = '\0';
-      int length = pack_getc(f);
+      int length = algif_getc(in);
       if (memcmp(id, "NETSCAPE2.0", 11) == 0 && length == 3) {
-         int sub_id = pack_getc(f);
-         int loops = pack_igetw(f);
-         length = pack_getc(f);
+         int sub_id = algif_getc(in);
+         int loops = algif_getw(in);
+         length = algif_getc(in);
          if (length == EOF)
             return BLOCK_END;
          anim->loop_count = (sub_id == 1) ? loops : 0;
       }
-      return skip_sub_blocks(f, length) ? BLOCK_OK : BLOCK_END;
+      return algif_input_skip_sub_blocks(in, length) ? BLOCK_OK : BLOCK_END;
    }
 
    /* Comments, plain text and other applications: the size byte is the
     * first sub-block length. */
-   return skip_sub_blocks(f, size) ? BLOCK_OK : BLOCK_END;
+   return algif_input_skip_sub_blocks(in, size) ? BLOCK_OK : BLOCK_END;
 }
 
 /* Interlaced images store their rows in four passes: every 8th row from 0,
@@ -274,15 +259,15 @@ static bool append_frame(ALGIF_RAW_ANIMATION *anim, int *capacity,
  * Image data is read to its block terminator; data that reaches the
  * terminator without an end code keeps the pixels it gave, and pixels it
  * did not reach stay 0. */
-static block_result read_image(PACKFILE *f, ALGIF_RAW_ANIMATION *anim,
+static block_result read_image(algif_input *in, ALGIF_RAW_ANIMATION *anim,
                                ALGIF_RAW_FRAME *pending, int *capacity,
                                long *total_pixels)
 {
-   pending->x_offset = pack_igetw(f);
-   pending->y_offset = pack_igetw(f);
-   int w = pack_igetw(f);
-   int h = pack_igetw(f);
-   int packed = pack_getc(f);
+   pending->x_offset = algif_getw(in);
+   pending->y_offset = algif_getw(in);
+   int w = algif_getw(in);
+   int h = algif_getw(in);
+   int packed = algif_getc(in);
    if (packed == EOF)
       return BLOCK_CUT;
 
@@ -293,7 +278,7 @@ static block_result read_image(PACKFILE *f, ALGIF_RAW_ANIMATION *anim,
 
    if (packed & 0x80) {
       pending->color_table.count = 1 << ((packed & 7) + 1);
-      if (!read_palette(f, &pending->color_table))
+      if (!read_palette(in, &pending->color_table))
          return BLOCK_CUT;
    }
    else {
@@ -305,7 +290,7 @@ static block_result read_image(PACKFILE *f, ALGIF_RAW_ANIMATION *anim,
       return BLOCK_FAIL;
    clear_to_color(bmp, 0);
 
-   int decoded = LZW_decode(f, bmp);
+   int decoded = algif_decode_image(in, bmp);
    if (decoded < 0 || ((packed & 0x40) && !deinterlace(bmp))) {
       destroy_bitmap(bmp);
       return decoded == -1 ? BLOCK_CUT : BLOCK_FAIL;
@@ -321,11 +306,10 @@ static block_result read_image(PACKFILE *f, ALGIF_RAW_ANIMATION *anim,
    return BLOCK_OK;
 }
 
-void *load_object(PACKFILE *f, long size)
+ALGIF_RAW_ANIMATION *algif_parse(algif_input *in)
 {
-   (void)size;
    ALGIF_RAW_ANIMATION *anim = (ALGIF_RAW_ANIMATION *)calloc(1, sizeof *anim);
-   if (!anim || !read_screen(f, anim)) {
+   if (!anim || !read_screen(in, anim)) {
       algif_destroy_raw_animation(anim);
       return NULL;
    }
@@ -336,11 +320,11 @@ void *load_object(PACKFILE *f, long size)
    long total_pixels = 0;
    for (;;) {
       block_result result;
-      int c = pack_getc(f);
+      int c = algif_getc(in);
       if (c == 0x2C)
-         result = read_image(f, anim, &pending, &capacity, &total_pixels);
+         result = read_image(in, anim, &pending, &capacity, &total_pixels);
       else if (c == 0x21)
-         result = read_extension(f, anim, &pending);
+         result = read_extension(in, anim, &pending);
       else if (c == 0x3B || c == EOF)
          break;
       else
@@ -357,12 +341,24 @@ void *load_object(PACKFILE *f, long size)
    return anim;
 }
 
+void *load_object(PACKFILE *f, long size)
+{
+   (void)size;
+   algif_input in;
+   algif_input_from_packfile(&in, f);
+   return algif_parse(&in);
+}
+
 ALGIF_RAW_ANIMATION *algif_load_raw_animation(AL_CONST char *filename)
 {
    PACKFILE *f = pack_fopen(filename, "r");
    if (!f)
       return NULL;
-   ALGIF_RAW_ANIMATION *anim = (ALGIF_RAW_ANIMATION *)load_object(f, 0);
+   /* The file is the codec's: read ahead freely, it is closed right after. */
+   unsigned char piece[ALGIF_INPUT_PIECE];
+   algif_input in;
+   algif_input_read_ahead(&in, f, piece);
+   ALGIF_RAW_ANIMATION *anim = algif_parse(&in);
    pack_fclose(f);
    return anim;
 }

@@ -35,33 +35,41 @@ static const int MAX_SUB_BLOCK = 255;       /* bytes of one data sub-block */
  * stands at the length byte of the next sub-block.  A sub-block that the
  * end of the file cuts short still gives the bytes that arrived. */
 struct lzw_reader {
-   PACKFILE *f;
-   unsigned char block[MAX_SUB_BLOCK + 1];
-   int block_len;
+   algif_input *in;
+   const unsigned char *block;   /* the sub-block in hand: in the input's */
+   int block_len;                /* bytes, or copied into own */
    int block_pos;
    bool at_eof;   /* the file ended inside the last sub-block read */
+   unsigned char own[MAX_SUB_BLOCK];
 };
 
 /* What read_code gives instead of a code when the data runs out: the
  * zero-length sub-block that ends it, or the end of the file. */
 enum { NO_CODE_TERMINATOR = -1, NO_CODE_EOF = -2 };
 
-/* Reads the next sub-block into r->block: 1, or why there is none. */
+/* Takes the next sub-block, in place where the input holds it whole:
+ * 1, or why there is none. */
 static int load_sub_block(lzw_reader *r)
 {
    if (r->at_eof)
       return NO_CODE_EOF;
-   int len = pack_getc(r->f);
+   int len = algif_getc(r->in);
    if (len == 0)
       return NO_CODE_TERMINATOR;
    if (len == EOF)
       return NO_CODE_EOF;
-   int got = pack_fread(r->block, len, r->f);
-   if (got < len) {
-      r->at_eof = true;
-      if (got <= 0)
-         return NO_CODE_EOF;
+   const unsigned char *block = algif_input_take(r->in, len);
+   int got = len;
+   if (!block) {
+      got = (int)algif_input_read(r->in, r->own, len);
+      block = r->own;
+      if (got < len) {
+         r->at_eof = true;
+         if (got <= 0)
+            return NO_CODE_EOF;
+      }
    }
+   r->block = block;
    r->block_len = got;
    r->block_pos = 0;
    return 1;
@@ -230,8 +238,8 @@ static inline void add_entry(lzw_decoder *d, lzw_string *t, int first)
 /* Decodes codes into out (total pixels) until the end code, the last pixel
  * or the end of the data.  *pixels receives the pixels written.  Results as
  * LZW_decode's, without skipping what follows. */
-static int decode_codes(PACKFILE *f, int min_size, unsigned char *out, int64_t total,
-                        lzw_shadow *sh, int64_t *pixels)
+static int decode_codes(algif_input *in, int min_size, unsigned char *out,
+                        int64_t total, lzw_shadow *sh, int64_t *pixels)
 {
    lzw_string table[MAX_CODES];   /* 64 KiB, for this call only */
    lzw_string *const t = table;
@@ -252,7 +260,8 @@ static int decode_codes(PACKFILE *f, int min_size, unsigned char *out, int64_t t
    memset(roots + d.end + 1, 0, PIECE);
 
    lzw_reader r;
-   r.f = f;
+   r.in = in;
+   r.block = NULL;
    r.block_len = r.block_pos = 0;
    r.at_eof = false;
    uint64_t bits = 0;
@@ -321,12 +330,12 @@ static int decode_codes(PACKFILE *f, int min_size, unsigned char *out, int64_t t
 
 /* Decodes into out and puts back whatever the last pieces wrote past the
  * last pixel of the stream. */
-static int decode_into(PACKFILE *f, int min_size, unsigned char *out, int64_t total)
+static int decode_into(algif_input *in, int min_size, unsigned char *out, int64_t total)
 {
    lzw_shadow sh;
    sh.start = sh.end = 0;
    int64_t n = 0;
-   int result = decode_codes(f, min_size, out, total, &sh, &n);
+   int result = decode_codes(in, min_size, out, total, &sh, &n);
    restore_shadow(&sh, out, n);
    return result;
 }
@@ -335,11 +344,11 @@ static int decode_into(PACKFILE *f, int min_size, unsigned char *out, int64_t to
  * follow one another, else into a copy that is written back row by row (a
  * bitmap whose clipping rectangle leaves parts of it out keeps only what
  * falls inside, as a pixel write would). */
-static int decode_bitmap(PACKFILE *f, int min_size, BITMAP *bmp)
+static int decode_bitmap(algif_input *in, int min_size, BITMAP *bmp)
 {
    int64_t total = (int64_t)bmp->w * bmp->h;
    if (total == 0)
-      return decode_into(f, min_size, NULL, 0);
+      return decode_into(in, min_size, NULL, 0);
 
    int left, top, right, bottom;
    algif_writable_area(bmp, &left, &top, &right, &bottom);
@@ -347,47 +356,43 @@ static int decode_bitmap(PACKFILE *f, int min_size, BITMAP *bmp)
    for (int y = 1; y < bmp->h && flat; y++)
       flat = bmp->line[y] == bmp->line[0] + (intptr_t)y * bmp->w;
    if (flat)
-      return decode_into(f, min_size, bmp->line[0], total);
+      return decode_into(in, min_size, bmp->line[0], total);
 
    unsigned char *copy = (unsigned char *)malloc((size_t)total);
    if (!copy)
       return -2;
    for (int y = 0; y < bmp->h; y++)
       memcpy(copy + (size_t)y * bmp->w, bmp->line[y], bmp->w);
-   int result = decode_into(f, min_size, copy, total);
+   int result = decode_into(in, min_size, copy, total);
    for (int y = top; y < bottom && left < right; y++)
       memcpy(bmp->line[y] + left, copy + (size_t)y * bmp->w + left, right - left);
    free(copy);
    return result;
 }
 
-/* Skips data sub-blocks through their terminator (or to the end of the
- * file). */
-static void skip_sub_blocks(PACKFILE *f)
+int algif_decode_image(algif_input *in, BITMAP *bmp)
 {
-   unsigned char scratch[MAX_SUB_BLOCK];
-   int length;
-   while ((length = pack_getc(f)) > 0)
-      if (pack_fread(scratch, length, f) != length)
-         break;
-}
-
-int LZW_decode(PACKFILE *f, BITMAP *bmp)
-{
-   int min_size = pack_getc(f);
+   int min_size = algif_getc(in);
    if (min_size < 0)
       return -1;
    if (min_size > MAX_MIN_CODE_SIZE)
       return -2;
 
-   int result = decode_bitmap(f, min_size, bmp);
+   int result = decode_bitmap(in, min_size, bmp);
    /* Whatever follows the last code used (padding, codes past the last
     * pixel, sub-blocks after the end code's) is still image data: skipped
     * by its lengths, none of its bytes is taken for a block.  A file that
     * ends here has lost nothing of the image. */
    if (result == 0)
-      skip_sub_blocks(f);
+      algif_input_skip_sub_blocks(in, algif_getc(in));
    return result;
+}
+
+int LZW_decode(PACKFILE *f, BITMAP *bmp)
+{
+   algif_input in;
+   algif_input_from_packfile(&in, f);
+   return algif_decode_image(&in, bmp);
 }
 
 /* ---- Encoder ----------------------------------------------------------- */

@@ -125,6 +125,14 @@ TEST_F(Datafile, GifObjectsLoadDrawAndUnload)
       EXPECT_EQ(ALGIF_DAT_GIF, single->type);
       expect_animation_reads_back(from_file, (ALGIF_RAW_ANIMATION *)single->dat, "object");
       unload_datafile_object(single);
+
+      // The object by its packfile name: the file-name loader reads it
+      // through Allegro, not as a plain file.
+      std::string name = dat + "#ANIM_GIF";
+      ALGIF_RAW_ANIMATION *named = algif_load_raw_animation(name.c_str());
+      ASSERT_NE(nullptr, named) << name;
+      expect_animation_reads_back(from_file, named, "named object");
+      algif_destroy_raw_animation(named);
    }
    // The frames drew something: the first picture is not all mask colour.
    ASSERT_FALSE(want_pictures.empty());
