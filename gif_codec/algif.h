@@ -141,7 +141,7 @@ void algif_destroy_raw_animation(void *animation);
  *       code above the end code among them) or memory runs out.
  * Once the 4096-entry string table is full and no clear code comes, the
  * table stays as it is and decoding goes on.  The string table lives on the
- * stack: a call needs about 72 KiB of it. */
+ * stack: a call needs about 136 KiB of it. */
 int LZW_decode(PACKFILE *f, BITMAP *bmp);
 
 /* The GIF stream parser.  Reads one GIF87a or GIF89a stream from f, which
@@ -171,7 +171,7 @@ void *load_object(PACKFILE *f, long size);
 /* Opens filename and parses it as load_object() does; the file is closed
  * before the function returns, whatever the outcome.  The file being the
  * codec's own, it is read ahead in 32 KiB pieces, on the stack beside the
- * decoder's table (about 104 KiB in all).  Any name pack_fopen() takes
+ * decoder's table (about 170 KiB in all).  Any name pack_fopen() takes
  * works, datafile objects ("file.dat#NAME") included.
  * Returns a new raw animation owned by the caller, or null when the file
  * cannot be opened or parsed. */

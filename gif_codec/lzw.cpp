@@ -108,19 +108,6 @@ static inline int read_code(lzw_reader *r, uint64_t &bits, int &nbits, int width
    return code;
 }
 
-/* One string of the table.  Every string the decoder writes is also kept in
- * the output, so an entry points at an earlier copy of itself and writing it
- * is one copy; the colour codes point into a table of their own pixels.
- * prefix and suffix serve the rare string that has no whole copy (src null:
- * one cut off by the end of the bitmap). */
-struct lzw_string {
-   const unsigned char *src;
-   uint16_t length;   /* pixels */
-   uint16_t prefix;   /* code of the string without its last pixel */
-   uint8_t first;     /* first pixel */
-   uint8_t suffix;    /* last pixel */
-};
-
 /* The decoded pixels go straight into the bitmap: total pixels in row
  * order from out (null when there are none).  Strings of up to PIECE pixels
  * are copied as one PIECE-byte piece, which may write past the string's
@@ -128,6 +115,20 @@ struct lzw_string {
  * (the shadow) in case the stream ends before it reaches them. */
 static const int PIECE = 16;
 static const int SHADOW_SIZE = 4096;
+
+/* One string of the table.  Most strings are short: their pixels are kept
+ * in the entry itself, so that writing one reads only the entry.  A longer
+ * one is copied from an earlier place in the output where it was written
+ * whole (each string the decoder adds is the previous string, which the
+ * output holds, followed by the first pixel of the next).  A string cut
+ * off by the end of the bitmap is never needed again: decoding stops
+ * there. */
+struct alignas(32) lzw_string {
+   unsigned char head[PIECE];   /* the first pixels: all of them when the
+                                   string is not longer than PIECE */
+   const unsigned char *src;    /* the whole string, for a longer one */
+   int length;                  /* pixels */
+};
 
 struct lzw_shadow {
    unsigned char bytes[SHADOW_SIZE];
@@ -175,26 +176,24 @@ static inline void write_pixel(unsigned char *out, int64_t n, int64_t total, int
       out[n] = (unsigned char)color;
 }
 
-/* Writes the string of entry c of table t, len pixels, at pixel n: one
- * copy from src, an earlier place where the whole string stands, or (src
- * null) pixel by pixel along the prefix links, back to front. */
+/* Writes string e at pixel n; pixels past the end of the bitmap are
+ * dropped. */
 static inline void write_string(unsigned char *out, int64_t n, int64_t total,
-                                lzw_shadow *sh, const unsigned char *src, int len,
-                                const lzw_string *t, int c)
+                                lzw_shadow *sh, const lzw_string *e)
 {
+   int len = e->length;
    if (n + PIECE > sh->end && sh->end < total)
       advance_shadow(sh, out, n, total);
-   if (src && len <= PIECE && n + PIECE <= sh->end) {
-      copy_piece(out + n, src);
+   if (len <= PIECE && n + PIECE <= sh->end) {
+      copy_piece(out + n, e->head);
    }
-   else if (src && n + len <= total) {
-      memcpy(out + n, src, len);   /* an earlier copy: no overlap */
+   else if (len > PIECE) {
+      int64_t keep = total - n < len ? total - n : len;
+      memcpy(out + n, e->src, (size_t)keep);   /* an earlier copy: no overlap */
    }
    else {
-      for (int i = len - 1; i >= 0; i--) {
-         write_pixel(out, n + i, total, t[c].suffix);
-         c = t[c].prefix;
-      }
+      for (int i = 0; i < len; i++)   /* the last few pixels of the bitmap */
+         write_pixel(out, n + i, total, e->head[i]);
    }
 }
 
@@ -204,9 +203,7 @@ struct lzw_decoder {
    int next;             /* the next free code */
    int width;            /* bits of the next code */
    int prev;             /* the code read last (clear right after one) */
-   int prev_len;         /* its string: pixels, */
-   int prev_first;       /* first pixel, */
-   const unsigned char *prev_src;   /* and where it stands whole, or null */
+   const unsigned char *prev_src;   /* where its string stands whole */
 };
 
 static inline void start_table(lzw_decoder *d, int min_size)
@@ -214,8 +211,6 @@ static inline void start_table(lzw_decoder *d, int min_size)
    d->width = min_size + 1;
    d->next = d->clear + 2;
    d->prev = d->clear;
-   d->prev_len = 1;
-   d->prev_first = (uint8_t)d->clear;
    d->prev_src = NULL;
 }
 
@@ -227,11 +222,12 @@ static inline void add_entry(lzw_decoder *d, lzw_string *t, int first)
 {
    if (d->prev == d->clear || d->next >= MAX_CODES)
       return;
+   const lzw_string *p = &t[d->prev];
    lzw_string *e = &t[d->next++];
-   e->prefix = (uint16_t)d->prev;
-   e->suffix = (uint8_t)first;
-   e->first = (uint8_t)d->prev_first;
-   e->length = (uint16_t)(d->prev_len + 1);
+   copy_piece(e->head, p->head);
+   if (p->length < PIECE)
+      e->head[p->length] = (unsigned char)first;
+   e->length = p->length + 1;
    e->src = d->prev_src;
 }
 
@@ -241,10 +237,8 @@ static inline void add_entry(lzw_decoder *d, lzw_string *t, int first)
 static int decode_codes(algif_input *in, int min_size, unsigned char *out,
                         int64_t total, lzw_shadow *sh, int64_t *pixels)
 {
-   lzw_string table[MAX_CODES];   /* 64 KiB, for this call only */
+   lzw_string table[MAX_CODES];   /* 128 KiB, for this call only */
    lzw_string *const t = table;
-   /* The pixel of every colour code, with room for a whole piece. */
-   unsigned char roots[(1 << MAX_MIN_CODE_SIZE) + 2 + PIECE];
 
    lzw_decoder d;
    d.clear = 1 << min_size;
@@ -252,12 +246,11 @@ static int decode_codes(algif_input *in, int min_size, unsigned char *out,
    for (int c = 0; c <= d.end; c++) {
       /* Colour codes above 255 (minimum code sizes 9..11) land in an 8-bit
        * bitmap as their low byte. */
-      roots[c] = (uint8_t)c;
-      t[c].src = roots + c;
-      t[c].suffix = t[c].first = (uint8_t)c;
+      memset(t[c].head, 0, PIECE);
+      t[c].head[0] = (uint8_t)c;
       t[c].length = 1;
+      t[c].src = NULL;
    }
-   memset(roots + d.end + 1, 0, PIECE);
 
    lzw_reader r;
    r.in = in;
@@ -289,12 +282,11 @@ static int decode_codes(algif_input *in, int min_size, unsigned char *out,
       /* The string to write: the table's, or for the one code a decoder
        * meets before assigning it, the previous string followed by its own
        * first pixel. */
-      int len, first;
+      int first;
       if (code < d.next && (unsigned)(code - d.clear) > 1u) {
-         const lzw_string *e = &t[code];
-         len = e->length;
-         first = e->first;
-         write_string(out, n, total, sh, e->src, len, t, code);
+         first = t[code].head[0];
+         write_string(out, n, total, sh, &t[code]);
+         add_entry(&d, t, first);
       }
       else if (code == d.clear) {
          start_table(&d, min_size);
@@ -305,22 +297,24 @@ static int decode_codes(algif_input *in, int min_size, unsigned char *out,
          break;
       }
       else if (code == d.next && d.prev != d.clear) {
-         len = d.prev_len + 1;
-         first = d.prev_first;
-         write_string(out, n, total, sh, d.prev_src, d.prev_len, t, d.prev);
-         write_pixel(out, n + d.prev_len, total, first);
+         /* Writing the previous string leaves its copy right before the
+          * new entry's first pixel, which completes the entry's string. */
+         const lzw_string *p = &t[d.prev];
+         first = p->head[0];
+         write_string(out, n, total, sh, p);
+         write_pixel(out, n + p->length, total, first);
+         d.prev_src = out + n;
+         add_entry(&d, t, first);
       }
       else {
          result = -2;   /* refers to an entry that has not been filled */
          break;
       }
 
-      add_entry(&d, t, first);
       if (d.next == 1 << d.width && d.width < MAX_WIDTH)
          d.width++;
+      int len = t[code].length;
       d.prev = code;
-      d.prev_len = len;
-      d.prev_first = first;
       d.prev_src = n + len <= total ? out + n : NULL;
       n += len;
    }
