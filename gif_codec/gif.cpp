@@ -288,7 +288,6 @@ static block_result read_image(algif_input *in, ALGIF_RAW_ANIMATION *anim,
    BITMAP *bmp = create_bitmap_ex(8, w, h);
    if (!bmp)
       return BLOCK_FAIL;
-   clear_to_color(bmp, 0);
 
    int decoded = algif_decode_image(in, bmp);
    if (decoded < 0 || ((packed & 0x40) && !deinterlace(bmp))) {

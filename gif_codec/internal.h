@@ -71,8 +71,16 @@ static inline const unsigned char *algif_input_take(algif_input *in, int n)
  * already read; false when the file ends first. */
 bool algif_input_skip_sub_blocks(algif_input *in, int length);
 
-/* Decodes the image data at in into bmp: LZW_decode() on an input. */
+/* Decodes the image data at in into the 8-bit bitmap bmp as LZW_decode()
+ * does, except that the pixels the data does not reach become index 0: bmp
+ * need not be cleared first. */
 int algif_decode_image(algif_input *in, BITMAP *bmp);
+
+/* Decodes the image data at in straight into bmp, a 15-, 16-, 24- or 32-bit
+ * memory bitmap of the image's size whose rows follow one another, each
+ * index as its pixel value color[index]; pixels the data does not reach
+ * get color[0].  Results as LZW_decode(). */
+int algif_decode_image_colors(algif_input *in, BITMAP *bmp, const int *color);
 
 /* Parses a GIF stream from an input: load_object() on an input. */
 ALGIF_RAW_ANIMATION *algif_parse(algif_input *in);

@@ -108,13 +108,28 @@ static inline int read_code(lzw_reader *r, uint64_t &bits, int &nbits, int width
    return code;
 }
 
-/* The decoded pixels go straight into the bitmap: total pixels in row
- * order from out (null when there are none).  Strings of up to PIECE pixels
- * are copied as one PIECE-byte piece, which may write past the string's
- * end onto pixels not decoded yet; the decoder keeps their old values aside
- * (the shadow) in case the stream ends before it reaches them. */
+/* Where the pixels go: straight into the bitmap's memory, total pixels of
+ * B bytes each in row order from out (null when there are none).  With B
+ * of 1 they are the colour indices; with 2, 3 or 4 they are colours of
+ * that size, looked up as the pixels are decoded (load_gif's first frame
+ * goes straight into its true-colour bitmap so).
+ *
+ * Strings of up to PIECE bytes are copied as one PIECE-byte piece, which
+ * may write past the string's end onto pixels not decoded yet.  When the
+ * stream ends early, the pixels it did not reach are either filled with
+ * one value (the reader's bitmaps, which would otherwise be cleared before
+ * decoding) or, for LZW_decode on a caller's bitmap, left as they were:
+ * then the decoder keeps their old values aside (the shadow) and puts back
+ * what the last piece covered. */
 static const int PIECE = 16;
 static const int SHADOW_SIZE = 4096;
+
+struct lzw_output {
+   unsigned char *out;
+   int64_t total;                /* pixels */
+   unsigned char *limit;         /* pieces may write up to here */
+   struct lzw_shadow *shadow;    /* null: the rest is filled instead */
+};
 
 /* One string of the table.  Most strings are short: their pixels are kept
  * in the entry itself, so that writing one reads only the entry.  A longer
@@ -125,15 +140,15 @@ static const int SHADOW_SIZE = 4096;
  * there. */
 struct alignas(32) lzw_string {
    unsigned char head[PIECE];   /* the first pixels: all of them when the
-                                   string is not longer than PIECE */
+                                   string is not longer than PIECE bytes */
    const unsigned char *src;    /* the whole string, for a longer one */
    int length;                  /* pixels */
 };
 
 struct lzw_shadow {
    unsigned char bytes[SHADOW_SIZE];
-   int64_t start;   /* the old values of out[start .. end) */
-   int64_t end;
+   unsigned char *start;   /* the old values of start .. end */
+   unsigned char *end;
 };
 
 static inline void copy_piece(unsigned char *dst, const unsigned char *src)
@@ -145,55 +160,48 @@ static inline void copy_piece(unsigned char *dst, const unsigned char *src)
    memcpy(dst + 8, &b, 8);
 }
 
-/* Moves the shadow up to start at pixel n.  Past its old end nothing has
- * been written yet, so those old values come from out itself. */
-static void advance_shadow(lzw_shadow *s, unsigned char *out, int64_t n, int64_t total)
+/* Moves the shadow up to start at p (and the limit of pieces with it).
+ * Past its old end nothing has been written yet, so those old values come
+ * from the output itself. */
+static void advance_shadow(lzw_output *o, unsigned char *p)
 {
-   int64_t keep = s->end > n ? s->end - n : 0;
+   lzw_shadow *s = o->shadow;
+   unsigned char *out_end = o->out + o->total;
+   int64_t keep = s->end > p ? s->end - p : 0;
    if (keep > 0)
-      memmove(s->bytes, s->bytes + (n - s->start), (size_t)keep);
-   int64_t end = n + SHADOW_SIZE < total ? n + SHADOW_SIZE : total;
-   if (end > n + keep)
-      memcpy(s->bytes + keep, out + n + keep, (size_t)(end - n - keep));
-   s->start = n;
-   s->end = end > n + keep ? end : n + keep;
+      memmove(s->bytes, s->bytes + (p - s->start), (size_t)keep);
+   unsigned char *end = out_end - p > SHADOW_SIZE ? p + SHADOW_SIZE : out_end;
+   if (end > p + keep)
+      memcpy(s->bytes + keep, p + keep, (size_t)(end - p - keep));
+   s->start = p;
+   s->end = end > p + keep ? end : p + keep;
+   o->limit = s->end;
 }
 
-/* Puts back the old values of the pixels from n on that pieces may have
- * covered. */
-static void restore_shadow(const lzw_shadow *s, unsigned char *out, int64_t n)
+/* Stores one pixel (B bytes of px) at p, dropped past the end. */
+template <int B>
+static inline void write_pixel(lzw_output *o, unsigned char *p, uint32_t px)
 {
-   if (n < s->end && n >= s->start) {
-      int64_t stop = n + PIECE < s->end ? n + PIECE : s->end;
-      memcpy(out + n, s->bytes + (n - s->start), (size_t)(stop - n));
-   }
+   if (p < o->out + o->total * B)
+      memcpy(p, &px, B);
 }
 
-/* Stores one pixel, dropped past the end of the bitmap. */
-static inline void write_pixel(unsigned char *out, int64_t n, int64_t total, int color)
+/* Writes string e at p (pixel n); what falls past the end is dropped. */
+template <int B>
+static inline void write_string(lzw_output *o, unsigned char *p, const lzw_string *e)
 {
-   if (n < total)
-      out[n] = (unsigned char)color;
-}
-
-/* Writes string e at pixel n; pixels past the end of the bitmap are
- * dropped. */
-static inline void write_string(unsigned char *out, int64_t n, int64_t total,
-                                lzw_shadow *sh, const lzw_string *e)
-{
-   int len = e->length;
-   if (n + PIECE > sh->end && sh->end < total)
-      advance_shadow(sh, out, n, total);
-   if (len <= PIECE && n + PIECE <= sh->end) {
-      copy_piece(out + n, e->head);
-   }
-   else if (len > PIECE) {
-      int64_t keep = total - n < len ? total - n : len;
-      memcpy(out + n, e->src, (size_t)keep);   /* an earlier copy: no overlap */
+   int bytes = e->length * B;
+   if (o->shadow && p + PIECE > o->limit && o->limit < o->out + o->total)
+      advance_shadow(o, p);
+   if (bytes <= PIECE && p + PIECE <= o->limit) {
+      copy_piece(p, e->head);
    }
    else {
-      for (int i = 0; i < len; i++)   /* the last few pixels of the bitmap */
-         write_pixel(out, n + i, total, e->head[i]);
+      unsigned char *end = o->out + o->total * B;
+      int64_t keep = end - p < bytes ? end - p : bytes;
+      /* An earlier copy, so no overlap; or the head, for a short string at
+       * the very end. */
+      memcpy(p, bytes <= PIECE ? e->head : e->src, (size_t)keep);
    }
 }
 
@@ -218,24 +226,27 @@ static inline void start_table(lzw_decoder *d, int min_size)
  * string followed by the first pixel of the one just written, which stands
  * right after the previous one in the output.  Nothing is added right after
  * a clear code or once the table is full. */
-static inline void add_entry(lzw_decoder *d, lzw_string *t, int first)
+template <int B>
+static inline void add_entry(lzw_decoder *d, lzw_string *t, uint32_t first)
 {
    if (d->prev == d->clear || d->next >= MAX_CODES)
       return;
    const lzw_string *p = &t[d->prev];
    lzw_string *e = &t[d->next++];
    copy_piece(e->head, p->head);
-   if (p->length < PIECE)
-      e->head[p->length] = (unsigned char)first;
+   if ((p->length + 1) * B <= PIECE)
+      memcpy(e->head + p->length * B, &first, B);
    e->length = p->length + 1;
    e->src = d->prev_src;
 }
 
-/* Decodes codes into out (total pixels) until the end code, the last pixel
- * or the end of the data.  *pixels receives the pixels written.  Results as
- * LZW_decode's, without skipping what follows. */
-static int decode_codes(algif_input *in, int min_size, unsigned char *out,
-                        int64_t total, lzw_shadow *sh, int64_t *pixels)
+/* Decodes codes into o until the end code, the last pixel or the end of
+ * the data; color (B > 1) gives each index its pixel.  *pixels receives
+ * the pixels written.  Results as LZW_decode's, without skipping what
+ * follows. */
+template <int B>
+static int decode_codes(algif_input *in, int min_size, lzw_output *o,
+                        const uint32_t *color, int64_t *pixels)
 {
    lzw_string table[MAX_CODES];   /* 128 KiB, for this call only */
    lzw_string *const t = table;
@@ -244,10 +255,11 @@ static int decode_codes(algif_input *in, int min_size, unsigned char *out,
    d.clear = 1 << min_size;
    d.end = d.clear + 1;
    for (int c = 0; c <= d.end; c++) {
-      /* Colour codes above 255 (minimum code sizes 9..11) land in an 8-bit
-       * bitmap as their low byte. */
+      /* Colour codes above 255 (minimum code sizes 9..11) stand for the
+       * index of their low byte. */
+      uint32_t px = B == 1 ? (uint8_t)c : color[(uint8_t)c];
       memset(t[c].head, 0, PIECE);
-      t[c].head[0] = (uint8_t)c;
+      memcpy(t[c].head, &px, B);
       t[c].length = 1;
       t[c].src = NULL;
    }
@@ -260,6 +272,7 @@ static int decode_codes(algif_input *in, int min_size, unsigned char *out,
    uint64_t bits = 0;
    int nbits = 0;
    int64_t n = 0;
+   unsigned char *p = o->out;   /* pixel n */
    int result;
 
    /* The stream starts as after a clear code: its leading clear code is
@@ -268,7 +281,7 @@ static int decode_codes(algif_input *in, int min_size, unsigned char *out,
    for (;;) {
       /* Once every pixel is there, later codes could only add pixels that
        * are dropped: the image is complete. */
-      if (n >= total) {
+      if (n >= o->total) {
          result = 0;
          break;
       }
@@ -282,11 +295,11 @@ static int decode_codes(algif_input *in, int min_size, unsigned char *out,
       /* The string to write: the table's, or for the one code a decoder
        * meets before assigning it, the previous string followed by its own
        * first pixel. */
-      int first;
+      uint32_t first = 0;
       if (code < d.next && (unsigned)(code - d.clear) > 1u) {
-         first = t[code].head[0];
-         write_string(out, n, total, sh, &t[code]);
-         add_entry(&d, t, first);
+         memcpy(&first, t[code].head, B);
+         write_string<B>(o, p, &t[code]);
+         add_entry<B>(&d, t, first);
       }
       else if (code == d.clear) {
          start_table(&d, min_size);
@@ -299,12 +312,12 @@ static int decode_codes(algif_input *in, int min_size, unsigned char *out,
       else if (code == d.next && d.prev != d.clear) {
          /* Writing the previous string leaves its copy right before the
           * new entry's first pixel, which completes the entry's string. */
-         const lzw_string *p = &t[d.prev];
-         first = p->head[0];
-         write_string(out, n, total, sh, p);
-         write_pixel(out, n + p->length, total, first);
-         d.prev_src = out + n;
-         add_entry(&d, t, first);
+         const lzw_string *prev = &t[d.prev];
+         memcpy(&first, prev->head, B);
+         write_string<B>(o, p, prev);
+         write_pixel<B>(o, p + prev->length * B, first);
+         d.prev_src = p;
+         add_entry<B>(&d, t, first);
       }
       else {
          result = -2;   /* refers to an entry that has not been filled */
@@ -315,34 +328,59 @@ static int decode_codes(algif_input *in, int min_size, unsigned char *out,
          d.width++;
       int len = t[code].length;
       d.prev = code;
-      d.prev_src = n + len <= total ? out + n : NULL;
+      d.prev_src = n + len <= o->total ? p : NULL;
       n += len;
+      p += len * B;
    }
-   *pixels = n;
+   *pixels = n < o->total ? n : o->total;
    return result;
 }
 
-/* Decodes into out and puts back whatever the last pieces wrote past the
- * last pixel of the stream. */
-static int decode_into(algif_input *in, int min_size, unsigned char *out, int64_t total)
+/* Decodes into out, total pixels of B bytes.  Pixels the stream does not
+ * reach get fill (B bytes), or with preserve keep their old values. */
+template <int B>
+static int decode_into(algif_input *in, int min_size, unsigned char *out, int64_t total,
+                       const uint32_t *color, bool preserve, uint32_t fill)
 {
-   lzw_shadow sh;
-   sh.start = sh.end = 0;
+   lzw_output o;
+   o.out = out;
+   o.total = total;
+   o.limit = out + total * B;
+   lzw_shadow shadow;
+   o.shadow = NULL;
+   if (preserve) {
+      shadow.start = shadow.end = out;
+      o.shadow = &shadow;
+      o.limit = out;
+   }
    int64_t n = 0;
-   int result = decode_codes(in, min_size, out, total, &sh, &n);
-   restore_shadow(&sh, out, n);
+   int result = decode_codes<B>(in, min_size, &o, color, &n);
+   unsigned char *p = out + n * B;
+   if (preserve) {
+      if (p < shadow.end && p >= shadow.start) {
+         int64_t back = shadow.end - p < PIECE ? shadow.end - p : PIECE;
+         memcpy(p, shadow.bytes + (p - shadow.start), (size_t)back);
+      }
+   }
+   else if (B == 1) {
+      memset(p, (int)fill, (size_t)(total - n));
+   }
+   else {
+      for (int64_t i = n; i < total; i++, p += B)
+         memcpy(p, &fill, B);
+   }
    return result;
 }
 
-/* Decodes into the pixels of bmp: straight into a memory bitmap whose rows
- * follow one another, else into a copy that is written back row by row (a
- * bitmap whose clipping rectangle leaves parts of it out keeps only what
- * falls inside, as a pixel write would). */
-static int decode_bitmap(algif_input *in, int min_size, BITMAP *bmp)
+/* Decodes into the pixels of the 8-bit bitmap bmp: straight into a memory
+ * bitmap whose rows follow one another, else into a copy that is written
+ * back row by row (a bitmap whose clipping rectangle leaves parts of it out
+ * keeps only what falls inside, as a pixel write would). */
+static int decode_bitmap(algif_input *in, int min_size, BITMAP *bmp, bool preserve)
 {
    int64_t total = (int64_t)bmp->w * bmp->h;
    if (total == 0)
-      return decode_into(in, min_size, NULL, 0);
+      return decode_into<1>(in, min_size, NULL, 0, NULL, preserve, 0);
 
    int left, top, right, bottom;
    algif_writable_area(bmp, &left, &top, &right, &bottom);
@@ -350,43 +388,86 @@ static int decode_bitmap(algif_input *in, int min_size, BITMAP *bmp)
    for (int y = 1; y < bmp->h && flat; y++)
       flat = bmp->line[y] == bmp->line[0] + (intptr_t)y * bmp->w;
    if (flat)
-      return decode_into(in, min_size, bmp->line[0], total);
+      return decode_into<1>(in, min_size, bmp->line[0], total, NULL, preserve, 0);
 
    unsigned char *copy = (unsigned char *)malloc((size_t)total);
    if (!copy)
       return -2;
    for (int y = 0; y < bmp->h; y++)
       memcpy(copy + (size_t)y * bmp->w, bmp->line[y], bmp->w);
-   int result = decode_into(in, min_size, copy, total);
+   int result = decode_into<1>(in, min_size, copy, total, NULL, preserve, 0);
    for (int y = top; y < bottom && left < right; y++)
       memcpy(bmp->line[y] + left, copy + (size_t)y * bmp->w + left, right - left);
    free(copy);
    return result;
 }
 
-int algif_decode_image(algif_input *in, BITMAP *bmp)
+/* The minimum code size, or the result that ends the image there. */
+static int read_min_code_size(algif_input *in, int *min_size)
 {
-   int min_size = algif_getc(in);
-   if (min_size < 0)
+   *min_size = algif_getc(in);
+   if (*min_size < 0)
       return -1;
-   if (min_size > MAX_MIN_CODE_SIZE)
+   if (*min_size > MAX_MIN_CODE_SIZE)
       return -2;
+   return 0;
+}
 
-   int result = decode_bitmap(in, min_size, bmp);
-   /* Whatever follows the last code used (padding, codes past the last
-    * pixel, sub-blocks after the end code's) is still image data: skipped
-    * by its lengths, none of its bytes is taken for a block.  A file that
-    * ends here has lost nothing of the image. */
+/* Whatever follows the last code used (padding, codes past the last pixel,
+ * sub-blocks after the end code's) is still image data: skipped by its
+ * lengths, none of its bytes is taken for a block.  A file that ends here
+ * has lost nothing of the image. */
+static int finish_image(algif_input *in, int result)
+{
    if (result == 0)
       algif_input_skip_sub_blocks(in, algif_getc(in));
    return result;
+}
+
+int algif_decode_image(algif_input *in, BITMAP *bmp)
+{
+   int min_size;
+   int result = read_min_code_size(in, &min_size);
+   if (result != 0)
+      return result;
+   return finish_image(in, decode_bitmap(in, min_size, bmp, false));
+}
+
+int algif_decode_image_colors(algif_input *in, BITMAP *bmp, const int *color)
+{
+   int min_size;
+   int result = read_min_code_size(in, &min_size);
+   if (result != 0)
+      return result;
+   uint32_t px[256];
+   for (int i = 0; i < 256; i++)
+      px[i] = (uint32_t)color[i];
+   int64_t total = (int64_t)bmp->w * bmp->h;
+   unsigned char *out = total ? bmp->line[0] : NULL;
+   switch (bitmap_color_depth(bmp)) {
+      case 15:
+      case 16:
+         result = decode_into<2>(in, min_size, out, total, px, false, px[0]);
+         break;
+      case 24:
+         result = decode_into<3>(in, min_size, out, total, px, false, px[0]);
+         break;
+      default:
+         result = decode_into<4>(in, min_size, out, total, px, false, px[0]);
+         break;
+   }
+   return finish_image(in, result);
 }
 
 int LZW_decode(PACKFILE *f, BITMAP *bmp)
 {
    algif_input in;
    algif_input_from_packfile(&in, f);
-   return algif_decode_image(&in, bmp);
+   int min_size;
+   int result = read_min_code_size(&in, &min_size);
+   if (result != 0)
+      return result;
+   return finish_image(&in, decode_bitmap(&in, min_size, bmp, true));
 }
 
 /* ---- Encoder ----------------------------------------------------------- */
