@@ -76,12 +76,6 @@ bool algif_input_skip_sub_blocks(algif_input *in, int length);
  * need not be cleared first. */
 int algif_decode_image(algif_input *in, BITMAP *bmp);
 
-/* Decodes the image data at in straight into bmp, a 15-, 16-, 24- or 32-bit
- * memory bitmap of the image's size whose rows follow one another, each
- * index as its pixel value color[index]; pixels the data does not reach
- * get color[0].  Results as LZW_decode(). */
-int algif_decode_image_colors(algif_input *in, BITMAP *bmp, const int *color);
-
 /* Parses a GIF stream from an input: load_object() on an input. */
 ALGIF_RAW_ANIMATION *algif_parse(algif_input *in);
 

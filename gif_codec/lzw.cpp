@@ -108,13 +108,10 @@ static inline int read_code(lzw_reader *r, uint64_t &bits, int &nbits, int width
    return code;
 }
 
-/* Where the pixels go: straight into the bitmap's memory, total pixels of
- * B bytes each in row order from out (null when there are none).  With B
- * of 1 they are the colour indices; with 2, 3 or 4 they are colours of
- * that size, looked up as the pixels are decoded (load_gif's first frame
- * goes straight into its true-colour bitmap so).
+/* Where the pixels go: straight into the bitmap's memory, total pixels in
+ * row order from out (null when there are none).
  *
- * Strings of up to PIECE bytes are copied as one PIECE-byte piece, which
+ * Strings of up to PIECE pixels are copied as one PIECE-byte piece, which
  * may write past the string's end onto pixels not decoded yet.  When the
  * stream ends early, the pixels it did not reach are either filled with
  * one value (the reader's bitmaps, which would otherwise be cleared before
@@ -140,7 +137,7 @@ struct lzw_output {
  * there. */
 struct alignas(32) lzw_string {
    unsigned char head[PIECE];   /* the first pixels: all of them when the
-                                   string is not longer than PIECE bytes */
+                                   string is not longer than PIECE */
    const unsigned char *src;    /* the whole string, for a longer one */
    int length;                  /* pixels */
 };
@@ -178,30 +175,28 @@ static void advance_shadow(lzw_output *o, unsigned char *p)
    o->limit = s->end;
 }
 
-/* Stores one pixel (B bytes of px) at p, dropped past the end. */
-template <int B>
-static inline void write_pixel(lzw_output *o, unsigned char *p, uint32_t px)
+/* Stores one pixel at p, dropped past the end. */
+static inline void write_pixel(lzw_output *o, unsigned char *p, int px)
 {
-   if (p < o->out + o->total * B)
-      memcpy(p, &px, B);
+   if (p < o->out + o->total)
+      *p = (unsigned char)px;
 }
 
-/* Writes string e at p (pixel n); what falls past the end is dropped. */
-template <int B>
+/* Writes string e at p; what falls past the end is dropped. */
 static inline void write_string(lzw_output *o, unsigned char *p, const lzw_string *e)
 {
-   int bytes = e->length * B;
+   int len = e->length;
    if (o->shadow && p + PIECE > o->limit && o->limit < o->out + o->total)
       advance_shadow(o, p);
-   if (bytes <= PIECE && p + PIECE <= o->limit) {
+   if (len <= PIECE && p + PIECE <= o->limit) {
       copy_piece(p, e->head);
    }
    else {
-      unsigned char *end = o->out + o->total * B;
-      int64_t keep = end - p < bytes ? end - p : bytes;
+      unsigned char *end = o->out + o->total;
+      int64_t keep = end - p < len ? end - p : len;
       /* An earlier copy, so no overlap; or the head, for a short string at
        * the very end. */
-      memcpy(p, bytes <= PIECE ? e->head : e->src, (size_t)keep);
+      memcpy(p, len <= PIECE ? e->head : e->src, (size_t)keep);
    }
 }
 
@@ -226,27 +221,23 @@ static inline void start_table(lzw_decoder *d, int min_size)
  * string followed by the first pixel of the one just written, which stands
  * right after the previous one in the output.  Nothing is added right after
  * a clear code or once the table is full. */
-template <int B>
-static inline void add_entry(lzw_decoder *d, lzw_string *t, uint32_t first)
+static inline void add_entry(lzw_decoder *d, lzw_string *t, int first)
 {
    if (d->prev == d->clear || d->next >= MAX_CODES)
       return;
    const lzw_string *p = &t[d->prev];
    lzw_string *e = &t[d->next++];
    copy_piece(e->head, p->head);
-   if ((p->length + 1) * B <= PIECE)
-      memcpy(e->head + p->length * B, &first, B);
+   if (p->length < PIECE)
+      e->head[p->length] = (unsigned char)first;
    e->length = p->length + 1;
    e->src = d->prev_src;
 }
 
 /* Decodes codes into o until the end code, the last pixel or the end of
- * the data; color (B > 1) gives each index its pixel.  *pixels receives
- * the pixels written.  Results as LZW_decode's, without skipping what
- * follows. */
-template <int B>
-static int decode_codes(algif_input *in, int min_size, lzw_output *o,
-                        const uint32_t *color, int64_t *pixels)
+ * the data.  *pixels receives the pixels written.  Results as LZW_decode's,
+ * without skipping what follows. */
+static int decode_codes(algif_input *in, int min_size, lzw_output *o, int64_t *pixels)
 {
    lzw_string table[MAX_CODES];   /* 128 KiB, for this call only */
    lzw_string *const t = table;
@@ -255,11 +246,10 @@ static int decode_codes(algif_input *in, int min_size, lzw_output *o,
    d.clear = 1 << min_size;
    d.end = d.clear + 1;
    for (int c = 0; c <= d.end; c++) {
-      /* Colour codes above 255 (minimum code sizes 9..11) stand for the
-       * index of their low byte. */
-      uint32_t px = B == 1 ? (uint8_t)c : color[(uint8_t)c];
+      /* Colour codes above 255 (minimum code sizes 9..11) land in an 8-bit
+       * bitmap as their low byte. */
       memset(t[c].head, 0, PIECE);
-      memcpy(t[c].head, &px, B);
+      t[c].head[0] = (uint8_t)c;
       t[c].length = 1;
       t[c].src = NULL;
    }
@@ -295,11 +285,11 @@ static int decode_codes(algif_input *in, int min_size, lzw_output *o,
       /* The string to write: the table's, or for the one code a decoder
        * meets before assigning it, the previous string followed by its own
        * first pixel. */
-      uint32_t first = 0;
+      int first;
       if (code < d.next && (unsigned)(code - d.clear) > 1u) {
-         memcpy(&first, t[code].head, B);
-         write_string<B>(o, p, &t[code]);
-         add_entry<B>(&d, t, first);
+         first = t[code].head[0];
+         write_string(o, p, &t[code]);
+         add_entry(&d, t, first);
       }
       else if (code == d.clear) {
          start_table(&d, min_size);
@@ -313,11 +303,11 @@ static int decode_codes(algif_input *in, int min_size, lzw_output *o,
          /* Writing the previous string leaves its copy right before the
           * new entry's first pixel, which completes the entry's string. */
          const lzw_string *prev = &t[d.prev];
-         memcpy(&first, prev->head, B);
-         write_string<B>(o, p, prev);
-         write_pixel<B>(o, p + prev->length * B, first);
+         first = prev->head[0];
+         write_string(o, p, prev);
+         write_pixel(o, p + prev->length, first);
          d.prev_src = p;
-         add_entry<B>(&d, t, first);
+         add_entry(&d, t, first);
       }
       else {
          result = -2;   /* refers to an entry that has not been filled */
@@ -330,22 +320,21 @@ static int decode_codes(algif_input *in, int min_size, lzw_output *o,
       d.prev = code;
       d.prev_src = n + len <= o->total ? p : NULL;
       n += len;
-      p += len * B;
+      p += len;
    }
    *pixels = n < o->total ? n : o->total;
    return result;
 }
 
-/* Decodes into out, total pixels of B bytes.  Pixels the stream does not
- * reach get fill (B bytes), or with preserve keep their old values. */
-template <int B>
+/* Decodes into out, total pixels.  Pixels the stream does not reach
+ * become 0, or with preserve keep their old values. */
 static int decode_into(algif_input *in, int min_size, unsigned char *out, int64_t total,
-                       const uint32_t *color, bool preserve, uint32_t fill)
+                       bool preserve)
 {
    lzw_output o;
    o.out = out;
    o.total = total;
-   o.limit = out + total * B;
+   o.limit = out + total;
    lzw_shadow shadow;
    o.shadow = NULL;
    if (preserve) {
@@ -354,20 +343,14 @@ static int decode_into(algif_input *in, int min_size, unsigned char *out, int64_
       o.limit = out;
    }
    int64_t n = 0;
-   int result = decode_codes<B>(in, min_size, &o, color, &n);
-   unsigned char *p = out + n * B;
-   if (preserve) {
-      if (p < shadow.end && p >= shadow.start) {
-         int64_t back = shadow.end - p < PIECE ? shadow.end - p : PIECE;
-         memcpy(p, shadow.bytes + (p - shadow.start), (size_t)back);
-      }
+   int result = decode_codes(in, min_size, &o, &n);
+   unsigned char *p = out + n;
+   if (!preserve) {
+      memset(p, 0, (size_t)(total - n));
    }
-   else if (B == 1) {
-      memset(p, (int)fill, (size_t)(total - n));
-   }
-   else {
-      for (int64_t i = n; i < total; i++, p += B)
-         memcpy(p, &fill, B);
+   else if (p < shadow.end && p >= shadow.start) {
+      int64_t back = shadow.end - p < PIECE ? shadow.end - p : PIECE;
+      memcpy(p, shadow.bytes + (p - shadow.start), (size_t)back);
    }
    return result;
 }
@@ -380,7 +363,7 @@ static int decode_bitmap(algif_input *in, int min_size, BITMAP *bmp, bool preser
 {
    int64_t total = (int64_t)bmp->w * bmp->h;
    if (total == 0)
-      return decode_into<1>(in, min_size, NULL, 0, NULL, preserve, 0);
+      return decode_into(in, min_size, NULL, 0, preserve);
 
    int left, top, right, bottom;
    algif_writable_area(bmp, &left, &top, &right, &bottom);
@@ -388,14 +371,14 @@ static int decode_bitmap(algif_input *in, int min_size, BITMAP *bmp, bool preser
    for (int y = 1; y < bmp->h && flat; y++)
       flat = bmp->line[y] == bmp->line[0] + (intptr_t)y * bmp->w;
    if (flat)
-      return decode_into<1>(in, min_size, bmp->line[0], total, NULL, preserve, 0);
+      return decode_into(in, min_size, bmp->line[0], total, preserve);
 
    unsigned char *copy = (unsigned char *)malloc((size_t)total);
    if (!copy)
       return -2;
    for (int y = 0; y < bmp->h; y++)
       memcpy(copy + (size_t)y * bmp->w, bmp->line[y], bmp->w);
-   int result = decode_into<1>(in, min_size, copy, total, NULL, preserve, 0);
+   int result = decode_into(in, min_size, copy, total, preserve);
    for (int y = top; y < bottom && left < right; y++)
       memcpy(bmp->line[y] + left, copy + (size_t)y * bmp->w + left, right - left);
    free(copy);
@@ -431,32 +414,6 @@ int algif_decode_image(algif_input *in, BITMAP *bmp)
    if (result != 0)
       return result;
    return finish_image(in, decode_bitmap(in, min_size, bmp, false));
-}
-
-int algif_decode_image_colors(algif_input *in, BITMAP *bmp, const int *color)
-{
-   int min_size;
-   int result = read_min_code_size(in, &min_size);
-   if (result != 0)
-      return result;
-   uint32_t px[256];
-   for (int i = 0; i < 256; i++)
-      px[i] = (uint32_t)color[i];
-   int64_t total = (int64_t)bmp->w * bmp->h;
-   unsigned char *out = total ? bmp->line[0] : NULL;
-   switch (bitmap_color_depth(bmp)) {
-      case 15:
-      case 16:
-         result = decode_into<2>(in, min_size, out, total, px, false, px[0]);
-         break;
-      case 24:
-         result = decode_into<3>(in, min_size, out, total, px, false, px[0]);
-         break;
-      default:
-         result = decode_into<4>(in, min_size, out, total, px, false, px[0]);
-         break;
-   }
-   return finish_image(in, result);
 }
 
 int LZW_decode(PACKFILE *f, BITMAP *bmp)
