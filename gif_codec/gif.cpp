@@ -369,6 +369,36 @@ static int get_rgbcolor(const RGB *rgb)
    return makecol(rgb->r, rgb->g, rgb->b);
 }
 
+/* get_rgbcolor of every entry of a table.  At 15 to 32 bits Allegro's own
+ * inline forms give makecol's values without a call per colour, which
+ * counts for animations of many small frames. */
+static void make_colors(const ALGIF_COLOR_TABLE *table, int *color)
+{
+   const RGB *c = table->colors;
+   switch (get_color_depth()) {
+      case 15:
+         for (int i = 0; i < 256; i++)
+            color[i] = makecol15(c[i].r, c[i].g, c[i].b);
+         break;
+      case 16:
+         for (int i = 0; i < 256; i++)
+            color[i] = makecol16(c[i].r, c[i].g, c[i].b);
+         break;
+      case 24:
+         for (int i = 0; i < 256; i++)
+            color[i] = makecol24(c[i].r, c[i].g, c[i].b);
+         break;
+      case 32:
+         for (int i = 0; i < 256; i++)
+            color[i] = makecol32(c[i].r, c[i].g, c[i].b);
+         break;
+      default:
+         for (int i = 0; i < 256; i++)
+            color[i] = get_rgbcolor(&c[i]);
+         break;
+   }
+}
+
 /* Clamps a coordinate computed in 64 bits to a range where Allegro's own
  * clipping arithmetic cannot overflow. */
 static int clamp_coord(int64_t v)
@@ -426,65 +456,115 @@ static bool use_vector_paths()
 
 #ifdef ALGIF_X86_VECTORS
 
-/* Draws the leading groups of eight pixels of one 24-bit row and returns how
- * many pixels it drew or skipped; the caller draws the rest.  Four colours
- * of 32 bits are packed into twelve bytes in each half of a vector, and the
- * halves are joined into 24 bytes.  A group of one index repeated takes its
- * colour once and so do the groups after it that repeat it; any other group
- * gathers its eight colours.  KEYED is for a row with a transparent index:
- * a group holding it goes pixel by pixel (none at all when wholly
- * transparent), and as the pixels after a group may be skipped ones, every
- * store writes exactly 24 bytes.  Otherwise one 32-byte store does, as long
- * as its 8 extra bytes land on pixels drawn next. */
-template <bool KEYED>
+/* The 24 bytes at p as the low bytes of a vector, and back: exactly 24,
+ * since the bytes after them may be pixels that are not to be touched, or
+ * past the end of the bitmap. */
 __attribute__((target("avx2")))
-static int draw_groups_24(unsigned char *dst, const unsigned char *src, int n,
-                          const int *color, int transparent)
+static inline __m256i load_24(const unsigned char *p)
+{
+   return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i *)p)),
+                                  _mm_loadl_epi64((const __m128i *)(p + 16)), 1);
+}
+
+__attribute__((target("avx2")))
+static inline void store_24(unsigned char *p, __m256i v)
+{
+   _mm_storeu_si128((__m128i *)p, _mm256_castsi256_si128(v));
+   _mm_storel_epi64((__m128i *)(p + 16), _mm256_extracti128_si256(v, 1));
+}
+
+/* The colours of eight indices (the bytes of v) as eight 32-bit values: one
+ * colour repeated when the eight are one index (run), else gathered. */
+__attribute__((target("avx2")))
+static inline __m256i colors_of(uint64_t v, uint64_t run, const int *color)
+{
+   return v == run ? _mm256_set1_epi32(color[v & 0xFF])
+                   : _mm256_i32gather_epi32(color, _mm256_cvtepu8_epi32(
+                                               _mm_cvtsi64_si128((long long)v)), 4);
+}
+
+/* 0xFF in each byte of the eight pixels of v whose index is transparent,
+ * spread over size bytes per pixel (2, 3 or 4) as the pixels lie in
+ * memory. */
+__attribute__((target("avx2")))
+static inline __m256i transparent_bytes(uint64_t v, int transparent, __m256i spread)
+{
+   __m128i keys = _mm_cmpeq_epi8(_mm_cvtsi64_si128((long long)v),
+                                 _mm_set1_epi8((char)transparent));
+   return _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(keys), spread);
+}
+
+/* Does one of the eight bytes of x equal zero? */
+static inline bool has_zero_byte(uint64_t x)
 {
    const uint64_t ones = 0x0101010101010101ull;
-   const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,
-                                         0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-   const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+   return ((x - ones) & ~x & (ones << 7)) != 0;
+}
+
+/* Draws the leading groups of eight pixels of one row and returns how many
+ * pixels it drew or skipped; the caller draws the rest.  SIZE is the bytes
+ * of a pixel: 2 (15 and 16 bits), 3 or 4.  Eight colours are looked up as
+ * 32-bit values and narrowed to the row's pixels.  A group of one index
+ * repeated takes its colour once, and so do the groups after it that
+ * repeat it.  KEYED is for a row with a transparent index: a group wholly
+ * transparent is skipped, one partly so is blended with what lies under it,
+ * and every store writes exactly the group's bytes, as the pixels after it
+ * may be skipped ones.  Otherwise a 24-bit group may be stored with one
+ * 32-byte store, as long as its 8 extra bytes land on pixels drawn next. */
+template <int SIZE, bool KEYED>
+__attribute__((target("avx2")))
+static int draw_groups(unsigned char *dst, const unsigned char *src, int n, const int *color,
+                       int transparent)
+{
+   const uint64_t ones = 0x0101010101010101ull;
+   /* 24 bits: the low three bytes of each colour, joined into 24 bytes. */
+   const __m256i pack24 = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,
+                                           0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+   const __m256i join24 = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+   /* Which of the eight key bytes each byte of the group's pixels takes. */
+   const __m256i spread =
+      SIZE == 2 ? _mm256_setr_epi8(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7,
+                                   0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7)
+      : SIZE == 3 ? _mm256_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5,
+                                     5, 5, 6, 6, 6, 7, 7, 7, -1, -1, -1, -1, -1, -1, -1, -1)
+                  : _mm256_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3,
+                                     4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7);
    const uint64_t key = KEYED ? ones * (uint64_t)transparent : 0;
    int i = 0;
    while (i + 8 <= n) {
       uint64_t v;
       memcpy(&v, src + i, 8);
-      if (KEYED) {
-         uint64_t x = v ^ key;
-         if (x == 0) {
-            i += 8;
-            dst += 24;
-            continue;
-         }
-         if ((x - ones) & ~x & (ones << 7)) {   /* a byte of x is zero */
-            for (int k = 0; k < 8; k++, dst += 3)
-               if (src[i + k] != transparent) {
-                  uint32_t c = (uint32_t)color[src[i + k]];
-                  dst[0] = (unsigned char)c;
-                  dst[1] = (unsigned char)(c >> 8);
-                  dst[2] = (unsigned char)(c >> 16);
-               }
-            i += 8;
-            continue;
-         }
-      }
-      uint64_t run = ones * src[i];
-      __m256i c = v == run ? _mm256_set1_epi32(color[src[i]])
-                           : _mm256_i32gather_epi32(color, _mm256_cvtepu8_epi32(
-                                                       _mm_cvtsi64_si128((long long)v)), 4);
-      c = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(c, pack), join);
-      do {
-         if (!KEYED && i + 11 <= n) {
-            _mm256_storeu_si256((__m256i *)dst, c);
-         }
-         else {
-            _mm_storeu_si128((__m128i *)dst, _mm256_castsi256_si128(c));
-            _mm_storel_epi64((__m128i *)(dst + 16), _mm256_extracti128_si256(c, 1));
-         }
+      if (KEYED && v == key) {
          i += 8;
-         dst += 24;
-         if (v != run || i + 8 > n)
+         dst += 8 * SIZE;
+         continue;
+      }
+      uint64_t run = ones * (v & 0xFF);
+      __m256i c = colors_of(v, run, color);
+      if (SIZE == 3)
+         c = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(c, pack24), join24);
+      else if (SIZE == 2)
+         c = _mm256_permute4x64_epi64(_mm256_packus_epi32(c, c), 0x08);
+      bool mixed = KEYED && has_zero_byte(v ^ key);
+      if (mixed) {
+         __m256i keep = transparent_bytes(v, transparent, spread);
+         __m256i old = SIZE == 4 ? _mm256_loadu_si256((const __m256i *)dst)
+                     : SIZE == 3 ? load_24(dst)
+                                 : _mm256_castsi128_si256(_mm_loadu_si128((const __m128i *)dst));
+         c = _mm256_blendv_epi8(c, old, keep);
+      }
+      do {
+         if (SIZE == 4)
+            _mm256_storeu_si256((__m256i *)dst, c);
+         else if (SIZE == 2)
+            _mm_storeu_si128((__m128i *)dst, _mm256_castsi256_si128(c));
+         else if (!KEYED && i + 11 <= n)
+            _mm256_storeu_si256((__m256i *)dst, c);
+         else
+            store_24(dst, c);
+         i += 8;
+         dst += 8 * SIZE;
+         if (mixed || v != run || i + 8 > n)
             break;
          memcpy(&v, src + i, 8);
       } while (v == run);
@@ -493,7 +573,32 @@ static int draw_groups_24(unsigned char *dst, const unsigned char *src, int n,
 }
 #endif
 
-/* Draws a 24-bit row of n pixels: whatever draw_groups_24 leaves, or all of
+/* Draws a row of n pixels of 2 or 4 bytes, whatever draw_groups leaves, or
+ * all of it without the vector paths. */
+template <typename PIXEL>
+static void draw_row(PIXEL *dst, const unsigned char *src, int n, const int *color,
+                     int transparent, bool vectors)
+{
+   int i = 0;
+#ifdef ALGIF_X86_VECTORS
+   if (vectors) {
+      const int size = (int)sizeof(PIXEL);
+      bool keyed = transparent >= 0 && transparent <= 255;
+      unsigned char *d = (unsigned char *)dst;
+      i = size == 4 ? (keyed ? draw_groups<4, true>(d, src, n, color, transparent)
+                             : draw_groups<4, false>(d, src, n, color, transparent))
+                    : (keyed ? draw_groups<2, true>(d, src, n, color, transparent)
+                             : draw_groups<2, false>(d, src, n, color, transparent));
+   }
+#else
+   (void)vectors;
+#endif
+   for (; i < n; i++)
+      if (src[i] != transparent)
+         dst[i] = (PIXEL)color[src[i]];
+}
+
+/* Draws a 24-bit row of n pixels: whatever draw_groups leaves, or all of
  * it without the vector paths (vectors false). */
 static void draw_row_24(unsigned char *dst, const unsigned char *src, int n,
                         const int *color, int transparent, bool vectors)
@@ -502,8 +607,8 @@ static void draw_row_24(unsigned char *dst, const unsigned char *src, int n,
 #ifdef ALGIF_X86_VECTORS
    if (vectors) {
       i = transparent >= 0 && transparent <= 255
-             ? draw_groups_24<true>(dst, src, n, color, transparent)
-             : draw_groups_24<false>(dst, src, n, color, transparent);
+             ? draw_groups<3, true>(dst, src, n, color, transparent)
+             : draw_groups<3, false>(dst, src, n, color, transparent);
       dst += 3 * i;
    }
 #else
@@ -549,8 +654,7 @@ static void draw_image(BITMAP *target, BITMAP *image, const ALGIF_COLOR_TABLE *t
                        int transparent, int64_t cx, int64_t cy)
 {
    int color[256];
-   for (int i = 0; i < 256; i++)
-      color[i] = get_rgbcolor(&table->colors[i]);
+   make_colors(table, color);
 
    int left, top, right, bottom;
    algif_writable_area(target, &left, &top, &right, &bottom);
@@ -563,7 +667,7 @@ static void draw_image(BITMAP *target, BITMAP *image, const ALGIF_COLOR_TABLE *t
 
    int depth = bitmap_color_depth(target);
    bool direct = is_memory_bitmap(target) && _drawing_mode == DRAW_MODE_SOLID;
-   bool vectors = direct && depth == 24 && use_vector_paths();
+   bool vectors = direct && depth != 8 && use_vector_paths();
 
    for (int64_t y = y0; y < y1; y++) {
       const unsigned char *src = image->line[y - cy] + (x0 - cx);
@@ -584,23 +688,15 @@ static void draw_image(BITMAP *target, BITMAP *image, const ALGIF_COLOR_TABLE *t
             break;
          }
          case 15:
-         case 16: {
-            uint16_t *dst = (uint16_t *)row + x0;
-            for (int i = 0; i < n; i++)
-               if (src[i] != transparent)
-                  dst[i] = (uint16_t)color[src[i]];
+         case 16:
+            draw_row((uint16_t *)row + x0, src, n, color, transparent, vectors);
             break;
-         }
          case 24:
             draw_row_24(row + x0 * 3, src, n, color, transparent, vectors);
             break;
-         default: {
-            uint32_t *dst = (uint32_t *)row + x0;
-            for (int i = 0; i < n; i++)
-               if (src[i] != transparent)
-                  dst[i] = (uint32_t)color[src[i]];
+         default:
+            draw_row((uint32_t *)row + x0, src, n, color, transparent, vectors);
             break;
-         }
       }
    }
 }

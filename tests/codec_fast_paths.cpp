@@ -458,15 +458,16 @@ TEST_F(FastPaths, CompositorMatchesReferenceAroundAFirstFrameInside)
    set_color_depth(8);
 }
 
-// 24-bit rows go eight pixels at a time (vector code where the processor has
-// it): groups of one repeated index and mixed ones, groups wholly or partly
+// 15- to 32-bit rows go eight pixels at a time (vector code where the processor
+// has it): groups of one repeated index and mixed ones, groups wholly or partly
 // transparent, rows cut by the target or its clipping rectangle so that
 // 0..7 pixels are left over.  Few indices make long runs and put the
 // transparent one in many groups.  Once with the vector code, once without.
 TEST_F(FastPaths, CompositorRowGroupsMatchReference)
 {
    rng r(9);
-   for (int allow : { 1, 0 }) {
+   for (int allow : { 1, 0 })
+   for (int depth : { 15, 16, 24, 32 }) {
       algif_allow_vector_paths(allow);
       for (int round = 0; round < 40; round++) {
          ALGIF_RAW_ANIMATION *anim = random_animation(r, pick(r, 1, 4));
@@ -479,9 +480,9 @@ TEST_F(FastPaths, CompositorRowGroupsMatchReference)
             fr->x_offset = pick(r, 0, 20);
             fr->transparent_index = pick(r, 0, 2) ? pick(r, 0, top) : -1;
          }
-         std::string what = std::string(allow ? "vector" : "plain") + " rows, round " +
-                            std::to_string(round);
-         expect_same_composition(r, 24, 24, round % 3 == 1, round % 4 == 2, what, anim);
+         std::string what = std::string(allow ? "vector" : "plain") + " " +
+                            std::to_string(depth) + "-bit rows, round " + std::to_string(round);
+         expect_same_composition(r, depth, depth, round % 3 == 1, round % 4 == 2, what, anim);
       }
    }
    algif_allow_vector_paths(1);
