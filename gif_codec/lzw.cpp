@@ -113,20 +113,13 @@ static inline int read_code(lzw_reader *r, uint64_t &bits, int &nbits, int width
  *
  * Strings of up to PIECE pixels are copied as one PIECE-byte piece, which
  * may write past the string's end onto pixels not decoded yet.  When the
- * stream ends early, the pixels it did not reach are either filled with
- * one value (the reader's bitmaps, which would otherwise be cleared before
- * decoding) or, for LZW_decode on a caller's bitmap, left as they were:
- * then the decoder keeps their old values aside (the shadow) and puts back
- * what the last piece covered. */
+ * stream ends early, the pixels it did not reach become index 0 (the
+ * reader's bitmaps, which would otherwise be cleared before decoding) or,
+ * for LZW_decode on a caller's bitmap, stay as they were: then the decoder
+ * keeps their old values aside (the shadow) and puts back what the last
+ * piece covered. */
 static const int PIECE = 16;
 static const int SHADOW_SIZE = 4096;
-
-struct lzw_output {
-   unsigned char *out;
-   int64_t total;                /* pixels */
-   unsigned char *limit;         /* pieces may write up to here */
-   struct lzw_shadow *shadow;    /* null: the rest is filled instead */
-};
 
 /* One string of the table.  Most strings are short: their pixels are kept
  * in the entry itself, so that writing one reads only the entry.  A longer
@@ -157,42 +150,42 @@ static inline void copy_piece(unsigned char *dst, const unsigned char *src)
    memcpy(dst + 8, &b, 8);
 }
 
-/* Moves the shadow up to start at p (and the limit of pieces with it).
+/* Moves the shadow up to start at p and returns the new limit of pieces.
  * Past its old end nothing has been written yet, so those old values come
  * from the output itself. */
-static void advance_shadow(lzw_output *o, unsigned char *p)
+static unsigned char *advance_shadow(lzw_shadow *s, unsigned char *p, unsigned char *end)
 {
-   lzw_shadow *s = o->shadow;
-   unsigned char *out_end = o->out + o->total;
    int64_t keep = s->end > p ? s->end - p : 0;
    if (keep > 0)
       memmove(s->bytes, s->bytes + (p - s->start), (size_t)keep);
-   unsigned char *end = out_end - p > SHADOW_SIZE ? p + SHADOW_SIZE : out_end;
-   if (end > p + keep)
-      memcpy(s->bytes + keep, p + keep, (size_t)(end - p - keep));
+   unsigned char *stop = end - p > SHADOW_SIZE ? p + SHADOW_SIZE : end;
+   if (stop > p + keep)
+      memcpy(s->bytes + keep, p + keep, (size_t)(stop - p - keep));
    s->start = p;
-   s->end = end > p + keep ? end : p + keep;
-   o->limit = s->end;
+   s->end = stop > p + keep ? stop : p + keep;
+   return s->end;
 }
 
-/* Stores one pixel at p, dropped past the end. */
-static inline void write_pixel(lzw_output *o, unsigned char *p, int px)
+/* Stores one pixel at p, dropped at or past end. */
+static inline void write_pixel(unsigned char *p, unsigned char *end, int px)
 {
-   if (p < o->out + o->total)
+   if (p < end)
       *p = (unsigned char)px;
 }
 
-/* Writes string e at p; what falls past the end is dropped. */
-static inline void write_string(lzw_output *o, unsigned char *p, const lzw_string *e)
+/* Writes string e at p; what falls at or past end is dropped.  Pieces may
+ * write up to limit, which the shadow moves along with PRESERVE. */
+template <bool PRESERVE>
+static inline void write_string(unsigned char *p, unsigned char *end, unsigned char *&limit,
+                                lzw_shadow *sh, const lzw_string *e)
 {
    int len = e->length;
-   if (o->shadow && p + PIECE > o->limit && o->limit < o->out + o->total)
-      advance_shadow(o, p);
-   if (len <= PIECE && p + PIECE <= o->limit) {
+   if (PRESERVE && p + PIECE > limit && limit < end)
+      limit = advance_shadow(sh, p, end);
+   if (len <= PIECE && p + PIECE <= limit) {
       copy_piece(p, e->head);
    }
    else {
-      unsigned char *end = o->out + o->total;
       int64_t keep = end - p < len ? end - p : len;
       /* An earlier copy, so no overlap; or the head, for a short string at
        * the very end. */
@@ -234,10 +227,14 @@ static inline void add_entry(lzw_decoder *d, lzw_string *t, int first)
    e->src = d->prev_src;
 }
 
-/* Decodes codes into o until the end code, the last pixel or the end of
- * the data.  *pixels receives the pixels written.  Results as LZW_decode's,
- * without skipping what follows. */
-static int decode_codes(algif_input *in, int min_size, lzw_output *o, int64_t *pixels)
+/* Decodes codes into out (total pixels) until the end code, the last pixel
+ * or the end of the data.  Pieces may write past the last string up to the
+ * end of the output; with PRESERVE only as far as the shadow sh holds the
+ * old values.  *pixels receives the pixels written.  Results as
+ * LZW_decode's, without skipping what follows. */
+template <bool PRESERVE>
+static int decode_codes(algif_input *in, int min_size, unsigned char *out, int64_t total,
+                        lzw_shadow *sh, int64_t *pixels)
 {
    lzw_string table[MAX_CODES];   /* 128 KiB, for this call only */
    lzw_string *const t = table;
@@ -261,8 +258,9 @@ static int decode_codes(algif_input *in, int min_size, lzw_output *o, int64_t *p
    r.at_eof = false;
    uint64_t bits = 0;
    int nbits = 0;
-   int64_t n = 0;
-   unsigned char *p = o->out;   /* pixel n */
+   unsigned char *p = out;   /* the next pixel */
+   unsigned char *const end = out + total;
+   unsigned char *limit = PRESERVE ? out : end;
    int result;
 
    /* The stream starts as after a clear code: its leading clear code is
@@ -271,7 +269,7 @@ static int decode_codes(algif_input *in, int min_size, lzw_output *o, int64_t *p
    for (;;) {
       /* Once every pixel is there, later codes could only add pixels that
        * are dropped: the image is complete. */
-      if (n >= o->total) {
+      if (p >= end) {
          result = 0;
          break;
       }
@@ -285,10 +283,12 @@ static int decode_codes(algif_input *in, int min_size, lzw_output *o, int64_t *p
       /* The string to write: the table's, or for the one code a decoder
        * meets before assigning it, the previous string followed by its own
        * first pixel. */
-      int first;
+      int first, len;
       if (code < d.next && (unsigned)(code - d.clear) > 1u) {
-         first = t[code].head[0];
-         write_string(o, p, &t[code]);
+         const lzw_string *e = &t[code];
+         first = e->head[0];
+         len = e->length;
+         write_string<PRESERVE>(p, end, limit, sh, e);
          add_entry(&d, t, first);
       }
       else if (code == d.clear) {
@@ -304,8 +304,9 @@ static int decode_codes(algif_input *in, int min_size, lzw_output *o, int64_t *p
           * new entry's first pixel, which completes the entry's string. */
          const lzw_string *prev = &t[d.prev];
          first = prev->head[0];
-         write_string(o, p, prev);
-         write_pixel(o, p + prev->length, first);
+         len = prev->length + 1;
+         write_string<PRESERVE>(p, end, limit, sh, prev);
+         write_pixel(p + prev->length, end, first);
          d.prev_src = p;
          add_entry(&d, t, first);
       }
@@ -316,13 +317,11 @@ static int decode_codes(algif_input *in, int min_size, lzw_output *o, int64_t *p
 
       if (d.next == 1 << d.width && d.width < MAX_WIDTH)
          d.width++;
-      int len = t[code].length;
       d.prev = code;
-      d.prev_src = n + len <= o->total ? p : NULL;
-      n += len;
+      d.prev_src = len <= end - p ? p : NULL;
       p += len;
    }
-   *pixels = n < o->total ? n : o->total;
+   *pixels = p < end ? p - out : total;
    return result;
 }
 
@@ -331,24 +330,18 @@ static int decode_codes(algif_input *in, int min_size, lzw_output *o, int64_t *p
 static int decode_into(algif_input *in, int min_size, unsigned char *out, int64_t total,
                        bool preserve)
 {
-   lzw_output o;
-   o.out = out;
-   o.total = total;
-   o.limit = out + total;
-   lzw_shadow shadow;
-   o.shadow = NULL;
-   if (preserve) {
-      shadow.start = shadow.end = out;
-      o.shadow = &shadow;
-      o.limit = out;
-   }
    int64_t n = 0;
-   int result = decode_codes(in, min_size, &o, &n);
-   unsigned char *p = out + n;
    if (!preserve) {
-      memset(p, 0, (size_t)(total - n));
+      int result = decode_codes<false>(in, min_size, out, total, NULL, &n);
+      if (n < total)
+         memset(out + n, 0, (size_t)(total - n));
+      return result;
    }
-   else if (p < shadow.end && p >= shadow.start) {
+   lzw_shadow shadow;
+   shadow.start = shadow.end = out;
+   int result = decode_codes<true>(in, min_size, out, total, &shadow, &n);
+   unsigned char *p = out + n;
+   if (p < shadow.end && p >= shadow.start) {
       int64_t back = shadow.end - p < PIECE ? shadow.end - p : PIECE;
       memcpy(p, shadow.bytes + (p - shadow.start), (size_t)back);
    }
