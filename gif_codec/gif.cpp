@@ -436,21 +436,27 @@ static void fill_around(BITMAP *bmp, int64_t x, int64_t y, int W, int H,
    fill_rect(bmp, right_start, top, (int)(x + W - right_start), (int)(bottom - top), color);
 }
 
-/* 24-bit rows in groups of eight, where the processor allows and the tests
- * have not turned it off. */
-static bool vector_paths_allowed = true;
+/* Rows of 15 to 32 bits go in groups of eight pixels with vector
+ * instructions, as far as the processor has them and the tests allow. */
+enum { VECTORS_NONE, VECTORS_AVX2, VECTORS_AVX512 };
+static int vector_level_allowed = VECTORS_AVX512;
 
 /* Asked once per frame: cheap, and without a guarded static, which would
  * need the C++ runtime in C programs linking the library. */
-static bool use_vector_paths()
+static int vector_level()
 {
 #ifdef ALGIF_X86_VECTORS
-   if (!vector_paths_allowed)
-      return false;
    __builtin_cpu_init();
-   return __builtin_cpu_supports("avx2") != 0;
+   int level = VECTORS_NONE;
+   if (__builtin_cpu_supports("avx2")) {
+      level = VECTORS_AVX2;
+      if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+          __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("bmi2"))
+         level = VECTORS_AVX512;
+   }
+   return level < vector_level_allowed ? level : vector_level_allowed;
 #else
-   return false;
+   return VECTORS_NONE;
 #endif
 }
 
@@ -571,49 +577,86 @@ static int draw_groups(unsigned char *dst, const unsigned char *src, int n, cons
    }
    return i;
 }
+
+/* The groups of a row with a transparent index where the processor has
+ * AVX-512: the colours of the drawn pixels only are looked up, and a masked
+ * store writes exactly their bytes, so that nothing under the group need
+ * be read and blended.  Returns the pixels drawn or skipped. */
+template <int SIZE>
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl,bmi2")))
+static int draw_keyed_groups(unsigned char *dst, const unsigned char *src, int n,
+                             const int *color, int transparent)
+{
+   const __m256i pack24 = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,
+                                           0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+   const __m256i join24 = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+   const __m128i key = _mm_set1_epi8((char)transparent);
+   int i = 0;
+   for (; i + 8 <= n; i += 8, dst += 8 * SIZE) {
+      __m128i idx = _mm_loadl_epi64((const __m128i *)(src + i));
+      __mmask8 drawn = (__mmask8)(_mm_cmpneq_epi8_mask(idx, key) & 0xFF);
+      if (!drawn)
+         continue;
+      __m256i c = _mm256_mmask_i32gather_epi32(_mm256_setzero_si256(), drawn,
+                                               _mm256_cvtepu8_epi32(idx), color, 4);
+      if (SIZE == 4) {
+         _mm256_mask_storeu_epi32(dst, drawn, c);
+      }
+      else if (SIZE == 2) {
+         c = _mm256_permute4x64_epi64(_mm256_packus_epi32(c, c), 0x08);
+         _mm_mask_storeu_epi16(dst, drawn, _mm256_castsi256_si128(c));
+      }
+      else {
+         c = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(c, pack24), join24);
+         /* Each pixel's bit, three times over: bit k to bits 3k .. 3k+2. */
+         __mmask32 bytes = (__mmask32)(_pdep_u32(drawn, 0x249249) * 7);
+         _mm256_mask_storeu_epi8(dst, bytes, c);
+      }
+   }
+   return i;
+}
 #endif
+
+/* The leading groups of eight pixels of a row of SIZE bytes a pixel, with
+ * the best vector code allowed (level); returns how many pixels were drawn
+ * or skipped, the caller draws the rest. */
+template <int SIZE>
+static int draw_groups_of_row(unsigned char *dst, const unsigned char *src, int n,
+                              const int *color, int transparent, int level)
+{
+#ifdef ALGIF_X86_VECTORS
+   bool keyed = transparent >= 0 && transparent <= 255;
+   if (keyed && level >= VECTORS_AVX512)
+      return draw_keyed_groups<SIZE>(dst, src, n, color, transparent);
+   if (level >= VECTORS_AVX2)
+      return keyed ? draw_groups<SIZE, true>(dst, src, n, color, transparent)
+                   : draw_groups<SIZE, false>(dst, src, n, color, transparent);
+#else
+   (void)dst, (void)src, (void)n, (void)color, (void)transparent, (void)level;
+#endif
+   return 0;
+}
 
 /* Draws a row of n pixels of 2 or 4 bytes, whatever draw_groups leaves, or
  * all of it without the vector paths. */
 template <typename PIXEL>
 static void draw_row(PIXEL *dst, const unsigned char *src, int n, const int *color,
-                     int transparent, bool vectors)
+                     int transparent, int level)
 {
-   int i = 0;
-#ifdef ALGIF_X86_VECTORS
-   if (vectors) {
-      const int size = (int)sizeof(PIXEL);
-      bool keyed = transparent >= 0 && transparent <= 255;
-      unsigned char *d = (unsigned char *)dst;
-      i = size == 4 ? (keyed ? draw_groups<4, true>(d, src, n, color, transparent)
-                             : draw_groups<4, false>(d, src, n, color, transparent))
-                    : (keyed ? draw_groups<2, true>(d, src, n, color, transparent)
-                             : draw_groups<2, false>(d, src, n, color, transparent));
-   }
-#else
-   (void)vectors;
-#endif
+   int i = draw_groups_of_row<(int)sizeof(PIXEL)>((unsigned char *)dst, src, n, color,
+                                                  transparent, level);
    for (; i < n; i++)
       if (src[i] != transparent)
          dst[i] = (PIXEL)color[src[i]];
 }
 
 /* Draws a 24-bit row of n pixels: whatever draw_groups leaves, or all of
- * it without the vector paths (vectors false). */
+ * it without the vector paths (level VECTORS_NONE). */
 static void draw_row_24(unsigned char *dst, const unsigned char *src, int n,
-                        const int *color, int transparent, bool vectors)
+                        const int *color, int transparent, int level)
 {
-   int i = 0;
-#ifdef ALGIF_X86_VECTORS
-   if (vectors) {
-      i = transparent >= 0 && transparent <= 255
-             ? draw_groups<3, true>(dst, src, n, color, transparent)
-             : draw_groups<3, false>(dst, src, n, color, transparent);
-      dst += 3 * i;
-   }
-#else
-   (void)vectors;
-#endif
+   int i = draw_groups_of_row<3>(dst, src, n, color, transparent, level);
+   dst += 3 * i;
    if (i == 0 && (transparent < 0 || transparent > 255 || !memchr(src, transparent, n))) {
       /* An opaque row: four pixels are twelve bytes, stored as eight and
        * four. */
@@ -667,7 +710,7 @@ static void draw_image(BITMAP *target, BITMAP *image, const ALGIF_COLOR_TABLE *t
 
    int depth = bitmap_color_depth(target);
    bool direct = is_memory_bitmap(target) && _drawing_mode == DRAW_MODE_SOLID;
-   bool vectors = direct && depth != 8 && use_vector_paths();
+   int level = direct && depth != 8 ? vector_level() : VECTORS_NONE;
 
    for (int64_t y = y0; y < y1; y++) {
       const unsigned char *src = image->line[y - cy] + (x0 - cx);
@@ -689,13 +732,13 @@ static void draw_image(BITMAP *target, BITMAP *image, const ALGIF_COLOR_TABLE *t
          }
          case 15:
          case 16:
-            draw_row((uint16_t *)row + x0, src, n, color, transparent, vectors);
+            draw_row((uint16_t *)row + x0, src, n, color, transparent, level);
             break;
          case 24:
-            draw_row_24(row + x0 * 3, src, n, color, transparent, vectors);
+            draw_row_24(row + x0 * 3, src, n, color, transparent, level);
             break;
          default:
-            draw_row((uint32_t *)row + x0, src, n, color, transparent, vectors);
+            draw_row((uint32_t *)row + x0, src, n, color, transparent, level);
             break;
       }
    }
@@ -780,9 +823,10 @@ bool algif_frame_draws_opaquely(const ALGIF_RAW_FRAME *frame)
    return true;
 }
 
-void algif_allow_vector_paths(int allow)
+void algif_allow_vector_paths(int level)
 {
-   vector_paths_allowed = allow != 0;
+   vector_level_allowed = level < VECTORS_NONE ? VECTORS_NONE
+                        : level > VECTORS_AVX512 ? VECTORS_AVX512 : level;
 }
 
 /* ---- Writer ------------------------------------------------------------ */

@@ -106,9 +106,9 @@ static inline void algif_writable_area(const BITMAP *bmp, int *left, int *top,
    }
 }
 
-/* Lets the tests hold the plain row loops to the same results on a processor
- * that would take the vector ones: 0 turns the vector paths off, anything
- * else back on where the processor has them. */
-void algif_allow_vector_paths(int allow);
+/* Lets the tests hold every row loop to the same results on a processor
+ * that would take a faster one: 0 allows no vector code, 1 AVX2 at most, 2
+ * (the default) AVX-512 too, each where the processor has it. */
+void algif_allow_vector_paths(int level);
 
 #endif

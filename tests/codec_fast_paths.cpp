@@ -462,13 +462,16 @@ TEST_F(FastPaths, CompositorMatchesReferenceAroundAFirstFrameInside)
 // has it): groups of one repeated index and mixed ones, groups wholly or partly
 // transparent, rows cut by the target or its clipping rectangle so that
 // 0..7 pixels are left over.  Few indices make long runs and put the
-// transparent one in many groups.  Once with the vector code, once without.
+// transparent one in many groups.  With each kind of vector code the
+// processor has (where it lacks one, that round repeats the one below), and
+// without.
 TEST_F(FastPaths, CompositorRowGroupsMatchReference)
 {
    rng r(9);
-   for (int allow : { 1, 0 })
+   const char *const levels[] = { "plain", "AVX2", "AVX-512" };
+   for (int level : { 2, 1, 0 })
    for (int depth : { 15, 16, 24, 32 }) {
-      algif_allow_vector_paths(allow);
+      algif_allow_vector_paths(level);
       for (int round = 0; round < 40; round++) {
          ALGIF_RAW_ANIMATION *anim = random_animation(r, pick(r, 1, 4));
          anim->width = pick(r, 8, 130);
@@ -480,12 +483,12 @@ TEST_F(FastPaths, CompositorRowGroupsMatchReference)
             fr->x_offset = pick(r, 0, 20);
             fr->transparent_index = pick(r, 0, 2) ? pick(r, 0, top) : -1;
          }
-         std::string what = std::string(allow ? "vector" : "plain") + " " +
-                            std::to_string(depth) + "-bit rows, round " + std::to_string(round);
+         std::string what = std::string(levels[level]) + " " + std::to_string(depth) +
+                            "-bit rows, round " + std::to_string(round);
          expect_same_composition(r, depth, depth, round % 3 == 1, round % 4 == 2, what, anim);
       }
    }
-   algif_allow_vector_paths(1);
+   algif_allow_vector_paths(2);
    set_color_depth(8);
 }
 
