@@ -45,5 +45,5 @@ std::string harness_check_read(const ALGIF_RAW_ANIMATION *anim);
 std::string harness_compare_written(const ALGIF_RAW_ANIMATION *written,
                                     const ALGIF_RAW_ANIMATION *back);
 
-// Sum of algif_image_cost over the frames of anim.
+// Sum of ALGIF_IMAGE_COST over the frames of anim.
 long harness_total_cost(const ALGIF_RAW_ANIMATION *anim);

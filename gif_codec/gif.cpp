@@ -832,7 +832,7 @@ void algif_allow_vector_paths(int level)
 /* ---- Writer ------------------------------------------------------------ */
 
 /* Header and logical screen descriptor as the writer makes them (the
- * reader's table, beside load_object, has every field):
+ * reader's table, beside read_screen, has every field):
  *
  *   offset  size  value
  *   0       6     "GIF89a"

@@ -217,7 +217,7 @@ TEST_F(Writer, GraphicControlExtension)
                             << ": " << first_difference(have, want);
       algif_destroy_raw_animation(anim);
    }
-   // The example spelled out: transparent 5, disposal 2, delay 10.
+   // Transparent index 5, disposal 2, delay 10, spelled out byte by byte.
    ALGIF_RAW_ANIMATION *anim = one_pixel_animation();
    anim->frames[0].disposal = 2;
    anim->frames[0].transparent_index = 5;
