@@ -5,10 +5,10 @@
 //                              and lists each file with its delay
 //    gifconv --help | --version
 //
-// Reads .gif .bmp .pcx .tga .lbm, writes .gif .bmp .pcx .tga.  BMP, PCX and
-// TGA go through Allegro's load_bitmap()/save_bitmap().  GIFs are read and
-// written through the codec's raw animations, so that a paletted picture
-// keeps its indices and a GIF written keeps 8-bit colours: Allegro's
+// Reads .gif .bmp .pcx .tga .lbm, writes .gif .bmp .pcx .tga.  The other
+// formats go through Allegro's load_bitmap()/save_bitmap().  GIFs are read
+// and written through the codec's raw animations, so that a paletted
+// picture keeps its indices and a GIF written keeps 8-bit colours: Allegro's
 // palettes hold 6 bits a component.  Runs without a display.
 //
 // Exit status: 0 done, 1 a file could not be read or written, 2 bad
