@@ -16,6 +16,14 @@
  * goes on behind every box) nor while it calls into Allegro's timer or sound
  * code, which the timer thread may be holding while it waits for the lock.
  *
+ * A third context, Allegro's keyboard thread, runs one tiny callback that
+ * only sets the ESC flag (esc_pressed).  The main loop polls ESC every
+ * 100 ms, and a tap shorter than that falls between two polls; the flag
+ * keeps the press until the next poll sees it.  The flag is an atomic, set
+ * without the lock: the keyboard thread may be inside Allegro's X lock when
+ * it calls back, and the timer thread holds the game lock while it waits
+ * for that X lock to draw.
+ *
  * Files read at start-up, relative to the working directory: img/bk.bmp,
  * img/puko.gif, img/bean.gif, img/bean2.gif, img/bean3.gif, img/rbean.gif,
  * img/bbean.gif and beep.mid.  The MIDI patch set (patches.dat) is found by
@@ -34,6 +42,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <atomic>
 #include <mutex>
 
 /* ---- Fixed geometry and the level table ------------------------------- */
@@ -102,6 +111,31 @@ void play_catch_tune()
 }  // namespace
 
 void (*show_message)(const char *text) = message_box;
+
+/* ---- ESC ------------------------------------------------------------------- */
+
+namespace {
+
+std::atomic<bool> esc_pressed;
+
+/* Allegro's keyboard thread calls this for every key that goes down (the
+ * scancode) or up (the scancode with bit 7 set). */
+void note_esc(int scancode)
+{
+   if (scancode == KEY_ESC)
+      esc_pressed = true;
+}
+END_OF_FUNCTION(note_esc)
+
+}  // namespace
+
+void watch_esc(void)
+{
+   LOCK_VARIABLE(esc_pressed);
+   LOCK_FUNCTION(note_esc);
+   esc_pressed = false;
+   keyboard_lowlevel_callback = note_esc;
+}
 
 /* ---- Game state helpers ----------------------------------------------------- */
 
@@ -339,7 +373,8 @@ void format_level(char *text, size_t size, const char *format, int L)
 
 int main_loop_pass(void)
 {
-   bool esc = key[KEY_ESC] != 0;
+   /* ESC down now, or pressed since play began (a tap between two polls) */
+   bool esc = key[KEY_ESC] != 0 || esc_pressed;
    std::unique_lock<std::mutex> hold(game_lock);
    if (esc || life <= 0)
       return PASS_LEAVE;
@@ -483,6 +518,7 @@ int main(void)
    char text[256];
    format_level(text, sizeof text, first_level_format, 0);
    show_message(text);
+   watch_esc();
    start_callbacks();
 
    /* Play: the callbacks run the game, the loop watches it. */

@@ -55,6 +55,11 @@ extern std::mutex game_lock;
  * so that tests can read the texts without a box blocking them. */
 extern void (*show_message)(const char *text);
 
+/* From now on, any ESC press, however short, ends the game at the next
+ * pass of the main loop: installs Allegro's keyboard_lowlevel_callback and
+ * forgets presses made before.  main calls it as play begins. */
+void watch_esc(void);
+
 /* One pass of the main loop without its sleep: checks ESC and the lives,
  * ends the level when its clock says so.  Returns PASS_LEAVE to leave the
  * loop, PASS_REST to sleep 100 ms before the next pass, PASS_AGAIN to go on

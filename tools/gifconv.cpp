@@ -3,23 +3,29 @@
 //    gifconv IN OUT            converts IN to OUT, formats by extension
 //    gifconv --frames DIR IN   writes every frame of IN as DIR/frame_NNN.bmp
 //                              and lists each file with its delay
+//    gifconv --help | --version
 //
-// Reads .gif .bmp .pcx .tga .lbm, writes .gif .bmp .pcx .tga.  Everything
-// goes through Allegro's load_bitmap()/save_bitmap(); GIF works because
-// algif_init() registers it there.  Runs without a display.
+// Reads .gif .bmp .pcx .tga .lbm, writes .gif .bmp .pcx .tga.  The other
+// formats go through Allegro's load_bitmap()/save_bitmap().  GIFs are read
+// and written through the codec's raw animations, so that a paletted
+// picture keeps its indices and a GIF written keeps 8-bit colours: Allegro's
+// palettes hold 6 bits a component.  Runs without a display.
 //
 // Exit status: 0 done, 1 a file could not be read or written, 2 bad
 // arguments.
 
 #include "algif.h"
+#include "command_line.h"
 
 #include <errno.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -27,6 +33,9 @@ namespace {
 const char usage[] =
    "usage: gifconv IN OUT\n"
    "       gifconv --frames DIR IN.gif\n"
+   "       gifconv --help | --version\n"
+   "Converts IN to OUT, formats by extension, or writes every frame of an\n"
+   "animation as DIR/frame_NNN.bmp and lists each file with its delay.\n"
    "IN: .gif .bmp .pcx .tga .lbm   OUT: .gif .bmp .pcx .tga\n";
 
 bool has_extension(const char *path, const char *const *list)
@@ -82,67 +91,161 @@ bool same_table(const ALGIF_COLOR_TABLE &a, const ALGIF_COLOR_TABLE &b)
    return true;
 }
 
-// A GIF whose frames all use the table that becomes the loaded palette can
-// be loaded at 8 bits without losing a colour, and then converts with its
-// colour indices kept.  Otherwise it is loaded in true colour.
-bool gif_has_one_palette(const char *path)
+// The table that every frame of a uses (the global table, else the first
+// frame's), or null when frames use different ones.
+const ALGIF_COLOR_TABLE *one_palette(const ALGIF_RAW_ANIMATION *a)
 {
-   ALGIF_RAW_ANIMATION *a = algif_load_raw_animation(path);
-   if (!a)
-      return false;
-   bool one = a->frame_count > 0;
-   if (one) {
-      const ALGIF_COLOR_TABLE &palette =
-         a->color_table.count ? a->color_table : a->frames[0].color_table;
-      for (int i = 0; i < a->frame_count && one; i++) {
-         const ALGIF_COLOR_TABLE &t = a->frames[i].color_table.count
-                                         ? a->frames[i].color_table
-                                         : a->color_table;
-         one = same_table(t, palette);
-      }
+   const ALGIF_COLOR_TABLE *palette =
+      a->color_table.count ? &a->color_table : &a->frames[0].color_table;
+   for (int i = 0; i < a->frame_count; i++) {
+      const ALGIF_COLOR_TABLE &t = a->frames[i].color_table.count
+                                      ? a->frames[i].color_table
+                                      : a->color_table;
+      if (!same_table(t, *palette))
+         return nullptr;
    }
-   algif_destroy_raw_animation(a);
-   return one;
+   return palette;
 }
 
-// Reduces a true-colour picture to 8 bits for a GIF.  A palette holds 6 bits
-// per component, so colours are told apart at that precision: a picture
-// with at most 256 such colours keeps every one; a richer one gets Allegro's
-// optimised palette and each pixel its nearest entry.
-BITMAP *to_paletted(BITMAP *src, PALETTE pal)
+// A picture of colour indices with its table at full 8-bit precision, and
+// what a GIF written from it says besides.
+struct paletted {
+   BITMAP *bitmap = nullptr;   // 8-bit
+   ALGIF_COLOR_TABLE table = {};
+   int transparent = -1;       // index, or -1 for none
+   int background = 0;
+};
+
+// Plays every frame of a onto a new 32-bit bitmap of its logical screen.
+// At 32 bits the compositor's makecol() keeps each colour as it is.
+BITMAP *play_frames(ALGIF_RAW_ANIMATION *a)
 {
+   set_color_depth(32);
+   BITMAP *b = create_bitmap_ex(32, a->width, a->height);
+   if (b)
+      for (int i = 0; i < a->frame_count; i++)
+         algif_render_frame(a, b, i, 0, 0);
+   return b;
+}
+
+// The picture a one-palette GIF shows, as indices into that palette.  The
+// compositor cannot give it at 8 bits: there it matches colours against the
+// palette and keeps index 0 for the mask colour, so opaque pixels of index 0
+// would move to another entry.  So the frames are played at 32 bits with
+// every table replaced by one that spells each index i as the colour
+// (i, 0, 0): a pixel then tells which index shows there, and the mask
+// colour (255, 0, 255) where no frame drew.  Those pixels get the GIF's
+// transparent index (of the first frame that has one), else its background
+// index; a GIF written from the picture keeps that index transparent unless
+// a frame drew it.
+bool index_picture(ALGIF_RAW_ANIMATION *a, const ALGIF_COLOR_TABLE &palette,
+                   paletted &p)
+{
+   p.table = palette;
+   p.background = a->background_index;
+   int fill = -1;
+   for (int i = 0; i < a->frame_count && fill < 0; i++)
+      fill = a->frames[i].transparent_index;
+   bool transparent = fill >= 0;
+   if (!transparent)
+      fill = a->background_index;
+
+   ALGIF_COLOR_TABLE *tables[] = {&a->color_table, nullptr};
+   for (int i = 0; i < a->frame_count; i++) {
+      tables[1] = &a->frames[i].color_table;
+      for (ALGIF_COLOR_TABLE *t : tables)
+         for (int c = 0; c < 256; c++) {
+            t->colors[c].r = c;
+            t->colors[c].g = t->colors[c].b = 0;
+         }
+   }
+   BITMAP *played = play_frames(a);
+   p.bitmap = played ? create_bitmap_ex(8, a->width, a->height) : nullptr;
+   if (!p.bitmap) {
+      if (played)
+         destroy_bitmap(played);
+      return false;
+   }
+   uint32_t mask = bitmap_mask_color(played);
+   for (int y = 0; y < a->height; y++) {
+      const uint32_t *from = reinterpret_cast<const uint32_t *>(played->line[y]);
+      for (int x = 0; x < a->width; x++) {
+         bool drawn = from[x] != mask;
+         int index = drawn ? getr32(from[x]) : fill;
+         p.bitmap->line[y][x] = index;
+         if (drawn && index == fill)
+            transparent = false;
+      }
+   }
+   destroy_bitmap(played);
+   p.transparent = transparent ? fill : -1;
+   return true;
+}
+
+// Draws the true-colour src into the 8-bit p.bitmap with one table entry per
+// distinct colour, colours told apart at `bits` bits a component: 8 keeps
+// them exactly, 6 as an Allegro palette holds them.  Returns false when
+// there are more than 256.
+bool index_colours(BITMAP *src, int bits, paletted &p)
+{
+   std::unordered_map<int, int> index_of;
+   int depth = bitmap_color_depth(src), drop = 8 - bits;
+   int last_key = -1, last_index = 0;   // pictures come in runs of a colour
+   p.table.count = 0;
+   for (int y = 0; y < src->h; y++)
+      for (int x = 0; x < src->w; x++) {
+         int c = getpixel(src, x, y);
+         int r = getr_depth(depth, c) >> drop, g = getg_depth(depth, c) >> drop,
+             b = getb_depth(depth, c) >> drop;
+         int key = (r << 16) | (g << 8) | b;
+         if (key != last_key) {
+            auto found = index_of.find(key);
+            if (found != index_of.end()) {
+               last_index = found->second;
+            } else {
+               if (p.table.count == PAL_SIZE)
+                  return false;
+               RGB &entry = p.table.colors[p.table.count];
+               entry.r = bits == 8 ? r : _rgb_scale_6[r];
+               entry.g = bits == 8 ? g : _rgb_scale_6[g];
+               entry.b = bits == 8 ? b : _rgb_scale_6[b];
+               last_index = p.table.count++;
+               index_of.emplace(key, last_index);
+            }
+            last_key = key;
+         }
+         p.bitmap->line[y][x] = last_index;
+      }
+   return true;
+}
+
+void table_from_palette(const PALETTE pal, ALGIF_COLOR_TABLE &table)
+{
+   table.count = PAL_SIZE;
+   for (int i = 0; i < PAL_SIZE; i++) {
+      table.colors[i].r = _rgb_scale_6[pal[i].r & 63];
+      table.colors[i].g = _rgb_scale_6[pal[i].g & 63];
+      table.colors[i].b = _rgb_scale_6[pal[i].b & 63];
+   }
+}
+
+// Reduces a true-colour picture to 8 bits for a GIF.  Up to 256 colours are
+// kept exactly; a picture with more, but at most 256 at the 6 bits a
+// component of an Allegro palette, keeps those; a richer one gets Allegro's
+// optimised palette and each pixel its nearest entry.
+bool reduce(BITMAP *src, paletted &p)
+{
+   p.bitmap = create_bitmap_ex(8, src->w, src->h);
+   if (!p.bitmap)
+      return false;
+   if (index_colours(src, 8, p) || index_colours(src, 6, p))
+      return true;
+
+   PALETTE pal;
+   generate_optimized_palette(src, pal, nullptr);
+   table_from_palette(pal, p.table);
    std::vector<int> index_of(1 << 18, -1);   // 6-bit r, g, b -> index
    int depth = bitmap_color_depth(src);
-   int used = 0;
-   bool fits = true;
-   for (int y = 0; y < src->h && fits; y++)
-      for (int x = 0; x < src->w && fits; x++) {
-         int c = getpixel(src, x, y);
-         int r = getr_depth(depth, c) >> 2, g = getg_depth(depth, c) >> 2,
-             b = getb_depth(depth, c) >> 2;
-         int key = (r << 12) | (g << 6) | b;
-         if (index_of[key] >= 0)
-            continue;
-         if (used == PAL_SIZE) {
-            fits = false;
-            break;
-         }
-         pal[used].r = r;
-         pal[used].g = g;
-         pal[used].b = b;
-         index_of[key] = used++;
-      }
-   if (fits) {
-      for (int i = used; i < PAL_SIZE; i++)
-         pal[i].r = pal[i].g = pal[i].b = 0;
-   } else {
-      generate_optimized_palette(src, pal, nullptr);
-      std::fill(index_of.begin(), index_of.end(), -1);
-   }
-
-   BITMAP *dst = create_bitmap_ex(8, src->w, src->h);
-   if (!dst)
-      return nullptr;
    for (int y = 0; y < src->h; y++)
       for (int x = 0; x < src->w; x++) {
          int c = getpixel(src, x, y);
@@ -151,9 +254,79 @@ BITMAP *to_paletted(BITMAP *src, PALETTE pal)
          int key = (r << 12) | (g << 6) | b;
          if (index_of[key] < 0)
             index_of[key] = bestfit_color(pal, r, g, b);
-         putpixel(dst, x, y, index_of[key]);
+         p.bitmap->line[y][x] = index_of[key];
       }
-   return dst;
+   return true;
+}
+
+// Writes p as a one-frame GIF through the codec's raw writer, whose tables
+// take 8-bit components: nothing passes through a 6-bit palette.
+int save_paletted_gif(const char *path, const paletted &p)
+{
+   ALGIF_RAW_FRAME frame;
+   memset(&frame, 0, sizeof frame);
+   frame.bitmap = p.bitmap;
+   frame.transparent_index = p.transparent;
+
+   ALGIF_RAW_ANIMATION anim;
+   memset(&anim, 0, sizeof anim);
+   anim.width = p.bitmap->w;
+   anim.height = p.bitmap->h;
+   anim.frame_count = 1;
+   anim.loop_count = -1;
+   anim.background_index = p.background;
+   anim.color_table = p.table;
+   // A table of one colour or none would not be written at all.
+   anim.color_table.count = std::max(p.table.count, 2);
+   anim.frames = &frame;
+   return algif_save_raw_animation(path, &anim);
+}
+
+// Writes p as an 8-bit BMP, PCX or TGA with its table as Allegro's palette.
+int save_paletted(const char *path, const paletted &p)
+{
+   if (has_extension(path, gif_only))
+      return save_paletted_gif(path, p);
+   PALETTE pal;
+   for (int i = 0; i < PAL_SIZE; i++) {
+      bool used = i < p.table.count;
+      pal[i].r = used ? p.table.colors[i].r >> 2 : 0;
+      pal[i].g = used ? p.table.colors[i].g >> 2 : 0;
+      pal[i].b = used ? p.table.colors[i].b >> 2 : 0;
+   }
+   return save_bitmap(path, p.bitmap, pal);
+}
+
+// Loads what `in` shows: a one-palette GIF as indices (p.bitmap), any other
+// picture into *picture at its own depth (a GIF at 32 bits), with its
+// palette in pal when it has one.  Returns 0, or the exit status after a
+// message.
+int load_picture(const char *in, paletted &p, BITMAP **picture, PALETTE pal)
+{
+   if (!has_extension(in, gif_only)) {
+      // Without conversion load_bitmap() keeps the file's own depth, so a
+      // paletted picture stays paletted.
+      set_color_conversion(COLORCONV_NONE);
+      *picture = load_bitmap(in, pal);
+      if (!*picture)
+         return fail_to_read(in);
+      set_color_depth(bitmap_color_depth(*picture));
+      return 0;
+   }
+   ALGIF_RAW_ANIMATION *a = algif_load_raw_animation(in);
+   if (!a || a->frame_count == 0 || a->width < 1 || a->height < 1 ||
+       (long)a->width * a->height > ALGIF_MAX_PIXELS) {
+      algif_destroy_raw_animation(a);
+      return fail_to_read(in);
+   }
+   const ALGIF_COLOR_TABLE *palette = one_palette(a);
+   bool made = palette ? index_picture(a, *palette, p)
+                       : (*picture = play_frames(a)) != nullptr;
+   algif_destroy_raw_animation(a);
+   if (made)
+      return 0;
+   fprintf(stderr, "gifconv: out of memory reading %s\n", in);
+   return 1;
 }
 
 int convert(const char *in, const char *out)
@@ -163,34 +336,37 @@ int convert(const char *in, const char *out)
    if (!has_extension(out, writable))
       return bad_arguments("cannot write this kind of file: ", out);
 
-   // Without conversion load_bitmap() keeps the file's own depth, so a
-   // paletted picture stays paletted.  GIF pictures come in the current
-   // depth: 8 bits when one palette serves every frame, else true colour.
-   set_color_conversion(COLORCONV_NONE);
-   bool gif_in = has_extension(in, gif_only);
-   set_color_depth(gif_in && gif_has_one_palette(in) ? 8 : 32);
-
+   paletted p;
+   BITMAP *picture = nullptr;
    PALETTE pal;
-   BITMAP *bmp = load_bitmap(in, pal);
-   if (!bmp)
-      return fail_to_read(in);
-   set_color_depth(bitmap_color_depth(bmp));
+   int status = load_picture(in, p, &picture, pal);
+   if (status != 0)
+      return status;
 
-   BITMAP *to_save = bmp;
-   if (has_extension(out, gif_only) && bitmap_color_depth(bmp) != 8) {
-      to_save = to_paletted(bmp, pal);
-      if (!to_save) {
-         destroy_bitmap(bmp);
+   bool gif_out = has_extension(out, gif_only);
+   if (picture && bitmap_color_depth(picture) == 8) {
+      // Allegro's loaders give a paletted file's colours at 6 bits only.
+      table_from_palette(pal, p.table);
+      p.bitmap = picture;
+      picture = nullptr;
+   } else if (picture && gif_out) {
+      if (!reduce(picture, p)) {
          fprintf(stderr, "gifconv: out of memory converting %s\n", in);
-         return 1;
+         status = 1;
       }
    }
-   errno = 0;
-   int failed = save_bitmap(out, to_save, pal);
-   int status = failed ? fail_to_write(out) : 0;
-   if (to_save != bmp)
-      destroy_bitmap(to_save);
-   destroy_bitmap(bmp);
+
+   if (status == 0) {
+      errno = 0;
+      bool failed = p.bitmap ? save_paletted(out, p) != 0
+                             : save_bitmap(out, picture, nullptr) != 0;
+      if (failed)
+         status = fail_to_write(out);
+   }
+   if (p.bitmap)
+      destroy_bitmap(p.bitmap);
+   if (picture)
+      destroy_bitmap(picture);
    return status;
 }
 
@@ -247,6 +423,9 @@ int write_frames(const char *dir, const char *in)
 
 int main(int argc, char **argv)
 {
+   int answered = answer_help_or_version(argc, argv, "gifconv", usage);
+   if (answered >= 0)
+      return answered;
    bool frames = argc >= 2 && strcmp(argv[1], "--frames") == 0;
    if (!frames && argc >= 2 && argv[1][0] == '-')
       return bad_arguments("unknown option ", argv[1]);

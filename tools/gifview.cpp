@@ -1,6 +1,7 @@
 // gifview - plays an animated GIF in a window.
 //
 //    gifview FILE.gif
+//    gifview --help | --version
 //
 // The window is the size of the GIF's logical screen.  Frames are drawn in
 // file order onto one picture of the logical screen, at their delays, and
@@ -9,6 +10,7 @@
 // Transparent parts show a grey checkerboard.
 
 #include "algif.h"
+#include "command_line.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -16,6 +18,12 @@
 #include <string.h>
 
 namespace {
+
+const char usage[] =
+   "usage: gifview FILE.gif\n"
+   "       gifview --help | --version\n"
+   "Plays an animated GIF in a window.\n"
+   "keys: Space pause/resume, Right next frame while paused, ESC quit\n";
 
 // Browsers show delays of 0 and 1 hundredths as 10; so do we, else such
 // files would spin as fast as the machine can draw.
@@ -171,9 +179,11 @@ void play(viewer &v)
 
 int main(int argc, char **argv)
 {
+   int answered = answer_help_or_version(argc, argv, "gifview", usage);
+   if (answered >= 0)
+      return answered;
    if (argc != 2 || argv[1][0] == '-') {
-      fprintf(stderr, "usage: gifview FILE.gif\n"
-                      "keys: Space pause/resume, Right next frame while paused, ESC quit\n");
+      fputs(usage, stderr);
       return 2;
    }
    const char *path = argv[1];

@@ -34,6 +34,7 @@ void game_test::SetUp()
    clear_pools();
    for (int k = 0; k < KEY_MAX; k++)
       key[k] = 0;
+   watch_esc();
    shown_messages.clear();
 }
 

@@ -16,7 +16,8 @@ ALSA's file PCM (no sound card needed), and then:
   and that the status line changed;
 - after a catch (the score changed on the screen) checks that the captured
   audio is not silent;
-- ends the game with ESC: the final score box, then exit status 0;
+- ends the game with a 10 ms tap of ESC, shorter than the game's 100 ms
+  poll: the final score box, then exit status 0;
 - starts it once more without one picture: a box naming the file, the same
   text on stderr, and a non-zero exit status.
 
@@ -163,8 +164,8 @@ class Session:
                 time.sleep(0.1)
         raise Failure("the box would not close")
 
-    def expect_box(self, want):
-        pid, text = self.message_box()
+    def expect_box(self, want, timeout=30):
+        pid, text = self.message_box(timeout)
         if isinstance(want, str):
             check(text == want + "\n",
                   "box text: have %r, want %r" % (text, want + "\n"))
@@ -203,6 +204,14 @@ class Session:
         self.tool("xdotool", "keydown", keysym)
         time.sleep(seconds)
         self.tool("xdotool", "keyup", keysym)
+
+    def tap(self, window, keysym):
+        """Presses and releases a key 10 ms apart, in one xdotool run so
+        that no process start lies between: shorter than the game's poll,
+        as a light tap or an automation tool gives."""
+        self.tool("xdotool", "windowfocus", "--sync", window)
+        self.tool("xdotool", "keydown", keysym, "sleep", "0.01",
+                  "keyup", keysym)
 
     def wait_exit(self, timeout=30):
         timeout *= self.patience
@@ -308,8 +317,11 @@ def play(display, data, game, folder, screenshot_to):
         check(caught, "no catch changed the score in 20 s of play")
         time.sleep(1.0)   # the tune is short; let it play
 
-        s.hold(window, "Escape", 0.5)
-        s.expect_box(FINAL)
+        s.tap(window, "Escape")
+        # The game polls every 100 ms: a tap it lost would leave it running
+        # until the lives run out, which also ends in the final box, so the
+        # box must come soon.
+        s.expect_box(FINAL, timeout=3)
         status = s.wait_exit()
         check(status == 0, "exit status after ESC: have %d, want 0; stderr:\n%s"
               % (status, s.stderr_text()))
@@ -339,8 +351,8 @@ def short_game(display, data, game, folder, wrapper):
         window = s.game_window()
         s.hold(window, "Left", 2.0)
         s.hold(window, "Right", 3.0)
-        s.hold(window, "Escape", 0.5)
-        s.expect_box(FINAL)
+        s.tap(window, "Escape")
+        s.expect_box(FINAL, timeout=3)
         status = s.wait_exit()
         check(status == 0, "exit status after ESC: have %d, want 0; stderr:\n%s"
               % (status, s.stderr_text()))

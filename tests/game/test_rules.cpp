@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -389,6 +390,49 @@ TEST_F(game_test, main_loop_pass_without_a_level_end)
       EXPECT_TRUE(shown_messages.empty()) << "c_time " << c.c_time;
       EXPECT_EQ(level, 0);
    }
+}
+
+// A tap of ESC that begins and ends between two polls: key[KEY_ESC] is up
+// again when the pass looks, but the press must still end the game.
+// Allegro's keyboard thread reports each key going down (its scancode) and
+// up (the scancode | 0x80) through keyboard_lowlevel_callback.
+TEST_F(game_test, esc_pressed_between_polls)
+{
+   const int up = 0x80;
+   struct {
+      const char *what;
+      std::vector<int> scancodes;
+      int result;
+   } cases[] = {
+      {"ESC tapped", {KEY_ESC, KEY_ESC | up}, PASS_LEAVE},
+      {"ESC still down", {KEY_ESC}, PASS_LEAVE},
+      {"ESC tapped twice", {KEY_ESC, KEY_ESC | up, KEY_ESC, KEY_ESC | up}, PASS_LEAVE},
+      {"ESC tapped among arrows", {KEY_LEFT, KEY_ESC, KEY_ESC | up, KEY_LEFT | up}, PASS_LEAVE},
+      {"only a release of ESC", {KEY_ESC | up}, PASS_REST},
+      {"other keys tapped", {KEY_LEFT, KEY_LEFT | up, KEY_SPACE, KEY_SPACE | up}, PASS_REST},
+      {"nothing", {}, PASS_REST},
+   };
+   for (auto &c : cases) {
+      SetUp();
+      ASSERT_NE(keyboard_lowlevel_callback, nullptr)
+         << "no keyboard callback: a tap between polls is lost";
+      for (int scancode : c.scancodes)
+         keyboard_lowlevel_callback(scancode);
+      EXPECT_EQ(key[KEY_ESC], 0);
+      EXPECT_EQ(main_loop_pass(), c.result) << c.what;
+      EXPECT_TRUE(shown_messages.empty()) << c.what;
+   }
+}
+
+// A press before play began (behind the opening boxes) is not held against
+// the player: watch_esc() starts afresh.
+TEST_F(game_test, esc_pressed_before_play_is_forgotten)
+{
+   ASSERT_NE(keyboard_lowlevel_callback, nullptr);
+   keyboard_lowlevel_callback(KEY_ESC);
+   keyboard_lowlevel_callback(KEY_ESC | 0x80);
+   watch_esc();
+   EXPECT_EQ(main_loop_pass(), PASS_REST);
 }
 
 }  // namespace

@@ -3,42 +3,64 @@
     compare_pictures.py same A B        exit 0 when A and B show the same
                                         RGB pixels (a GIF: its last frame,
                                         composited)
+    compare_pictures.py within A B MAX  exit 0 when no RGB component of any
+                                        pixel differs by more than MAX
     compare_pictures.py close A B MAX   exit 0 when the mean difference of
                                         each RGB component is at most MAX
+    compare_pictures.py indices A B     exit 0 when both are paletted and
+                                        hold the same colour index at every
+                                        pixel
     compare_pictures.py mode FILE       prints PIL's mode (P = paletted)
+    compare_pictures.py transparency FILE
+                                        prints the transparent index of a
+                                        paletted picture, or "none"
     compare_pictures.py delays FILE     prints each frame's delay in
                                         hundredths, one per line
 """
 import sys
 
-from PIL import Image, ImageSequence
+from PIL import Image, ImageChops, ImageSequence
 
 
-def last_frame_rgb(path):
+def last_frame(path):
     im = Image.open(path)
     frame = None
     for frame in ImageSequence.Iterator(im):
         pass
-    return frame.convert("RGB")
+    return frame
 
 
-def same(a, b):
-    pa, pb = last_frame_rgb(a), last_frame_rgb(b)
+def sizes_differ(a, pa, b, pb):
     if pa.size != pb.size:
         print(f"{b}: have size {pb.size}, want {pa.size} as in {a}")
+        return True
+    return False
+
+
+def within(a, b, limit):
+    pa, pb = last_frame(a).convert("RGB"), last_frame(b).convert("RGB")
+    if sizes_differ(a, pa, b, pb):
         return 1
-    w = pa.size[0]
+    w, limit = pa.size[0], int(limit)
+    # the fast answer first; the pixel by pixel search only to report
+    if max(high for _, high in ImageChops.difference(pa, pb).getextrema()) <= limit:
+        return 0
+    worst, where = -1, None
     for i, (ca, cb) in enumerate(zip(pa.getdata(), pb.getdata())):
-        if ca != cb:
-            print(f"{b}: pixel ({i % w},{i // w}) have {cb}, want {ca} as in {a}")
-            return 1
+        d = max(abs(x - y) for x, y in zip(ca, cb))
+        if d > worst:
+            worst, where = d, (i, ca, cb)
+    if worst > limit:
+        i, ca, cb = where
+        print(f"{b}: pixel ({i % w},{i // w}) have {cb}, want {ca} as in {a}"
+              f" (off by {worst}, want at most {limit})")
+        return 1
     return 0
 
 
 def close(a, b, limit):
-    pa, pb = last_frame_rgb(a), last_frame_rgb(b)
-    if pa.size != pb.size:
-        print(f"{b}: have size {pb.size}, want {pa.size} as in {a}")
+    pa, pb = last_frame(a).convert("RGB"), last_frame(b).convert("RGB")
+    if sizes_differ(a, pa, b, pb):
         return 1
     n = pa.size[0] * pa.size[1]
     means = [sum(abs(ca[i] - cb[i]) for ca, cb in zip(pa.getdata(), pb.getdata())) / n
@@ -49,14 +71,39 @@ def close(a, b, limit):
     return 0
 
 
+def indices(a, b):
+    pa, pb = last_frame(a), last_frame(b)
+    for path, p in ((a, pa), (b, pb)):
+        if p.mode != "P":
+            print(f"{path}: have mode {p.mode}, want P (paletted)")
+            return 1
+    if sizes_differ(a, pa, b, pb):
+        return 1
+    if pa.tobytes() == pb.tobytes():
+        return 0
+    w = pa.size[0]
+    for i, (ia, ib) in enumerate(zip(pa.getdata(), pb.getdata())):
+        if ia != ib:
+            print(f"{b}: pixel ({i % w},{i // w}) have index {ib}, want {ia} as in {a}")
+            return 1
+    return 0
+
+
 def main():
     cmd, *args = sys.argv[1:]
     if cmd == "same":
-        return same(*args)
+        return within(*args, 0)
+    if cmd == "within":
+        return within(*args)
     if cmd == "close":
         return close(*args)
+    if cmd == "indices":
+        return indices(*args)
     if cmd == "mode":
         print(Image.open(args[0]).mode)
+        return 0
+    if cmd == "transparency":
+        print(Image.open(args[0]).info.get("transparency", "none"))
         return 0
     if cmd == "delays":
         for frame in ImageSequence.Iterator(Image.open(args[0])):

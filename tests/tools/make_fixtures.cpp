@@ -73,6 +73,16 @@ void save(const std::string &dir, const char *name, ALGIF_RAW_ANIMATION *a)
    algif_destroy_raw_animation(a);
 }
 
+void save_picture(const std::string &dir, const char *name, BITMAP *b)
+{
+   std::string path = dir + "/" + name;
+   if (save_bitmap(path.c_str(), b, nullptr) != 0) {
+      fprintf(stderr, "make_fixtures: cannot write %s\n", path.c_str());
+      exit(1);
+   }
+   destroy_bitmap(b);
+}
+
 ALGIF_RAW_ANIMATION *animation(int w, int h, int frames, int loop_count)
 {
    ALGIF_RAW_ANIMATION *a = algif_create_raw_animation(frames);
@@ -158,6 +168,97 @@ int main(int argc, char **argv)
          set_frame(a->frames[i], i, i % 5, (i * 5) % 13, solid(3, 3, "234567"[i % 6]));
       save(dir, "many.gif", a);
    }
+   // The pictures below use colours off the 6-bit grid, which an Allegro
+   // palette can hold only to within 3 of 255; a GIF holds them exactly.
+   const std::vector<rgb> off_grid = {
+      {201, 122, 43}, {3, 250, 129}, {130, 66, 250}, {254, 254, 254},
+      {17, 9, 6}, {99, 181, 222},
+   };
+
+   // zero_opaque.gif: index 0 is an ordinary opaque colour, far from every
+   // other entry, and most of the picture.  An 8-bit Allegro bitmap keeps
+   // index 0 for its mask colour, so drawing this file through makecol()
+   // at 8 bits moves those pixels to the nearest other entry.
+   {
+      ALGIF_RAW_ANIMATION *a = animation(9, 6, 1, -1);
+      set_table(a->color_table, off_grid);
+      set_frame(a->frames[0], 0, 0, 0, {
+         "000000000",
+         "011100300",
+         "010000300",
+         "011002220",
+         "010005550",
+         "000000004",
+      });
+      save(dir, "zero_opaque.gif", a);
+   }
+
+   // sprite.gif: a 7x5 image with transparent index 2 on a 10x7 screen.
+   // Outside the image and under its transparent pixels nothing is drawn;
+   // index 0 is opaque and used beside them.
+   {
+      ALGIF_RAW_ANIMATION *a = animation(10, 7, 1, -1);
+      set_table(a->color_table, off_grid);
+      set_frame(a->frames[0], 2, 1, 0, {
+         "2200022",
+         "2013102",
+         "0113110",
+         "2013102",
+         "2250522",
+      });
+      a->frames[0].transparent_index = 2;
+      save(dir, "sprite.gif", a);
+   }
+
+   // disposal.gif: one palette, background index 3, no transparency.  A
+   // full first frame, then a square cleared to the background when the
+   // next frame comes (disposal 2), a square put back to what lay under it
+   // (disposal 3) and a last dot; the end picture shows index 3 where the
+   // first square was and the first frame where the second was.
+   {
+      ALGIF_RAW_ANIMATION *a = animation(8, 5, 4, -1);
+      set_table(a->color_table, off_grid);
+      a->background_index = 3;
+      set_frame(a->frames[0], 0, 0, 10, {
+         "00000000",
+         "01111110",
+         "01555510",
+         "01111110",
+         "00000000",
+      });
+      set_frame(a->frames[1], 1, 1, 10, solid(2, 2, '4'));
+      a->frames[1].disposal = 2;
+      set_frame(a->frames[2], 4, 2, 10, solid(3, 2, '2'));
+      a->frames[2].disposal = 3;
+      set_frame(a->frames[3], 7, 0, 10, solid(1, 1, '4'));
+      save(dir, "disposal.gif", a);
+   }
+
+   // off_grid.bmp: 24-bit, 11x7, the six off-grid colours in a pattern:
+   // fewer than 256 colours, so a GIF made from it keeps them exactly.
+   {
+      set_color_depth(24);
+      BITMAP *b = create_bitmap(11, 7);
+      for (int y = 0; y < 7; y++)
+         for (int x = 0; x < 11; x++) {
+            const rgb &c = off_grid[(x * x + 2 * y) % off_grid.size()];
+            putpixel(b, x, y, makecol(c.r, c.g, c.b));
+         }
+      save_picture(dir, "off_grid.bmp", b);
+   }
+
+   // fine_steps.bmp: 32x16 in true colour, 512 colours but only 256 at 6
+   // bits a component (neighbours in a row differ by 2 in red, within one
+   // 6-bit step): a GIF keeps each colour within 3.
+   {
+      set_color_depth(24);
+      BITMAP *b = create_bitmap(32, 16);
+      for (int y = 0; y < 16; y++)
+         for (int x = 0; x < 32; x++)
+            putpixel(b, x, y, makecol(8 * (x / 2) + 2 * (x % 2), 16 * y + 1, 101));
+      save_picture(dir, "fine_steps.bmp", b);
+   }
+
    // gradient.bmp: 64x48 in true colour with 3072 different colours, more
    // than a GIF palette holds, so converting it to GIF must reduce them.
    {
@@ -166,12 +267,7 @@ int main(int argc, char **argv)
       for (int y = 0; y < 48; y++)
          for (int x = 0; x < 64; x++)
             putpixel(b, x, y, makecol(x * 4, y * 5, 255 - x * 2 - y));
-      std::string path = dir + "/gradient.bmp";
-      if (save_bitmap(path.c_str(), b, nullptr) != 0) {
-         fprintf(stderr, "make_fixtures: cannot write %s\n", path.c_str());
-         return 1;
-      }
-      destroy_bitmap(b);
+      save_picture(dir, "gradient.bmp", b);
    }
    return 0;
 }

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # gifconv on real files, checked by an independent reader (PIL):
-# round trips through every writable format keep the picture, --frames
-# writes one BMP per frame with the delays the file holds, and bad
-# arguments, unreadable input and unwritable output each give a message
-# naming the culprit and the right exit status.
+# round trips through every writable format keep the picture, a paletted
+# GIF keeps its colour indices and its colours to within Allegro's 6-bit
+# palette, GIF to GIF and pictures of 256 colours or fewer to GIF are
+# exact, --frames writes one BMP per frame with the delays the file holds,
+# --help and --version answer on stdout, and bad arguments, unreadable input
+# and unwritable output each give a message naming the culprit and the right
+# exit status.
 #
-#    test_gifconv.sh GIFCONV MAKE_FIXTURES COMPARE_PICTURES_PY
+#    test_gifconv.sh GIFCONV MAKE_FIXTURES COMPARE_PICTURES_PY VERSION
 set -uo pipefail
 gifconv=$(realpath "$1") make_fixtures=$(realpath "$2") compare="/usr/bin/python3 $(realpath "$3")"
+version=$4
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -46,12 +50,72 @@ mode=$($compare mode f.bmp)
 mode=$($compare mode t.bmp)
 [ "$mode" = RGB ] || fail "t.bmp: have mode $mode, want RGB (true colour)"
 
-# A true-colour picture richer than a palette is reduced, not ruined: a
-# 256-colour palette keeps each component within a dozen steps on average
-# (a wrong or empty palette is off by a hundred).
-run gradient.bmp gradient.gif
-[ "$status" -eq 0 ] || fail "gifconv gradient.bmp gradient.gif: have exit $status ($err), want 0"
-diff=$($compare close gradient.bmp gradient.gif 12) || fail "gradient: $diff"
+# --- GIFs with one palette, from the fixtures and from ImageMagick's own
+# pictures (real ones of 256 colours).  To an 8-bit BMP, PCX or TGA every
+# pixel keeps its index (where PIL shows the GIF paletted: one image) and
+# its colour within 3 of 255, all a 6-bit palette holds; that file back to
+# GIF gives the picture within 3 again and exactly as the 8-bit file shows
+# it.  GIF to GIF writes the 8-bit table as it is: exact, indices and
+# transparent index kept.
+convert rose: rose.gif && convert logo: logo.gif || fail "ImageMagick could not make rose.gif and logo.gif"
+paletted_sources=(
+  # file            one image (indices compared)
+  "zero_opaque.gif  yes"
+  "sprite.gif       yes"
+  "f_letter.gif     yes"
+  "rose.gif         yes"
+  "logo.gif         yes"
+  "disposal.gif     no"
+  "many.gif         no"
+)
+for row in "${paletted_sources[@]}"; do
+  read -r src one_image <<<"$row"
+  name=${src%.gif}
+  for format in bmp pcx tga; do
+    dst=p_$name.$format back=p_${name}_$format.gif
+    run "$src" "$dst"
+    [ "$status" -eq 0 ] || { fail "gifconv $src $dst: have exit $status ($err), want 0"; continue; }
+    mode=$($compare mode "$dst")
+    [ "$mode" = P ] || fail "$dst: have mode $mode, want P (8-bit paletted)"
+    diff=$($compare within "$src" "$dst" 3) || fail "$src to $format: $diff"
+    if [ "$one_image" = yes ]; then
+      diff=$($compare indices "$src" "$dst") || fail "$src to $format: $diff"
+    fi
+    run "$dst" "$back"
+    [ "$status" -eq 0 ] || { fail "gifconv $dst $back: have exit $status ($err), want 0"; continue; }
+    diff=$($compare within "$src" "$back" 3) || fail "$src to $format to GIF: $diff"
+    diff=$($compare same "$dst" "$back") || fail "$format to GIF: $diff"
+  done
+  copy=p_${name}_copy.gif
+  run "$src" "$copy"
+  [ "$status" -eq 0 ] || { fail "gifconv $src $copy: have exit $status ($err), want 0"; continue; }
+  diff=$($compare same "$src" "$copy") || fail "GIF to GIF: $diff"
+  if [ "$one_image" = yes ]; then
+    diff=$($compare indices "$src" "$copy") || fail "GIF to GIF: $diff"
+  fi
+  want=$($compare transparency "$src") have=$($compare transparency "$copy")
+  [ "$have" = "$want" ] || fail "$copy: have transparent index $have, want $want as in $src"
+done
+
+# --- True colour to GIF.  256 colours or fewer are kept exactly (off_grid
+# has colours a 6-bit palette cannot hold); 512 colours that are 256 at 6
+# bits keep each within 3; a picture richer than that is reduced, not
+# ruined: a 256-colour palette keeps each component within a dozen steps on
+# average (a wrong or empty palette is off by a hundred).
+truecolour_cases=(
+  # source         how the GIF compares
+  "off_grid.bmp    same"
+  "fine_steps.bmp  within 3"
+  "gradient.bmp    close 12"
+)
+for row in "${truecolour_cases[@]}"; do
+  read -r src how limit <<<"$row"
+  dst=${src%.bmp}.gif
+  run "$src" "$dst"
+  [ "$status" -eq 0 ] || { fail "gifconv $src $dst: have exit $status ($err), want 0"; continue; }
+  # shellcheck disable=SC2086  # no limit for "same"
+  diff=$($compare "$how" "$src" "$dst" $limit) || fail "$src to GIF: $diff"
+done
 
 # --- --frames on a many-frame animation.
 run --frames frames many.gif
@@ -68,6 +132,16 @@ $want_list"
 # the composited end of the animation, an earlier one differs from it.
 diff=$($compare same many.gif "frames/frame_$(printf %03d "$want_count").bmp") || fail "last frame: $diff"
 $compare same many.gif frames/frame_001.bmp >/dev/null && fail "frame_001.bmp shows the last frame, want the first"
+
+# --- --help and --version answer on stdout and succeed.
+run --help
+[ "$status" -eq 0 ] || fail "gifconv --help: have exit $status, want 0"
+[[ $out == usage:*--frames*--version* ]] || fail "gifconv --help: have '$out' on stdout, want the usage"
+[ -z "$err" ] || fail "gifconv --help: have '$err' on stderr, want nothing"
+run --version
+[ "$status" -eq 0 ] || fail "gifconv --version: have exit $status, want 0"
+[ "$out" = "gifconv $version" ] || fail "gifconv --version: have '$out', want 'gifconv $version'"
+[ -z "$err" ] || fail "gifconv --version: have '$err' on stderr, want nothing"
 
 # --- Failures: arguments, then status, then words the message must hold.
 echo "not a picture" >text.gif

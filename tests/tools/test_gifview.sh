@@ -3,11 +3,13 @@
 # the title names the file, frame and count; the picture on screen is the
 # frame the title names; Space pauses and resumes, Right steps, ESC exits 0;
 # a loop count of 1 plays twice and holds the last frame; delays of 0 and 1
-# last 10 hundredths; unreadable files fail on stderr without a window.
+# last 10 hundredths; unreadable files fail on stderr without a window;
+# --help and --version answer on stdout, bad arguments get the usage on
+# stderr and exit status 2.
 #
-#    test_gifview.sh GIFVIEW MAKE_FIXTURES
+#    test_gifview.sh GIFVIEW MAKE_FIXTURES VERSION
 set -uo pipefail
-gifview=$(realpath "$1") make_fixtures=$(realpath "$2")
+gifview=$(realpath "$1") make_fixtures=$(realpath "$2") version=$3
 
 work=$(mktemp -d)
 viewer_pid=""
@@ -161,10 +163,28 @@ for file in missing.gif text.gif; do
   left=$(xdotool search --onlyvisible --name '.' 2>/dev/null | wc -l)
   [ "$left" -eq 0 ] || fail "gifview $file: have $left windows left open, want none"
 done
-"$gifview" >/dev/null 2>"$work/err"
-status=$?
-[ "$status" -eq 2 ] || fail "gifview without a file: have exit status $status, want 2"
-[[ $(cat "$work/err") == usage:* ]] || fail "gifview without a file: have message '$(cat "$work/err")', want usage"
+
+# --- Command line: arguments, the exit status, and what stdout and stderr
+# must hold (a glob).
+command_line_cases=(
+  "--help|0|usage:*--version*keys:*|"
+  "--version|0|gifview $version|"
+  "|2||usage:*"
+  "--bogus|2||usage:*"
+  "a.gif b.gif|2||usage:*"
+)
+for case in "${command_line_cases[@]}"; do
+  IFS='|' read -r args want_status want_out want_err <<<"$case"
+  read -r -a argv <<<"$args"
+  out=$("$gifview" "${argv[@]}" 2>"$work/err")
+  status=$?
+  err=$(cat "$work/err")
+  [ "$status" -eq "$want_status" ] || fail "gifview $args: have exit status $status, want $want_status"
+  # shellcheck disable=SC2053  # the wanted text is a pattern
+  [[ $out == $want_out ]] || fail "gifview $args: have '$out' on stdout, want '$want_out'"
+  # shellcheck disable=SC2053
+  [[ $err == $want_err ]] || fail "gifview $args: have '$err' on stderr, want '$want_err'"
+done
 
 [ "$failures" -eq 0 ] || { echo "$failures failures"; exit 1; }
 echo "gifview tests passed"
