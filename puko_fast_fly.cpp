@@ -45,12 +45,16 @@
 #include <atomic>
 #include <mutex>
 
-/* ---- Fixed geometry and the level table ------------------------------- */
+/* ---- Fixed geometry and the level table -------------------------------- */
 
+const int screen_w = 640;  /* the screen, the background and the back buffer */
+const int screen_h = 480;
 const int start_x = 280;   /* where the character starts and re-enters */
 const int start_y = 10;
 const int puko_w = 70;     /* the character's box, whatever its picture */
 const int puko_h = 65;
+const int bean_w = 20;     /* a bean's box, whatever its picture */
+const int bean_h = 16;
 
 const int level_score[3] = {300, 700, 1500};   /* pass score */
 const int level_bbean[3] = {10, 20, 50};       /* cap on extra black beans */
@@ -59,7 +63,7 @@ const int level_speed[3] = {5, 10, 15};        /* base fall step, px/tick */
 const int level_time[3] = {90, 60, 30};        /* time limit, seconds */
 const int level_bstart[3] = {5, 10, 20};       /* black beans per wave */
 
-/* ---- Game state --------------------------------------------------------- */
+/* ---- Game state -------------------------------------------------------- */
 
 int level;
 int score;
@@ -85,49 +89,95 @@ BITMAP *rbean;
 BITMAP *bbean;
 MIDI *beep;
 
-/* ---- Serialisation -------------------------------------------------------- */
-
 std::mutex game_lock;
 
-namespace {
+/* The message boxes, through a pointer the tests can redirect. */
+static void message_box(const char *text);
+void (*show_message)(const char *text) = message_box;
+
+/* ---- Private state and helpers ----------------------------------------- */
 
 /* Set under the lock by stop_callbacks(); a callback that Allegro had
  * already dispatched when its timer was removed then does nothing. */
-bool callbacks_stopped;
+static bool callbacks_stopped;
 
-void message_box(const char *text)
+/* An ESC press since play began, noted by the keyboard thread. */
+static std::atomic<bool> esc_pressed;
+
+static const char welcome_text[] =
+   "Welcome to Puko Fast Jump!  \n You can press ESC to exit at any moment.";
+static const char rules_text[] =
+   "Control Method: \nPlease press <- and -> to control pipkoro. \n"
+   " Green Beans are great.\n Red Beans are life. \n Black Beans are bad. \n"
+   "\n Have Fun!";
+static const char first_level_format[] =
+   "Level %d\n\n Limit Time: %d\n\n\n Pass Score: %d \n\n"
+   " Green Beans(+%d) / Red Beans(+%d) / Black Beans(-%d)";
+static const char later_level_format[] =
+   "Level %d\n\n\n Limit Time: %d\n\n Pass Score: %d \n\n"
+   " Green Beans(+%d) / Red Beans(+%d) / Black Beans(-%d)";
+static const char win_text[] = "            You Win! \n";
+static const char lose_text[] = "\n            You lose! \n";
+static const char level_up_text[] = "\n            Level UP!             \n";
+static const char final_score_format[] =
+   "Your score is  %d !\n\nThank you :)\n                           Bye!";
+
+static void message_box(const char *text)
 {
    allegro_message("%s", text);
 }
 
 /* Every catch starts the tune again from its beginning.  Without a tune
  * (no file, or no sound) the game plays silently. */
-void play_catch_tune()
+static void play_catch_tune(void)
 {
    if (beep)
       play_midi(beep, 0);
 }
 
-}  // namespace
-
-void (*show_message)(const char *text) = message_box;
-
-/* ---- ESC ------------------------------------------------------------------- */
-
-namespace {
-
-std::atomic<bool> esc_pressed;
-
 /* Allegro's keyboard thread calls this for every key that goes down (the
  * scancode) or up (the scancode with bit 7 set). */
-void note_esc(int scancode)
+static void note_esc(int scancode)
 {
    if (scancode == KEY_ESC)
       esc_pressed = true;
 }
 END_OF_FUNCTION(note_esc)
 
-}  // namespace
+/* Draws one pool's live beans into the back buffer, picture which[i] of
+ * pictures (the first, without which). */
+static void draw_pool(BITMAP *const *pictures, const int *which, int count,
+                      const volatile int *xs, const volatile int *ys)
+{
+   for (int i = 0; i < count; i++) {
+      if (xs[i] == -1 && ys[i] == -1)
+         continue;
+      BITMAP *pic = pictures[which ? which[i] : 0];
+      masked_blit(pic, bk, 0, 0, xs[i], ys[i], pic->w, pic->h);
+   }
+}
+
+/* Does the character's box touch the bean box at (bx, by)?  Boxes that
+ * only share an edge or a corner count as touching. */
+static bool touches(int bx, int by)
+{
+   return max(puko_x, bx) <= min(puko_x + puko_w, bx + bean_w) &&
+          max(puko_y, by) <= min(puko_y + puko_h, by + bean_h);
+}
+
+static bool caught(int bx, int by)
+{
+   return bx == -1 && by == -1;
+}
+
+/* The announcement of level L, in the first-level or the later form. */
+static void format_level(char *text, size_t size, const char *format, int L)
+{
+   snprintf(text, size, format, L, level_time[L], level_score[L], 2 * L + 2,
+            10 * L + 10, 5 * L + 5);
+}
+
+/* ---- Game state helpers ------------------------------------------------ */
 
 void watch_esc(void)
 {
@@ -136,8 +186,6 @@ void watch_esc(void)
    esc_pressed = false;
    keyboard_lowlevel_callback = note_esc;
 }
-
-/* ---- Game state helpers ----------------------------------------------------- */
 
 /* Puts the state into its start-of-game form. */
 void setbean(void)
@@ -160,24 +208,10 @@ int min(int a, int b)
    return a <= b ? a : b;
 }
 
-/* ---- Frame composition ---------------------------------------------------- */
+/* ---- Frame composition ------------------------------------------------- */
 
-namespace {
-
-void draw_pool(BITMAP *const *pictures, const int *which, int count,
-               const volatile int *xs, const volatile int *ys)
-{
-   for (int i = 0; i < count; i++) {
-      if (xs[i] == -1 && ys[i] == -1)
-         continue;
-      BITMAP *pic = pictures[which ? which[i] : 0];
-      masked_blit(pic, bk, 0, 0, xs[i], ys[i], pic->w, pic->h);
-   }
-}
-
-}  // namespace
-
-/* Draws the live beans of the wave into the back buffer. */
+/* Draws the live beans of the wave into the back buffer.  The caller holds
+ * game_lock. */
 void disbean(void)
 {
    draw_pool(bean, tb, disn_bean, bean_x, bean_y);
@@ -186,21 +220,21 @@ void disbean(void)
 }
 
 /* Builds a whole frame in the back buffer, then copies it to the screen in
- * one piece so that nothing flickers. */
+ * one piece so that nothing flickers.  The caller holds game_lock. */
 void display(void)
 {
    clear_bitmap(bk);
-   blit(bg, bk, 0, 0, 0, 0, 640, 480);
+   blit(bg, bk, 0, 0, 0, 0, screen_w, screen_h);
    masked_blit(puko, bk, 0, 0, puko_x, puko_y, puko_w, puko_h);
    textprintf_ex(bk, font, 20, 2, makecol(0, 0, 0), -1, "score: %d", score);
    textprintf_ex(bk, font, 150, 2, makecol(255, 0, 0), -1, "life: %d", life);
    textprintf_ex(bk, font, 300, 2, makecol(255, 0, 255), -1, "rest time: %d",
                  (int)r_time);
    disbean();
-   blit(bk, screen, 0, 0, 0, 0, 640, 480);
+   blit(bk, screen, 0, 0, 0, 0, screen_w, screen_h);
 }
 
-/* ---- Timer callbacks -------------------------------------------------------- */
+/* ---- Timer callbacks --------------------------------------------------- */
 
 /* The level clock, every second. */
 void timecounting(void)
@@ -214,8 +248,8 @@ void timecounting(void)
    display();
 }
 
-/* A new wave, every five seconds.  Reseeding from the calendar clock on
- * every wave is part of the game as designed. */
+/* A new wave, every five seconds, over x 0..599 and y 250..449.  Reseeding
+ * from the calendar clock on every wave is part of the game as designed. */
 void producebean(void)
 {
    std::lock_guard<std::mutex> hold(game_lock);
@@ -246,34 +280,19 @@ void producebean(void)
    }
 }
 
-/* Steering, every 50 ms.  Left is tested after Right has moved, so both
- * keys together cancel out except at the right edge. */
+/* Steering, every 50 ms, in steps of 10 while there is room for one.  Left
+ * is tested after Right has moved, so both keys together cancel out except
+ * at the right edge. */
 void flyset(void)
 {
    std::lock_guard<std::mutex> hold(game_lock);
    if (callbacks_stopped)
       return;
-   if (key[KEY_RIGHT] && puko_x <= 569)
+   if (key[KEY_RIGHT] && puko_x <= screen_w - puko_w - 1)
       puko_x = puko_x + 10;
    if (key[KEY_LEFT] && puko_x > 0)
       puko_x = puko_x - 10;
 }
-
-namespace {
-
-/* Boxes that only share an edge or a corner count as touching. */
-bool touches(int bx, int by)
-{
-   return max(puko_x, bx) <= min(puko_x + puko_w, bx + 20) &&
-          max(puko_y, by) <= min(puko_y + puko_h, by + 16);
-}
-
-bool caught(int bx, int by)
-{
-   return bx == -1 && by == -1;
-}
-
-}  // namespace
 
 /* The game tick, every 50 ms: fall, catch, wrap, redraw. */
 void puko_move(void)
@@ -282,7 +301,7 @@ void puko_move(void)
    if (callbacks_stopped)
       return;
    speed = c_time / 5 + level_speed[level];
-   puko_y = puko_y + speed % 480;
+   puko_y = puko_y + speed % screen_h;
 
    for (int i = 0; i < disn_bean; i++) {
       if (caught(bean_x[i], bean_y[i]) || !touches(bean_x[i], bean_y[i]))
@@ -309,7 +328,7 @@ void puko_move(void)
    }
 
    /* After the tests: on its lowest tick the character still catches. */
-   if (puko_y > 480)
+   if (puko_y > screen_h)
       puko_y = start_y;
    display();
 }
@@ -340,36 +359,7 @@ void stop_callbacks(void)
    remove_int(puko_move);
 }
 
-/* ---- Main loop ------------------------------------------------------------------ */
-
-namespace {
-
-const char welcome_text[] =
-   "Welcome to Puko Fast Jump!  \n You can press ESC to exit at any moment.";
-const char rules_text[] =
-   "Control Method: \nPlease press <- and -> to control pipkoro. \n"
-   " Green Beans are great.\n Red Beans are life. \n Black Beans are bad. \n"
-   "\n Have Fun!";
-const char first_level_format[] =
-   "Level %d\n\n Limit Time: %d\n\n\n Pass Score: %d \n\n"
-   " Green Beans(+%d) / Red Beans(+%d) / Black Beans(-%d)";
-const char later_level_format[] =
-   "Level %d\n\n\n Limit Time: %d\n\n Pass Score: %d \n\n"
-   " Green Beans(+%d) / Red Beans(+%d) / Black Beans(-%d)";
-const char win_text[] = "            You Win! \n";
-const char lose_text[] = "\n            You lose! \n";
-const char level_up_text[] = "\n            Level UP!             \n";
-const char final_score_format[] =
-   "Your score is  %d !\n\nThank you :)\n                           Bye!";
-
-/* The announcement of level L, in the first-level or the later form. */
-void format_level(char *text, size_t size, const char *format, int L)
-{
-   snprintf(text, size, format, L, level_time[L], level_score[L], 2 * L + 2,
-            10 * L + 10, 5 * L + 5);
-}
-
-}  // namespace
+/* ---- Main loop --------------------------------------------------------- */
 
 int main_loop_pass(void)
 {
@@ -409,15 +399,17 @@ int main_loop_pass(void)
       show_message(text);
       hold.lock();
    }
+   /* Out of lives (behind the boxes, say): no sleep, the next pass ends
+    * the game at once. */
    return life > 0 ? PASS_REST : PASS_AGAIN;
 }
 
 #ifndef PUKO_FAST_FLY_NO_MAIN
 
-namespace {
+/* ---- Start-up and end -------------------------------------------------- */
 
 /* Releases the pictures in the order they were loaded, then the tune. */
-void release_resources()
+static void release_resources(void)
 {
    BITMAP **pictures[] = {&bk, &bg, &puko, &bean[0], &bean[1], &bean[2],
                           &rbean, &bbean};
@@ -434,7 +426,7 @@ void release_resources()
 /* A start-up step the game cannot do without has failed: say what, on
  * stderr and in a message box, release what was made, and give the exit
  * status. */
-int startup_failure(const char *format, ...)
+static int startup_failure(const char *format, ...)
 {
    char text[512];
    va_list args;
@@ -448,12 +440,10 @@ int startup_failure(const char *format, ...)
    return 1;
 }
 
-BITMAP *load_picture(const char *path, bool gif)
+static BITMAP *load_picture(const char *path, bool gif)
 {
    return gif ? load_gif(path, NULL) : load_bitmap(path, NULL);
 }
-
-}  // namespace
 
 int main(void)
 {

@@ -15,8 +15,10 @@
 
 #include <mutex>
 
-/* Fixed geometry. */
-extern const int start_x, start_y, puko_w, puko_h;
+/* Fixed geometry: the screen, the start position, the character's and a
+ * bean's collision boxes. */
+extern const int screen_w, screen_h, start_x, start_y;
+extern const int puko_w, puko_h, bean_w, bean_h;
 
 /* The level table, indexed by level. */
 extern const int level_score[3], level_bbean[3], level_rbean[3];
@@ -41,7 +43,7 @@ void timecounting(void);
 void producebean(void);
 void flyset(void);
 void puko_move(void);
-void display(void);
+void display(void);   /* both with game_lock held */
 void disbean(void);
 int max(int a, int b);
 int min(int a, int b);
