@@ -1,8 +1,8 @@
-// Start-up for the game's tests: a private Xvfb display and Allegro's normal
-// system driver on it.  The game's callbacks need the timer driver and
-// play_midi needs the sound system, neither of which exists under
-// SYSTEM_NONE; no graphics mode is set: the tests point screen at a memory
-// bitmap.
+// Start-up for the game's tests: Allegro's normal system driver on the
+// private Xvfb display that tests/support/xvfb-run.sh gives the test.  The
+// game's callbacks need the timer driver and play_midi needs the sound
+// system, neither of which exists under SYSTEM_NONE; no graphics mode is
+// set: the tests point screen at a memory bitmap.
 #pragma once
 
 #include "puko_fast_fly.h"
@@ -10,11 +10,10 @@
 #include <string>
 #include <vector>
 
-// Starts Xvfb on a free display and sets DISPLAY; aborts with a message when
-// it cannot.  The server is stopped at exit.
-void start_test_display();
+// Aborts with a message when there is no DISPLAY to use.
+void check_test_display();
 
-// start_test_display(), then Allegro with timer and (silent) sound drivers,
+// check_test_display(), then Allegro with timer and (silent) sound drivers,
 // 24-bit colour, screen pointed at a new 640x480 memory bitmap, and the
 // game's tune loaded from beep_path so that catches really call play_midi.
 // Message boxes go to record_message instead of a window.

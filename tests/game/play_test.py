@@ -5,9 +5,10 @@
                  [--wrapper "COMMAND ARGS..."]
 
 DIR holds img/, beep.mid and patches.dat (the build directory).  The test
-starts its own Xvfb, copies the binary and its files into a temporary
-folder with an allegro.cfg that asks for a window and sends the sound to
-ALSA's file PCM (no sound card needed), and then:
+runs on the display that tests/support/xvfb-run.sh gives it, copies the
+binary and its files into a temporary folder with an allegro.cfg that asks
+for a window and sends the sound to ALSA's file PCM (no sound card needed),
+and then:
 
 - reads every message box's text from the xmessage process that Allegro
   starts (its last argument; Allegro adds one line feed) and closes the box
@@ -59,7 +60,7 @@ FINAL = re.compile(r"Your score is  -?\d+ !\n\nThank you :\)\n {27}Bye!\n\Z")
 
 def die_with_parent():
     """Run in the child before exec: should the test itself be killed (a
-    ctest timeout), its Xvfb and game go too."""
+    ctest timeout), its game goes too."""
     PR_SET_PDEATHSIG = 1
     ctypes.CDLL(None).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
 
@@ -71,28 +72,6 @@ class Failure(Exception):
 def check(condition, message):
     if not condition:
         raise Failure(message)
-
-
-def start_xvfb():
-    read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "800x600x24",
-         "-nolisten", "tcp"],
-        pass_fds=[write_end], stdout=subprocess.DEVNULL,
-        stderr=subprocess.DEVNULL, preexec_fn=die_with_parent)
-    os.close(write_end)
-    number = b""
-    deadline = time.time() + 20
-    while not number.endswith(b"\n") and time.time() < deadline:
-        chunk = os.read(read_end, 16)
-        if not chunk:
-            break
-        number += chunk
-    os.close(read_end)
-    if not number.strip():
-        xvfb.kill()
-        raise Failure("Xvfb did not start")
-    return xvfb, ":" + number.decode().strip()
 
 
 class Session:
@@ -205,6 +184,23 @@ class Session:
         time.sleep(seconds)
         self.tool("xdotool", "keyup", keysym)
 
+    def hold_until_moved(self, window, keysym, x_from, sign, name, seconds=8):
+        """Holds a key until the character stands well away from x_from in
+        the direction sign (+1 right, -1 left), or seconds pass; returns
+        the last screenshot and x.  Waiting for the move rather than for a
+        fixed time keeps a slow moment of a busy machine from failing it."""
+        self.tool("xdotool", "windowfocus", "--sync", window)
+        self.tool("xdotool", "keydown", keysym)
+        try:
+            deadline = time.time() + seconds * self.patience
+            while True:
+                time.sleep(0.3)
+                image, x = self.screenshot_with_character(window, name)
+                if sign * (x - x_from) > 100 or time.time() > deadline:
+                    return image, x
+        finally:
+            self.tool("xdotool", "keyup", keysym)
+
     def tap(self, window, keysym):
         """Presses and releases a key 10 ms apart, in one xdotool run so
         that no process start lies between: shorter than the game's poll,
@@ -292,16 +288,14 @@ def play(display, data, game, folder, screenshot_to):
         if screenshot_to:
             first.save(screenshot_to)
 
-        s.hold(window, "Left", 1.5)
-        left, x1 = s.screenshot_with_character(window, "left.png")
+        left, x1 = s.hold_until_moved(window, "Left", x0, -1, "left.png")
         check(x1 < x0 - 100,
               "holding Left: have character at x %s, want well left of %s"
               % (x1, x0))
         check(region(left, 300, 420) != region(first, 300, 420),
               "the rest time did not change")
 
-        s.hold(window, "Right", 1.5)
-        right, x2 = s.screenshot_with_character(window, "right.png")
+        right, x2 = s.hold_until_moved(window, "Right", x1, +1, "right.png")
         check(x2 > x1 + 100,
               "holding Right: have character at x %s, want well right of %s"
               % (x2, x1))
@@ -394,7 +388,10 @@ def main():
     parser.add_argument("--screenshot")
     parser.add_argument("--wrapper", type=shlex.split, default=[])
     args = parser.parse_args()
-    xvfb, display = start_xvfb()
+    display = os.environ.get("DISPLAY")
+    if not display:
+        print("FAIL: no DISPLAY: run under tests/support/xvfb-run.sh")
+        return 1
     work = tempfile.mkdtemp(prefix="puko-play-")
     try:
         if args.wrapper:
@@ -419,9 +416,6 @@ def main():
         print("FAIL: %s" % failure)
         print("(files kept in %s)" % work)
         return 1
-    finally:
-        xvfb.terminate()
-        xvfb.wait()
     shutil.rmtree(work)
     return 0
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# gifview in a real window under its own X server (Xvfb on a free display):
+# gifview in a real window on the X display of tests/support/xvfb-run.sh:
 # the title names the file, frame and count; the picture on screen is the
 # frame the title names; Space pauses and resumes, Right steps, ESC exits 0;
 # a loop count of 1 plays twice and holds the last frame; delays of 0 and 1
@@ -13,24 +13,15 @@ gifview=$(realpath "$1") make_fixtures=$(realpath "$2") version=$3
 
 work=$(mktemp -d)
 viewer_pid=""
-xvfb_pid=""
 cleanup() {
   [ -n "$viewer_pid" ] && kill "$viewer_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
 cd "$work" || exit 1
 "$make_fixtures" . || { echo "FAIL: make_fixtures"; exit 1; }
 
-# -displayfd makes Xvfb pick a free display itself: no race with other tests.
-Xvfb -displayfd 3 -screen 0 320x240x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-# It writes the number, a whole line, once it accepts clients.
-for _ in $(seq 100); do grep -q '^[0-9][0-9]*$' "$work/display" 2>/dev/null && break; sleep 0.1; done
-grep -q '^[0-9][0-9]*$' "$work/display" || { cat "$work/xvfb.log"; echo "FAIL: Xvfb did not start"; exit 1; }
-export DISPLAY=:$(cat "$work/display")
-xdpyinfo >/dev/null || { echo "FAIL: the X server on $DISPLAY does not answer"; exit 1; }
+[ -n "${DISPLAY:-}" ] || { echo "FAIL: no DISPLAY: run under tests/support/xvfb-run.sh"; exit 1; }
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
