@@ -414,9 +414,8 @@ def installed_game(display, launcher, folder):
         s.expect_box(WELCOME)
         s.expect_box(RULES)
         s.expect_box(LEVEL_0)
-        window = s.game_window()
-        s.hold(window, "Escape", 0.5)
-        s.expect_box(FINAL)
+        s.tap(s.game_window(), "Escape")
+        s.expect_box(FINAL, timeout=3)
         status = s.wait_exit()
         check(status == 0, "exit status after ESC: have %d, want 0; stderr:\n%s"
               % (status, s.stderr_text()))
