@@ -108,7 +108,7 @@ install_package_docs(dev libalgif-dev)
 
 # ---- tools: algif-tools --------------------------------------------------
 
-foreach(tool gifview gifconv)
+foreach(tool algif-view algif-conv)
   install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
           COMPONENT tools)
   strip_more_on_install(tools ${CMAKE_INSTALL_BINDIR}/${tool})
