@@ -22,8 +22,13 @@ eval "$(dpkg-buildflags --export=sh)"
 # CMake reads no CPPFLAGS: the preprocessor's (_FORTIFY_SOURCE) join the
 # compilers' flags.
 export CFLAGS="$CFLAGS $CPPFLAGS" CXXFLAGS="$CXXFLAGS $CPPFLAGS"
+# The Maintainer field, from the variables Debian's own tools read.
+maintainer=()
+if [ -n "${DEBFULLNAME:-}" ] && [ -n "${DEBEMAIL:-}" ]; then
+  maintainer=(-DPACKAGE_MAINTAINER="$DEBFULLNAME <$DEBEMAIL>")
+fi
 cmake -S . -B "$build" -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DALGIF_BUILD_TESTS=OFF -DALGIF_BUILD_BENCH=OFF >/dev/null
+      -DALGIF_BUILD_TESTS=OFF -DALGIF_BUILD_BENCH=OFF "${maintainer[@]}" >/dev/null
 cmake --build "$build" -j"$(nproc)"
 rm -f "$build"/*.deb
 (cd "$build" && cpack -G DEB)
