@@ -1,12 +1,11 @@
-# Debian packages from the build tree, one per install component
-# (cmake/install.cmake):
-#
-#    cd BUILD && cpack -G DEB
-#
-# writes pipkoro-fast-fly_VERSION_ARCH.deb, libalgif-dev_... and
-# algif-tools_... into BUILD.  The programs are stripped on the way in.
-# Library dependencies of the programs come from dpkg-shlibdeps; the others
-# (what the programs start, what the header includes) are stated here.
+# Debian packages, one per install component (cmake/install.cmake):
+# pipkoro-fast-fly, libalgif-dev and algif-tools.  `cpack -G DEB` in a build
+# tree makes them; scripts/build-packages.sh does it in a tree configured
+# for /usr (the library then lands in Debian's multiarch folder) with
+# Debian's compiler flags, and is the command to use.  The programs are
+# stripped on the way in.  Library dependencies of the programs come from
+# dpkg-shlibdeps; the others (what the programs start, what the header and
+# the CMake package need) are stated here.
 set(PACKAGE_MAINTAINER
     "Pipkoro Fast Fly maintainers <maintainers@pipkoro-fast-fly.example>"
     CACHE STRING "The Maintainer field of the Debian packages")
@@ -45,7 +44,9 @@ The game runs in a 640x480 window and is built on the Allegro 4 library.")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libalgif-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "liballegro4-dev")
+# algif.h includes allegro.h, algif.pc requires allegro's, and the CMake
+# package finds Allegro through pkg-config.
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "liballegro4-dev, pkg-config")
 set(CPACK_DEBIAN_DEV_DESCRIPTION
 "GIF codec for the Allegro 4 game library (development files)
 algif reads GIF87a and GIF89a pictures and animations (interlace, local
