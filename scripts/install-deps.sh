@@ -20,7 +20,7 @@ packages=(
   # General MIDI patches for the game's music
   freepats
   # checks of the packages, the desktop entry and the man pages
-  lintian desktop-file-utils groff man-db
+  lintian desktop-file-utils groff-base man-db
 )
 
 missing=()
