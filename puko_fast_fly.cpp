@@ -40,6 +40,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <time.h>
 
 #include <atomic>
@@ -445,8 +446,32 @@ static BITMAP *load_picture(const char *path, bool gif)
    return gif ? load_gif(path, NULL) : load_bitmap(path, NULL);
 }
 
-int main(void)
+/* What --help prints: one paragraph, for a player at a terminal. */
+static const char help_text[] =
+   "Usage: pipkoro-fast-fly [--help]\n"
+   "Pipkoro Fast Fly, a bean-catching arcade game in a 640x480 window.\n"
+   "Three message boxes open it (close each with Return); then Left and\n"
+   "Right steer Pipkoro as it falls ever faster: green beans score, red\n"
+   "beans give a life, black beans cost one; ESC quits.  The game reads\n"
+   "img/*.gif, img/bk.bmp and beep.mid from its working folder, and\n"
+   "allegro.cfg and patches.dat (the tune's piano) beside its program; the\n"
+   "installed launcher starts it in its data folder,\n"
+   "share/games/pipkoro-fast-fly under the prefix.\n";
+
+int main(int argc, char **argv)
 {
+   /* Arguments are looked at before Allegro starts, so that --help needs
+    * no display. */
+   if (argc > 1) {
+      if (strcmp(argv[1], "--help") == 0 && argc == 2) {
+         fputs(help_text, stdout);
+         return 0;
+      }
+      fprintf(stderr, "pipkoro-fast-fly: unknown argument %s (try --help)\n",
+              argv[1]);
+      return 2;
+   }
+
    /* Start-up. */
    if (allegro_init() != 0) {
       fprintf(stderr, "Pipkoro Fast Fly: cannot start Allegro: %s\n",

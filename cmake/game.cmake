@@ -47,6 +47,7 @@ if(PAT2DAT AND EXISTS ${FREEPATS_INDEX})
     DEPENDS ${GAME_DATA_DIR}/beep.mid
     COMMENT "Grabbing the tune's instruments into patches.dat")
   list(APPEND GAME_ASSETS ${GAME_DATA_DIR}/patches.dat)
+  set(GAME_PATCHES ${GAME_DATA_DIR}/patches.dat)
 else()
   message(WARNING "pat2dat or freepats missing: no patches.dat, the game "
                   "will run without its tune (scripts/install-deps.sh)")
@@ -64,3 +65,30 @@ add_dependencies(puko_fast_fly game_assets)
 # reach, so the build directory's configuration asks for a window.
 file(WRITE ${GAME_DATA_DIR}/allegro.cfg
      "[graphics]\ngfx_card = XWIN\n")
+
+# The desktop icon: the character's picture on a transparent square, written
+# as PNG by make_icon (the codec reads the GIF, libpng writes the PNG; only
+# this build tool links libpng).  Icon themes file icons by exact size:
+# 72x72 holds the 70x65 picture as it is, 256x256 holds it three times
+# enlarged.
+find_package(PNG REQUIRED)
+add_executable(make_icon tools/make_icon.cpp)
+target_link_libraries(make_icon PRIVATE algif PNG::PNG)
+target_compile_options(make_icon PRIVATE ${PROJECT_WARNINGS})
+set(GAME_ICONS)
+foreach(size_scale 72:1 256:3)
+  string(REPLACE ":" ";" size_scale ${size_scale})
+  list(GET size_scale 0 size)
+  list(GET size_scale 1 scale)
+  set(icon ${CMAKE_CURRENT_BINARY_DIR}/icons/${size}x${size}/pipkoro-fast-fly.png)
+  add_custom_command(
+    OUTPUT ${icon}
+    COMMAND ${CMAKE_COMMAND} -E make_directory icons/${size}x${size}
+    COMMAND make_icon ${GAME_DATA_DIR}/img/puko.gif ${size} ${scale} ${icon}
+    DEPENDS make_icon ${GAME_DATA_DIR}/img/puko.gif
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    COMMENT "Making the ${size}x${size} desktop icon from img/puko.gif")
+  list(APPEND GAME_ICONS ${icon})
+endforeach()
+add_custom_target(game_icons ALL DEPENDS ${GAME_ICONS})
+add_dependencies(game_icons game_assets)

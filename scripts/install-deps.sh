@@ -6,6 +6,11 @@ set -euo pipefail
 packages=(
   # build
   build-essential cmake pkg-config liballegro4-dev
+  # the desktop icon's PNG writer (a build tool only)
+  libpng-dev
+  # Debian packages: dpkg-shlibdeps and dpkg-buildflags, and file, which
+  # CPack uses to find the programs among the packaged files
+  dpkg-dev file
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev valgrind
   # independent GIF decoders and encoders used as oracles (never linked by the product)
@@ -14,6 +19,8 @@ packages=(
   xvfb x11-utils xdotool
   # General MIDI patches for the game's music
   freepats
+  # checks of the packages, the desktop entry and the man pages
+  lintian desktop-file-utils groff-base man-db
 )
 
 missing=()

@@ -3,6 +3,7 @@
 
     play_test.py --game BINARY --data DIR [--screenshot OUT.png]
                  [--wrapper "COMMAND ARGS..."]
+    play_test.py --launcher INSTALLED_LAUNCHER
 
 DIR holds img/, beep.mid and patches.dat (the build directory).  The test
 runs on the display that tests/support/xvfb-run.sh gives it, copies the
@@ -32,6 +33,12 @@ moves, the catch and the tune are left to the plain run: it plays a short
 game instead (the boxes, a few seconds of each arrow key, ESC, the final
 box, exit status 0), then the run without a picture as above.  The
 wrapper's summary lines from stderr are printed.
+
+With --launcher the game is an installed one, started as a player starts
+it: by its launcher, from a folder of the player's own, with the data and
+allegro.cfg it was installed with.  `--help` must answer with one paragraph
+on stdout and exit 0 without a display; then the three boxes come, and ESC
+after them ends the game with the final box and exit status 0.
 """
 import argparse
 import ctypes
@@ -77,7 +84,10 @@ def check(condition, message):
 class Session:
     """One run of the game in its own folder on the test's display."""
 
-    def __init__(self, display, folder, wrapper=(), patience=1):
+    def __init__(self, display, folder, wrapper=(), patience=1,
+                 command=None):
+        """command: what starts the game, by default the copy in folder;
+        it runs in folder either way."""
         self.display = display
         self.folder = folder
         self.patience = patience
@@ -85,8 +95,9 @@ class Session:
         sanitizer_settings(self.env, folder)
         self.out = open(os.path.join(folder, "stdout.txt"), "wb")
         self.err = open(os.path.join(folder, "stderr.txt"), "wb")
+        command = command or [os.path.join(folder, "puko_fast_fly")]
         self.game = subprocess.Popen(
-            list(wrapper) + [os.path.join(folder, "puko_fast_fly")],
+            list(wrapper) + command,
             cwd=folder, env=self.env, stdout=self.out, stderr=self.err,
             preexec_fn=die_with_parent)
 
@@ -373,6 +384,39 @@ def missing_picture(display, data, game, folder, wrapper=(), patience=1):
         s.stop()
 
 
+def launcher_help(launcher):
+    """--help from the launcher, with no display to open a window on."""
+    env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+    run = subprocess.run([launcher, "--help"], env=env, capture_output=True,
+                         text=True, timeout=30)
+    check(run.returncode == 0 and run.stderr == "",
+          "%s --help: have exit status %d and stderr %r, want 0 and nothing"
+          % (launcher, run.returncode, run.stderr))
+    check(run.stdout.startswith("Usage: pipkoro-fast-fly") and
+          run.stdout.endswith("\n") and "\n\n" not in run.stdout and
+          all(word in run.stdout for word in ("Left", "Right", "ESC",
+                                              "img/", "patches.dat")),
+          "%s --help: have %r, want one paragraph naming the keys and "
+          "the files" % (launcher, run.stdout))
+
+
+def installed_game(display, launcher, folder):
+    """The launcher, started in a folder that holds nothing of the game."""
+    os.makedirs(folder)
+    s = Session(display, folder, command=[launcher])
+    try:
+        s.expect_box(WELCOME)
+        s.expect_box(RULES)
+        s.expect_box(LEVEL_0)
+        s.tap(s.game_window(), "Escape")
+        s.expect_box(FINAL, timeout=3)
+        status = s.wait_exit()
+        check(status == 0, "exit status after ESC: have %d, want 0; stderr:\n%s"
+              % (status, s.stderr_text()))
+    finally:
+        s.stop()
+
+
 def summary_lines(stderr):
     """What a wrapper such as valgrind sums up at the end."""
     return [line for line in stderr.splitlines()
@@ -383,18 +427,28 @@ def summary_lines(stderr):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--game", required=True)
-    parser.add_argument("--data", required=True)
+    parser.add_argument("--game")
+    parser.add_argument("--data")
     parser.add_argument("--screenshot")
     parser.add_argument("--wrapper", type=shlex.split, default=[])
+    parser.add_argument("--launcher")
     args = parser.parse_args()
+    if not args.launcher and not (args.game and args.data):
+        parser.error("give --game and --data, or --launcher")
     display = os.environ.get("DISPLAY")
     if not display:
         print("FAIL: no DISPLAY: run under tests/support/xvfb-run.sh")
         return 1
     work = tempfile.mkdtemp(prefix="puko-play-")
     try:
-        if args.wrapper:
+        if args.launcher:
+            launcher_help(args.launcher)
+            print("--help: one paragraph on stdout, exit 0, no display")
+            installed_game(display, args.launcher,
+                           os.path.join(work, "elsewhere"))
+            print("installed game from another folder: boxes, ESC, final "
+                  "box, exit 0")
+        elif args.wrapper:
             stderr = short_game(display, args.data, args.game,
                                 os.path.join(work, "play"), args.wrapper)
             print("short game: boxes, arrows, ESC, final box, exit 0")

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# gifview in a real window on the X display of tests/support/xvfb-run.sh:
+# algif-view in a real window on the X display of tests/support/xvfb-run.sh:
 # the title names the file, frame and count; the picture on screen is the
 # frame the title names; Space pauses and resumes, Right steps, ESC exits 0;
 # a loop count of 1 plays twice and holds the last frame; delays of 0 and 1
@@ -7,9 +7,9 @@
 # --help and --version answer on stdout, bad arguments get the usage on
 # stderr and exit status 2.
 #
-#    test_gifview.sh GIFVIEW MAKE_FIXTURES VERSION
+#    test_algif_view.sh ALGIF_VIEW MAKE_FIXTURES VERSION
 set -uo pipefail
-gifview=$(realpath "$1") make_fixtures=$(realpath "$2") version=$3
+program=$(realpath "$1") make_fixtures=$(realpath "$2") version=$3
 
 work=$(mktemp -d)
 viewer_pid=""
@@ -27,9 +27,9 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 now() { date +%s.%N; }
 
-# Starts gifview on a file and waits for its window; sets $viewer_pid, $win.
+# Starts algif-view on a file and waits for its window; sets $viewer_pid, $win.
 start_viewer() {
-  "$gifview" "$1" 2>"$work/viewer.err" &
+  "$program" "$1" 2>"$work/viewer.err" &
   viewer_pid=$!
   win=""
   for _ in $(seq 100); do
@@ -38,7 +38,7 @@ start_viewer() {
     kill -0 "$viewer_pid" 2>/dev/null || break
     sleep 0.1
   done
-  fail "gifview $1: no window within 10 s (stderr: $(cat "$work/viewer.err"))"
+  fail "algif-view $1: no window within 10 s (stderr: $(cat "$work/viewer.err"))"
   kill "$viewer_pid" 2>/dev/null
   viewer_pid=""
   return 1
@@ -67,7 +67,7 @@ wait_exit() {
     sleep 0.1
   done
   if kill -0 "$viewer_pid" 2>/dev/null; then
-    fail "gifview still running 5 s after $1"
+    fail "algif-view still running 5 s after $1"
     kill "$viewer_pid"
   fi
   wait "$viewer_pid"
@@ -145,21 +145,21 @@ fi
 # non-zero exit, and no window (not even a message box) left behind.
 echo "not a picture" >text.gif
 for file in missing.gif text.gif; do
-  "$gifview" "$file" >/dev/null 2>"$work/err" &
+  "$program" "$file" >/dev/null 2>"$work/err" &
   viewer_pid=$!
   wait_exit "opening $file"
   err=$(cat "$work/err")
-  [ "$status" -ne 0 ] || fail "gifview $file: have exit status 0, want non-zero"
-  [[ $err == *"$file"* ]] || fail "gifview $file: have message '$err', want it to name the file"
+  [ "$status" -ne 0 ] || fail "algif-view $file: have exit status 0, want non-zero"
+  [[ $err == *"$file"* ]] || fail "algif-view $file: have message '$err', want it to name the file"
   left=$(xdotool search --onlyvisible --name '.' 2>/dev/null | wc -l)
-  [ "$left" -eq 0 ] || fail "gifview $file: have $left windows left open, want none"
+  [ "$left" -eq 0 ] || fail "algif-view $file: have $left windows left open, want none"
 done
 
 # --- Command line: arguments, the exit status, and what stdout and stderr
 # must hold (a glob).
 command_line_cases=(
   "--help|0|usage:*--version*keys:*|"
-  "--version|0|gifview $version|"
+  "--version|0|algif-view $version|"
   "|2||usage:*"
   "--bogus|2||usage:*"
   "a.gif b.gif|2||usage:*"
@@ -167,15 +167,15 @@ command_line_cases=(
 for case in "${command_line_cases[@]}"; do
   IFS='|' read -r args want_status want_out want_err <<<"$case"
   read -r -a argv <<<"$args"
-  out=$("$gifview" "${argv[@]}" 2>"$work/err")
+  out=$("$program" "${argv[@]}" 2>"$work/err")
   status=$?
   err=$(cat "$work/err")
-  [ "$status" -eq "$want_status" ] || fail "gifview $args: have exit status $status, want $want_status"
+  [ "$status" -eq "$want_status" ] || fail "algif-view $args: have exit status $status, want $want_status"
   # shellcheck disable=SC2053  # the wanted text is a pattern
-  [[ $out == $want_out ]] || fail "gifview $args: have '$out' on stdout, want '$want_out'"
+  [[ $out == $want_out ]] || fail "algif-view $args: have '$out' on stdout, want '$want_out'"
   # shellcheck disable=SC2053
-  [[ $err == $want_err ]] || fail "gifview $args: have '$err' on stderr, want '$want_err'"
+  [[ $err == $want_err ]] || fail "algif-view $args: have '$err' on stderr, want '$want_err'"
 done
 
 [ "$failures" -eq 0 ] || { echo "$failures failures"; exit 1; }
-echo "gifview tests passed"
+echo "algif-view tests passed"

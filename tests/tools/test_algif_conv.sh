@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# gifconv on real files, checked by an independent reader (PIL):
+# algif-conv on real files, checked by an independent reader (PIL):
 # round trips through every writable format keep the picture, a paletted
 # GIF keeps its colour indices and its colours to within Allegro's 6-bit
 # palette, GIF to GIF and pictures of 256 colours or fewer to GIF are
@@ -8,9 +8,9 @@
 # and unwritable output each give a message naming the culprit and the right
 # exit status.
 #
-#    test_gifconv.sh GIFCONV MAKE_FIXTURES COMPARE_PICTURES_PY VERSION
+#    test_algif_conv.sh ALGIF_CONV MAKE_FIXTURES COMPARE_PICTURES_PY VERSION
 set -uo pipefail
-gifconv=$(realpath "$1") make_fixtures=$(realpath "$2") compare="/usr/bin/python3 $(realpath "$3")"
+program=$(realpath "$1") make_fixtures=$(realpath "$2") compare="/usr/bin/python3 $(realpath "$3")"
 version=$4
 
 work=$(mktemp -d)
@@ -20,8 +20,8 @@ cd "$work" || exit 1
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-# Runs gifconv; keeps its stdout in $out and stderr in $err.
-run() { out=$("$gifconv" "$@" 2>"$work/stderr"); status=$?; err=$(cat "$work/stderr"); }
+# Runs algif-conv; keeps its stdout in $out and stderr in $err.
+run() { out=$("$program" "$@" 2>"$work/stderr"); status=$?; err=$(cat "$work/stderr"); }
 
 # --- Round trips: source, then the chain of files it is converted through.
 # f_letter.gif has one palette and stays paletted all the way; two_tables.gif
@@ -39,7 +39,7 @@ for chain in "${round_trips[@]}"; do
   prev=$src
   for next in "${files[@]:1}"; do
     run "$prev" "$next"
-    [ "$status" -eq 0 ] || { fail "gifconv $prev $next: have exit $status ($err), want 0"; break; }
+    [ "$status" -eq 0 ] || { fail "algif-conv $prev $next: have exit $status ($err), want 0"; break; }
     diff=$($compare same "$src" "$next") || fail "$chain: $diff"
     prev=$next
   done
@@ -74,7 +74,7 @@ for row in "${paletted_sources[@]}"; do
   for format in bmp pcx tga; do
     dst=p_$name.$format back=p_${name}_$format.gif
     run "$src" "$dst"
-    [ "$status" -eq 0 ] || { fail "gifconv $src $dst: have exit $status ($err), want 0"; continue; }
+    [ "$status" -eq 0 ] || { fail "algif-conv $src $dst: have exit $status ($err), want 0"; continue; }
     mode=$($compare mode "$dst")
     [ "$mode" = P ] || fail "$dst: have mode $mode, want P (8-bit paletted)"
     diff=$($compare within "$src" "$dst" 3) || fail "$src to $format: $diff"
@@ -82,13 +82,13 @@ for row in "${paletted_sources[@]}"; do
       diff=$($compare indices "$src" "$dst") || fail "$src to $format: $diff"
     fi
     run "$dst" "$back"
-    [ "$status" -eq 0 ] || { fail "gifconv $dst $back: have exit $status ($err), want 0"; continue; }
+    [ "$status" -eq 0 ] || { fail "algif-conv $dst $back: have exit $status ($err), want 0"; continue; }
     diff=$($compare within "$src" "$back" 3) || fail "$src to $format to GIF: $diff"
     diff=$($compare same "$dst" "$back") || fail "$format to GIF: $diff"
   done
   copy=p_${name}_copy.gif
   run "$src" "$copy"
-  [ "$status" -eq 0 ] || { fail "gifconv $src $copy: have exit $status ($err), want 0"; continue; }
+  [ "$status" -eq 0 ] || { fail "algif-conv $src $copy: have exit $status ($err), want 0"; continue; }
   diff=$($compare same "$src" "$copy") || fail "GIF to GIF: $diff"
   if [ "$one_image" = yes ]; then
     diff=$($compare indices "$src" "$copy") || fail "GIF to GIF: $diff"
@@ -112,7 +112,7 @@ for row in "${truecolour_cases[@]}"; do
   read -r src how limit <<<"$row"
   dst=${src%.bmp}.gif
   run "$src" "$dst"
-  [ "$status" -eq 0 ] || { fail "gifconv $src $dst: have exit $status ($err), want 0"; continue; }
+  [ "$status" -eq 0 ] || { fail "algif-conv $src $dst: have exit $status ($err), want 0"; continue; }
   # shellcheck disable=SC2086  # no limit for "same"
   diff=$($compare "$how" "$src" "$dst" $limit) || fail "$src to GIF: $diff"
 done
@@ -135,13 +135,13 @@ $compare same many.gif frames/frame_001.bmp >/dev/null && fail "frame_001.bmp sh
 
 # --- --help and --version answer on stdout and succeed.
 run --help
-[ "$status" -eq 0 ] || fail "gifconv --help: have exit $status, want 0"
-[[ $out == usage:*--frames*--version* ]] || fail "gifconv --help: have '$out' on stdout, want the usage"
-[ -z "$err" ] || fail "gifconv --help: have '$err' on stderr, want nothing"
+[ "$status" -eq 0 ] || fail "algif-conv --help: have exit $status, want 0"
+[[ $out == usage:*--frames*--version* ]] || fail "algif-conv --help: have '$out' on stdout, want the usage"
+[ -z "$err" ] || fail "algif-conv --help: have '$err' on stderr, want nothing"
 run --version
-[ "$status" -eq 0 ] || fail "gifconv --version: have exit $status, want 0"
-[ "$out" = "gifconv $version" ] || fail "gifconv --version: have '$out', want 'gifconv $version'"
-[ -z "$err" ] || fail "gifconv --version: have '$err' on stderr, want nothing"
+[ "$status" -eq 0 ] || fail "algif-conv --version: have exit $status, want 0"
+[ "$out" = "algif-conv $version" ] || fail "algif-conv --version: have '$out', want 'algif-conv $version'"
+[ -z "$err" ] || fail "algif-conv --version: have '$err' on stderr, want nothing"
 
 # --- Failures: arguments, then status, then words the message must hold.
 echo "not a picture" >text.gif
@@ -173,11 +173,11 @@ for case in "${failure_cases[@]}"; do
   IFS='|' read -r want_status names args words <<<"$case"
   read -r -a argv <<<"$args"
   run "${argv[@]}"
-  [ "$status" -eq "$want_status" ] || fail "gifconv $args: have exit $status, want $want_status"
-  case $err in *"$names"*) ;; *) fail "gifconv $args: have message '$err', want it to name '$names'" ;; esac
-  case $err in *"$words"*) ;; *) fail "gifconv $args: have message '$err', want it to say '$words'" ;; esac
+  [ "$status" -eq "$want_status" ] || fail "algif-conv $args: have exit $status, want $want_status"
+  case $err in *"$names"*) ;; *) fail "algif-conv $args: have message '$err', want it to name '$names'" ;; esac
+  case $err in *"$words"*) ;; *) fail "algif-conv $args: have message '$err', want it to say '$words'" ;; esac
 done
 [ ! -e no_such_dir ] || fail "a failed write made no_such_dir"
 
 [ "$failures" -eq 0 ] || { echo "$failures failures"; exit 1; }
-echo "gifconv tests passed"
+echo "algif-conv tests passed"

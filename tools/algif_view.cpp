@@ -1,7 +1,7 @@
-// gifview - plays an animated GIF in a window.
+// algif-view - plays an animated GIF in a window.
 //
-//    gifview FILE.gif
-//    gifview --help | --version
+//    algif-view FILE.gif
+//    algif-view --help | --version
 //
 // The window is the size of the GIF's logical screen.  Frames are drawn in
 // file order onto one picture of the logical screen, at their delays, and
@@ -20,8 +20,8 @@
 namespace {
 
 const char usage[] =
-   "usage: gifview FILE.gif\n"
-   "       gifview --help | --version\n"
+   "usage: algif-view FILE.gif\n"
+   "       algif-view --help | --version\n"
    "Plays an animated GIF in a window.\n"
    "keys: Space pause/resume, Right next frame while paused, ESC quit\n";
 
@@ -127,10 +127,10 @@ int fail_to_read(const char *path)
 {
    FILE *f = fopen(path, "rb");
    if (!f) {
-      fprintf(stderr, "gifview: cannot open %s: %s\n", path, strerror(errno));
+      fprintf(stderr, "algif-view: cannot open %s: %s\n", path, strerror(errno));
    } else {
       fclose(f);
-      fprintf(stderr, "gifview: %s is not a GIF file that can be read\n", path);
+      fprintf(stderr, "algif-view: %s is not a GIF file that can be read\n", path);
    }
    return 1;
 }
@@ -179,7 +179,7 @@ void play(viewer &v)
 
 int main(int argc, char **argv)
 {
-   int answered = answer_help_or_version(argc, argv, "gifview", usage);
+   int answered = answer_help_or_version(argc, argv, "algif-view", usage);
    if (answered >= 0)
       return answered;
    if (argc != 2 || argv[1][0] == '-') {
@@ -191,7 +191,7 @@ int main(int argc, char **argv)
    if (allegro_init() != 0) {
       // Under X the usual cause is no display to talk to.
       const char *display = getenv("DISPLAY");
-      fprintf(stderr, "gifview: cannot start Allegro (DISPLAY=%s)%s%s\n",
+      fprintf(stderr, "algif-view: cannot start Allegro (DISPLAY=%s)%s%s\n",
               display ? display : "", allegro_error[0] ? ": " : "", allegro_error);
       return 1;
    }
@@ -201,7 +201,7 @@ int main(int argc, char **argv)
       return fail_to_read(path);
    if (v.animation->frame_count == 0 || v.animation->width < 1 ||
        v.animation->height < 1) {
-      fprintf(stderr, "gifview: %s holds no picture to show\n", path);
+      fprintf(stderr, "algif-view: %s holds no picture to show\n", path);
       algif_destroy_raw_animation(v.animation);
       return 1;
    }
@@ -211,7 +211,7 @@ int main(int argc, char **argv)
    install_keyboard();
    install_timer();
    if (!open_window(v.animation->width, v.animation->height)) {
-      fprintf(stderr, "gifview: cannot open a %dx%d window: %s\n",
+      fprintf(stderr, "algif-view: cannot open a %dx%d window: %s\n",
               v.animation->width, v.animation->height, allegro_error);
       algif_destroy_raw_animation(v.animation);
       return 1;
@@ -230,7 +230,7 @@ int main(int argc, char **argv)
    int status = 0;
    if (!v.canvas || !v.backdrop || !v.page) {
       set_gfx_mode(GFX_TEXT, 0, 0, 0, 0);
-      fprintf(stderr, "gifview: out of memory for a %dx%d picture\n", w, h);
+      fprintf(stderr, "algif-view: out of memory for a %dx%d picture\n", w, h);
       status = 1;
    } else {
       install_int_ex(tick, BPS_TO_TIMER(100));

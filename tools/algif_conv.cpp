@@ -1,9 +1,9 @@
-// gifconv - converts pictures between GIF and the formats Allegro knows.
+// algif-conv - converts pictures between GIF and the formats Allegro knows.
 //
-//    gifconv IN OUT            converts IN to OUT, formats by extension
-//    gifconv --frames DIR IN   writes every frame of IN as DIR/frame_NNN.bmp
-//                              and lists each file with its delay
-//    gifconv --help | --version
+//    algif-conv IN OUT            converts IN to OUT, formats by extension
+//    algif-conv --frames DIR IN   writes every frame of IN as DIR/frame_NNN.bmp
+//                                 and lists each file with its delay
+//    algif-conv --help | --version
 //
 // Reads .gif .bmp .pcx .tga .lbm, writes .gif .bmp .pcx .tga.  The other
 // formats go through Allegro's load_bitmap()/save_bitmap().  GIFs are read
@@ -31,9 +31,9 @@
 namespace {
 
 const char usage[] =
-   "usage: gifconv IN OUT\n"
-   "       gifconv --frames DIR IN.gif\n"
-   "       gifconv --help | --version\n"
+   "usage: algif-conv IN OUT\n"
+   "       algif-conv --frames DIR IN.gif\n"
+   "       algif-conv --help | --version\n"
    "Converts IN to OUT, formats by extension, or writes every frame of an\n"
    "animation as DIR/frame_NNN.bmp and lists each file with its delay.\n"
    "IN: .gif .bmp .pcx .tga .lbm   OUT: .gif .bmp .pcx .tga\n";
@@ -53,7 +53,7 @@ const char *const gif_only[] = {"gif", nullptr};
 
 int bad_arguments(const char *why, const char *what)
 {
-   fprintf(stderr, "gifconv: %s%s\n%s", why, what, usage);
+   fprintf(stderr, "algif-conv: %s%s\n%s", why, what, usage);
    return 2;
 }
 
@@ -63,10 +63,10 @@ int fail_to_read(const char *path)
 {
    FILE *f = fopen(path, "rb");
    if (!f) {
-      fprintf(stderr, "gifconv: cannot open %s: %s\n", path, strerror(errno));
+      fprintf(stderr, "algif-conv: cannot open %s: %s\n", path, strerror(errno));
    } else {
       fclose(f);
-      fprintf(stderr, "gifconv: %s is not a .%s picture that can be read\n",
+      fprintf(stderr, "algif-conv: %s is not a .%s picture that can be read\n",
               path, get_extension(path));
    }
    return 1;
@@ -75,7 +75,7 @@ int fail_to_read(const char *path)
 int fail_to_write(const char *path)
 {
    int saved = errno;
-   fprintf(stderr, "gifconv: cannot write %s%s%s\n", path, saved ? ": " : "",
+   fprintf(stderr, "algif-conv: cannot write %s%s%s\n", path, saved ? ": " : "",
            saved ? strerror(saved) : "");
    return 1;
 }
@@ -325,7 +325,7 @@ int load_picture(const char *in, paletted &p, BITMAP **picture, PALETTE pal)
    algif_destroy_raw_animation(a);
    if (made)
       return 0;
-   fprintf(stderr, "gifconv: out of memory reading %s\n", in);
+   fprintf(stderr, "algif-conv: out of memory reading %s\n", in);
    return 1;
 }
 
@@ -351,7 +351,7 @@ int convert(const char *in, const char *out)
       picture = nullptr;
    } else if (picture && gif_out) {
       if (!reduce(picture, p)) {
-         fprintf(stderr, "gifconv: out of memory converting %s\n", in);
+         fprintf(stderr, "algif-conv: out of memory converting %s\n", in);
          status = 1;
       }
    }
@@ -378,11 +378,11 @@ int write_frames(const char *dir, const char *in)
    struct stat st;
    if (stat(dir, &st) != 0) {
       if (mkdir(dir, 0777) != 0) {
-         fprintf(stderr, "gifconv: cannot make folder %s: %s\n", dir, strerror(errno));
+         fprintf(stderr, "algif-conv: cannot make folder %s: %s\n", dir, strerror(errno));
          return 1;
       }
    } else if (!S_ISDIR(st.st_mode)) {
-      fprintf(stderr, "gifconv: %s is not a folder\n", dir);
+      fprintf(stderr, "algif-conv: %s is not a folder\n", dir);
       return 1;
    }
 
@@ -396,7 +396,7 @@ int write_frames(const char *dir, const char *in)
       free(delays);
       if (!empty)
          return fail_to_read(in);
-      fprintf(stderr, "gifconv: %s holds no image\n", in);
+      fprintf(stderr, "algif-conv: %s holds no image\n", in);
       return 1;
    }
 
@@ -423,7 +423,7 @@ int write_frames(const char *dir, const char *in)
 
 int main(int argc, char **argv)
 {
-   int answered = answer_help_or_version(argc, argv, "gifconv", usage);
+   int answered = answer_help_or_version(argc, argv, "algif-conv", usage);
    if (answered >= 0)
       return answered;
    bool frames = argc >= 2 && strcmp(argv[1], "--frames") == 0;
@@ -434,7 +434,7 @@ int main(int argc, char **argv)
 
    // Memory bitmaps and files only: no display needed.
    if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) {
-      fprintf(stderr, "gifconv: cannot start Allegro: %s\n", allegro_error);
+      fprintf(stderr, "algif-conv: cannot start Allegro: %s\n", allegro_error);
       return 1;
    }
    algif_init();
