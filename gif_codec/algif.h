@@ -266,6 +266,72 @@ int algif_save_raw_animation(AL_CONST char *filename,
  * bitmap-saver signature; algif_init() registers it for "gif". */
 int save_gif(AL_CONST char *filename, BITMAP *bmp, AL_CONST RGB *pal);
 
+/* The duration algif_save_animation() gives every frame when it is passed
+ * no durations: a tenth of a second, in hundredths. */
+#define ALGIF_DEFAULT_DURATION 10
+
+/* Saves an animation of bitmaps as a small GIF89a file: the writing twin of
+ * algif_load_animation().  frames holds frame_count bitmaps (at least one),
+ * all of one size, each of colour depth 8, 15, 16, 24 or 32 (depths may
+ * differ from frame to frame).  durations holds frame_count durations in
+ * hundredths of a second, 0..65535, or is null: then every frame lasts
+ * ALGIF_DEFAULT_DURATION.  loop_count is stored as in ALGIF_RAW_ANIMATION:
+ * 0 = forever, N = N more times, -1 = no looping extension (played once).
+ * The bitmaps, the durations and the selected palette are only read.
+ *
+ * What is shown.  A decoder playing the file shows, while frame i is shown,
+ * bitmap i, for the sum of the durations of bitmap i and of every bitmap
+ * right after it that is identical to it: identical neighbours are merged
+ * into one frame (but no frame lasts longer than 65535, so a long run of
+ * them may stay split).  algif_load_animation() thus gives back one bitmap
+ * per run of identical bitmaps, not one per bitmap saved.
+ *  - Colours.  Pixels of 15, 16, 24 and 32 bits are read at 8 bits a
+ *    component (getr(), getg(), getb() of their depth; a 32-bit pixel's
+ *    fourth byte is ignored), not through a 6-bit PALETTE.  Pixels of
+ *    8-bit bitmaps are indices into the palette selected when the function
+ *    is called (get_palette()), whose 0..63 components are scaled to 0..255
+ *    as save_gif() does.
+ *  - The mask colour.  Pixels in the bitmap's mask colour, magic pink
+ *    (255, 0, 255) at 15 to 32 bits and index 0 at 8 bits (whatever colour
+ *    palette entry 0 holds), are stored transparent: loading the file shows
+ *    the mask colour there again, so a masked sprite saved and loaded draws
+ *    with masked_blit() as before, and other decoders show those pixels
+ *    transparent.  (At 8 bits a non-zero index whose colour is magic pink is
+ *    stored as that opaque colour; Allegro's loaders turn it into the mask
+ *    colour all the same.)
+ *  - Exact.  Every pixel decodes to exactly its input colour whenever every
+ *    bitmap has at most 256 colours, counting the mask colour as one.  When
+ *    the whole animation has at most 256 they share one global colour
+ *    table; otherwise each frame carries a local table of the colours it
+ *    draws.
+ *  - Reduced.  Only a frame that must draw more than 255 colours (256 when
+ *    it has no transparent pixel) is reduced, to 255 colours chosen by
+ *    median cut at 8 bits a component refined by nearest-colour passes;
+ *    each pixel takes the nearest of them, without dithering.  Pixels that
+ *    are the same as in the bitmap before keep the colour shown for them
+ *    (so still areas stay still), the mask colour is never reduced, and the
+ *    other frames stay exact.  What is lost is the colours' precision within
+ *    such frames: every pixel stays, only its colour moves to the nearest
+ *    one kept.
+ *  - Small.  Frame 0 covers the whole logical screen; every later frame
+ *    stores only the smallest rectangle that differs from the picture shown
+ *    before it, writing its unchanged pixels either as their colour or as
+ *    transparent, whichever gives the smaller file, and asks decoders to
+ *    clear its rectangle ("restore to background", disposal 2) or to put
+ *    back what lay under it ("restore to previous", disposal 3) only where
+ *    the next bitmap has mask colour over colour.
+ * The GIF is built in memory (about 13 bytes for each pixel of one bitmap,
+ * plus the file) and only then is the file opened and written.
+ * Returns 0 when the file has been written; -1 when the file cannot be
+ * opened (or filename is null); -2 when nothing was written because frames
+ * is null, frame_count is below 1, a bitmap is null, of another depth, of
+ * another size than frame 0, not 1..65535 pixels each way or above
+ * ALGIF_MAX_PIXELS, a duration is outside 0..65535, loop_count is outside
+ * -1..65535, or memory runs out. */
+int algif_save_animation(AL_CONST char *filename, BITMAP **frames,
+                         int frame_count, AL_CONST int *durations,
+                         int loop_count);
+
 /* ---- Allegro registration ---------------------------------------------- */
 
 /* Registers the "gif" bitmap file type (load_gif, save_gif) and the datafile

@@ -1,0 +1,1290 @@
+/*
+ * save_animation.cpp - the bitmap layer's animation writer: Allegro bitmaps
+ * of any colour depth in, a small GIF89a file out.  It stands on the codec's
+ * public interface only (what algif.h declares, LZW_encode for the image
+ * data) and on Allegro.  algif_save_animation is documented in algif.h.
+ *
+ * The bitmaps are read as "keys": 0xRRGGBB for a colour at 8 bits a
+ * component, MASK_KEY for the mask colour.  Everything after reading works
+ * on keys, so depths can be mixed and comparisons are plain integer ones.
+ *
+ * The file is made in two passes.  The first reads every bitmap once,
+ * merges identical neighbours and counts the colours; the second reads them
+ * again and writes each frame as the difference from the picture a decoder
+ * shows at that point (kept in "shown", the compositor's picture as keys),
+ * looking one frame ahead to decide how the frame is to be disposed of.
+ */
+#include "algif.h"
+
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+
+namespace {
+
+const uint32_t MASK_KEY = 0x01000000u;    /* never a colour: colours are 24-bit */
+const uint32_t MAGIC_PINK = 0xFF00FFu;
+const uint32_t NO_KEY = 0xFFFFFFFFu;      /* an empty slot of a colour map */
+
+/* ---- Memory output ------------------------------------------------------- */
+
+/* The GIF grows here; LZW_encode writes into it through a packfile whose
+ * vtable appends. */
+struct byte_sink {
+   unsigned char *data;
+   size_t size, capacity;
+   bool failed;   /* memory ran out: the contents are incomplete */
+};
+
+bool sink_reserve(byte_sink *s, size_t more)
+{
+   if (s->failed)
+      return false;
+   if (s->size + more <= s->capacity)
+      return true;
+   size_t grown = s->capacity ? s->capacity : 4096;
+   while (grown < s->size + more)
+      grown *= 2;
+   unsigned char *data = (unsigned char *)realloc(s->data, grown);
+   if (!data) {
+      s->failed = true;
+      return false;
+   }
+   s->data = data;
+   s->capacity = grown;
+   return true;
+}
+
+void sink_put(byte_sink *s, const void *p, size_t n)
+{
+   if (sink_reserve(s, n)) {
+      memcpy(s->data + s->size, p, n);
+      s->size += n;
+   }
+}
+
+void sink_byte(byte_sink *s, int c)
+{
+   unsigned char b = (unsigned char)c;
+   sink_put(s, &b, 1);
+}
+
+void sink_word(byte_sink *s, int v)
+{
+   sink_byte(s, v & 0xFF);
+   sink_byte(s, (v >> 8) & 0xFF);
+}
+
+int sink_pf_fclose(void *) { return 0; }
+int sink_pf_getc(void *) { return EOF; }
+int sink_pf_ungetc(int, void *) { return EOF; }
+long sink_pf_fread(void *, long, void *) { return 0; }
+int sink_pf_putc(int c, void *user)
+{
+   sink_byte((byte_sink *)user, c);
+   return c;
+}
+long sink_pf_fwrite(const void *p, long n, void *user)
+{
+   sink_put((byte_sink *)user, p, (size_t)n);
+   return n;
+}
+int sink_pf_fseek(void *, int) { return -1; }
+int sink_pf_feof(void *) { return 0; }
+int sink_pf_ferror(void *user) { return ((byte_sink *)user)->failed; }
+
+PACKFILE_VTABLE sink_vtable = {
+   sink_pf_fclose, sink_pf_getc, sink_pf_ungetc, sink_pf_fread, sink_pf_putc,
+   sink_pf_fwrite, sink_pf_fseek, sink_pf_feof, sink_pf_ferror
+};
+
+/* ---- Colour maps ----------------------------------------------------------- */
+
+/* Open addressing from a key to an int, growing as it fills. */
+struct colour_map {
+   uint32_t *keys;
+   int *values;
+   int capacity;   /* a power of two; slots */
+   int count;
+};
+
+unsigned map_slot(const colour_map *m, uint32_t key)
+{
+   return (key * 0x9E3779B1u) >> 7 & (unsigned)(m->capacity - 1);
+}
+
+bool map_init(colour_map *m, int capacity)
+{
+   m->keys = (uint32_t *)malloc((size_t)capacity * sizeof *m->keys);
+   m->values = (int *)malloc((size_t)capacity * sizeof *m->values);
+   m->capacity = capacity;
+   m->count = 0;
+   if (!m->keys || !m->values)
+      return false;
+   memset(m->keys, 0xFF, (size_t)capacity * sizeof *m->keys);
+   return true;
+}
+
+void map_free(colour_map *m)
+{
+   free(m->keys);
+   free(m->values);
+   m->keys = NULL;
+   m->values = NULL;
+}
+
+void map_clear(colour_map *m)
+{
+   memset(m->keys, 0xFF, (size_t)m->capacity * sizeof *m->keys);
+   m->count = 0;
+}
+
+/* The value of key, or null. */
+int *map_find(const colour_map *m, uint32_t key)
+{
+   for (unsigned i = map_slot(m, key);; i = (i + 1) & (unsigned)(m->capacity - 1)) {
+      if (m->keys[i] == key)
+         return &m->values[i];
+      if (m->keys[i] == NO_KEY)
+         return NULL;
+   }
+}
+
+bool map_grow(colour_map *m)
+{
+   colour_map bigger;
+   if (!map_init(&bigger, m->capacity * 2)) {
+      map_free(&bigger);
+      return false;
+   }
+   for (int i = 0; i < m->capacity; i++) {
+      if (m->keys[i] == NO_KEY)
+         continue;
+      unsigned j = map_slot(&bigger, m->keys[i]);
+      while (bigger.keys[j] != NO_KEY)
+         j = (j + 1) & (unsigned)(bigger.capacity - 1);
+      bigger.keys[j] = m->keys[i];
+      bigger.values[j] = m->values[i];
+   }
+   bigger.count = m->count;
+   map_free(m);
+   *m = bigger;
+   return true;
+}
+
+/* The value of key, added with value fresh if missing (*added tells).  Null
+ * when memory runs out. */
+int *map_add(colour_map *m, uint32_t key, int fresh, bool *added)
+{
+   if (2 * (m->count + 1) > m->capacity && !map_grow(m))
+      return NULL;
+   unsigned i = map_slot(m, key);
+   for (; m->keys[i] != NO_KEY; i = (i + 1) & (unsigned)(m->capacity - 1)) {
+      if (m->keys[i] == key) {
+         *added = false;
+         return &m->values[i];
+      }
+   }
+   m->keys[i] = key;
+   m->values[i] = fresh;
+   m->count++;
+   *added = true;
+   return &m->values[i];
+}
+
+/* ---- Reading bitmaps as keys ---------------------------------------------- */
+
+uint32_t key_of(int r, int g, int b)
+{
+   uint32_t k = (uint32_t)r << 16 | (uint32_t)g << 8 | (uint32_t)b;
+   return k == MAGIC_PINK ? MASK_KEY : k;
+}
+
+/* Keys of the 8-bit indices: the selected palette at 8 bits, index 0 the
+ * mask colour. */
+void palette_keys(uint32_t *keys)
+{
+   PALETTE pal;
+   get_palette(pal);
+   keys[0] = MASK_KEY;
+   for (int i = 1; i < 256; i++) {
+      uint32_t k = (uint32_t)_rgb_scale_6[pal[i].r & 63] << 16 |
+                   (uint32_t)_rgb_scale_6[pal[i].g & 63] << 8 |
+                   (uint32_t)_rgb_scale_6[pal[i].b & 63];
+      keys[i] = k;   /* an opaque magic pink stays a colour here */
+   }
+}
+
+void read_row_15_16(const uint16_t *src, int n, int depth, uint32_t *out)
+{
+   const int *scale_g = depth == 15 ? _rgb_scale_5 : _rgb_scale_6;
+   int rs = depth == 15 ? _rgb_r_shift_15 : _rgb_r_shift_16;
+   int gs = depth == 15 ? _rgb_g_shift_15 : _rgb_g_shift_16;
+   int bs = depth == 15 ? _rgb_b_shift_15 : _rgb_b_shift_16;
+   int gmask = depth == 15 ? 31 : 63;
+   for (int x = 0; x < n; x++) {
+      unsigned c = src[x];
+      out[x] = key_of(_rgb_scale_5[(c >> rs) & 31], scale_g[(c >> gs) & gmask],
+                      _rgb_scale_5[(c >> bs) & 31]);
+   }
+}
+
+/* 24- and 32-bit pixels: with the usual component order a key is the
+ * pixel's low 24 bits. */
+void read_row_24_32(const unsigned char *src, int n, int depth, uint32_t *out)
+{
+   int step = depth == 24 ? 3 : 4;
+   int rs = depth == 24 ? _rgb_r_shift_24 : _rgb_r_shift_32;
+   int gs = depth == 24 ? _rgb_g_shift_24 : _rgb_g_shift_32;
+   int bs = depth == 24 ? _rgb_b_shift_24 : _rgb_b_shift_32;
+   bool usual = rs == 16 && gs == 8 && bs == 0;
+   for (int x = 0; x < n; x++, src += step) {
+      uint32_t c = (uint32_t)src[0] | (uint32_t)src[1] << 8 | (uint32_t)src[2] << 16;
+      if (usual) {
+         out[x] = c == MAGIC_PINK ? MASK_KEY : c;
+      }
+      else {
+         if (step == 4)
+            c |= (uint32_t)src[3] << 24;
+         out[x] = key_of((c >> rs) & 255, (c >> gs) & 255, (c >> bs) & 255);
+      }
+   }
+}
+
+/* All pixels of bmp, row after row, as keys. */
+void read_keys(BITMAP *bmp, const uint32_t *index_keys, uint32_t *out)
+{
+   int depth = bitmap_color_depth(bmp);
+   for (int y = 0; y < bmp->h; y++, out += bmp->w) {
+      if (!is_memory_bitmap(bmp)) {
+         for (int x = 0; x < bmp->w; x++) {
+            int c = getpixel(bmp, x, y);
+            out[x] = depth == 8 ? index_keys[c & 255]
+                                : key_of(getr_depth(depth, c), getg_depth(depth, c),
+                                         getb_depth(depth, c));
+         }
+         continue;
+      }
+      const unsigned char *row = bmp->line[y];
+      switch (depth) {
+         case 8:
+            for (int x = 0; x < bmp->w; x++)
+               out[x] = index_keys[row[x]];
+            break;
+         case 15:
+         case 16:
+            read_row_15_16((const uint16_t *)row, bmp->w, depth, out);
+            break;
+         default:
+            read_row_24_32(row, bmp->w, depth, out);
+            break;
+      }
+   }
+}
+
+/* ---- Rectangles ------------------------------------------------------------ */
+
+struct rect {
+   int x, y, w, h;   /* w == 0: empty */
+};
+
+void rect_add(rect *r, int x0, int y0, int x1, int y1)   /* inclusive corners */
+{
+   if (r->w == 0) {
+      r->x = x0;
+      r->y = y0;
+      r->w = x1 - x0 + 1;
+      r->h = y1 - y0 + 1;
+      return;
+   }
+   int rx1 = std::max(r->x + r->w - 1, x1);
+   int ry1 = std::max(r->y + r->h - 1, y1);
+   r->x = std::min(r->x, x0);
+   r->y = std::min(r->y, y0);
+   r->w = rx1 - r->x + 1;
+   r->h = ry1 - r->y + 1;
+}
+
+void rect_join(rect *r, const rect &o)
+{
+   if (o.w)
+      rect_add(r, o.x, o.y, o.x + o.w - 1, o.y + o.h - 1);
+}
+
+/* The smallest rectangle holding every pixel where a and b differ; rows
+ * that are the same are skipped whole. */
+rect diff_box(const uint32_t *a, const uint32_t *b, int w, int h)
+{
+   rect r = { 0, 0, 0, 0 };
+   for (int y = 0; y < h; y++) {
+      const uint32_t *ra = a + (size_t)y * w, *rb = b + (size_t)y * w;
+      if (memcmp(ra, rb, (size_t)w * sizeof *ra) == 0)
+         continue;
+      int x0 = 0, x1 = w - 1;
+      while (ra[x0] == rb[x0])
+         x0++;
+      while (ra[x1] == rb[x1])
+         x1--;
+      rect_add(&r, x0, y, x1, y);
+   }
+   return r;
+}
+
+/* The pixels that turn from a colour in now into the mask colour in next:
+ * only a disposal can clear them.  Their bounding box, and in *all_masked
+ * whether each of them is in the mask colour in before as well. */
+rect clear_box(const uint32_t *now, const uint32_t *next, const uint32_t *before,
+               int w, int h, bool *all_masked)
+{
+   rect r = { 0, 0, 0, 0 };
+   *all_masked = true;
+   for (int y = 0; y < h; y++) {
+      size_t o = (size_t)y * w;
+      if (memcmp(now + o, next + o, (size_t)w * sizeof *now) == 0)
+         continue;
+      for (int x = 0; x < w; x++) {
+         if (next[o + x] == MASK_KEY && now[o + x] != MASK_KEY) {
+            rect_add(&r, x, y, x, y);
+            if (before[o + x] != MASK_KEY)
+               *all_masked = false;
+         }
+      }
+   }
+   return r;
+}
+
+/* How many pixels of r differ between a and b. */
+long count_differences(const uint32_t *a, const uint32_t *b, int w, const rect &r)
+{
+   long n = 0;
+   for (int y = r.y; y < r.y + r.h; y++)
+      for (int x = r.x; x < r.x + r.w; x++)
+         n += a[(size_t)y * w + x] != b[(size_t)y * w + x];
+   return n;
+}
+
+/* How many pixels of r are not in the mask colour in a. */
+long count_colours(const uint32_t *a, int w, const rect &r)
+{
+   long n = 0;
+   for (int y = r.y; y < r.y + r.h; y++)
+      for (int x = r.x; x < r.x + r.w; x++)
+         n += a[(size_t)y * w + x] != MASK_KEY;
+   return n;
+}
+
+/* ---- Colour reduction -------------------------------------------------- */
+
+struct weighted_colour {
+   uint32_t key;
+   uint32_t weight;
+};
+
+int channel(uint32_t key, int axis) { return (int)(key >> (16 - 8 * axis)) & 255; }
+
+/* A box of median cut: entries [begin, end) of the colour list. */
+struct box {
+   int begin, end;
+   double error;   /* weighted squared distance from the mean, all axes */
+   int axis;       /* the axis of largest spread */
+};
+
+void measure_box(const weighted_colour *c, box *b)
+{
+   double w = 0, s[3] = { 0, 0, 0 }, q[3] = { 0, 0, 0 };
+   for (int i = b->begin; i < b->end; i++) {
+      w += c[i].weight;
+      for (int a = 0; a < 3; a++) {
+         double v = channel(c[i].key, a);
+         s[a] += v * c[i].weight;
+         q[a] += v * v * c[i].weight;
+      }
+   }
+   b->error = 0;
+   b->axis = 0;
+   double widest = -1;
+   for (int a = 0; a < 3; a++) {
+      double spread = q[a] - s[a] * s[a] / w;
+      b->error += spread;
+      if (spread > widest) {
+         widest = spread;
+         b->axis = a;
+      }
+   }
+   if (b->end - b->begin < 2)
+      b->error = 0;
+}
+
+uint32_t mean_key(const weighted_colour *c, int begin, int end)
+{
+   double w = 0, s[3] = { 0, 0, 0 };
+   for (int i = begin; i < end; i++) {
+      w += c[i].weight;
+      for (int a = 0; a < 3; a++)
+         s[a] += (double)channel(c[i].key, a) * c[i].weight;
+   }
+   uint32_t k = 0;
+   for (int a = 0; a < 3; a++)
+      k = k << 8 | (uint32_t)(s[a] / w + 0.5);
+   return k;
+}
+
+int distance(uint32_t a, uint32_t b)
+{
+   int dr = channel(a, 0) - channel(b, 0);
+   int dg = channel(a, 1) - channel(b, 1);
+   int db = channel(a, 2) - channel(b, 2);
+   return dr * dr + dg * dg + db * db;
+}
+
+/* A palette sorted by green, so that a nearest-colour search can stop once
+ * green alone is farther than the best match found. */
+struct search_palette {
+   uint32_t keys[256];
+   int index[256];   /* position in the palette it came from */
+   int count;
+};
+
+void prepare_search(search_palette *sp, const uint32_t *palette, int count)
+{
+   sp->count = count;
+   for (int i = 0; i < count; i++)
+      sp->index[i] = i;
+   std::sort(sp->index, sp->index + count, [&](int a, int b) {
+      return channel(palette[a], 1) < channel(palette[b], 1);
+   });
+   for (int i = 0; i < count; i++)
+      sp->keys[i] = palette[sp->index[i]];
+}
+
+int nearest(const search_palette *sp, uint32_t key)
+{
+   int g = channel(key, 1);
+   int lo = 0, hi = sp->count;
+   while (lo < hi) {
+      int mid = (lo + hi) / 2;
+      if (channel(sp->keys[mid], 1) < g)
+         lo = mid + 1;
+      else
+         hi = mid;
+   }
+   int best = -1, best_d = 1 << 30;
+   for (int up = lo, down = lo - 1; up < sp->count || down >= 0;) {
+      if (up < sp->count) {
+         int dg = channel(sp->keys[up], 1) - g;
+         if (dg * dg >= best_d) {
+            up = sp->count;
+         }
+         else {
+            int d = distance(sp->keys[up], key);
+            if (d < best_d) {
+               best_d = d;
+               best = up;
+            }
+            up++;
+         }
+      }
+      if (down >= 0) {
+         int dg = g - channel(sp->keys[down], 1);
+         if (dg * dg >= best_d) {
+            down = -1;
+         }
+         else {
+            int d = distance(sp->keys[down], key);
+            if (d < best_d) {
+               best_d = d;
+               best = down;
+            }
+            down--;
+         }
+      }
+   }
+   return sp->index[best];
+}
+
+/* Could a decoder at some colour depth take this colour for magic pink?
+ * 15- and 16-bit bitmaps and the 8-bit mapping keep only the top bits. */
+bool near_pink(uint32_t key)
+{
+   return channel(key, 0) >= 248 && channel(key, 1) < 8 && channel(key, 2) >= 248;
+}
+
+/* Reduces the n colours of c (n > limit) to at most limit: median cut,
+ * splitting the box of largest squared error at the weighted median of its
+ * widest axis, then two passes moving each colour to the nearest mean.
+ * Fills palette and returns its count.  A mean near magic pink that is not
+ * an input colour gives way to its box's heaviest colour, so that reduction
+ * never makes a pixel look masked.  c is reordered. */
+int median_cut(weighted_colour *c, int n, int limit, uint32_t *palette)
+{
+   box boxes[256];
+   int count = 1;
+   boxes[0].begin = 0;
+   boxes[0].end = n;
+   measure_box(c, &boxes[0]);
+   while (count < limit) {
+      int pick = -1;
+      for (int i = 0; i < count; i++)
+         if (boxes[i].error > 0 && (pick < 0 || boxes[i].error > boxes[pick].error))
+            pick = i;
+      if (pick < 0)
+         break;
+      box *b = &boxes[pick];
+      int axis = b->axis;
+      std::sort(c + b->begin, c + b->end, [axis](const weighted_colour &x, const weighted_colour &y) {
+         return channel(x.key, axis) < channel(y.key, axis);
+      });
+      double total = 0, half = 0;
+      for (int i = b->begin; i < b->end; i++)
+         total += c[i].weight;
+      int m = b->begin;
+      while (m < b->end - 1 && half + c[m].weight <= total / 2)
+         half += c[m++].weight;
+      if (m == b->begin)
+         m++;
+      box *right = &boxes[count++];
+      right->begin = m;
+      right->end = b->end;
+      b->end = m;
+      measure_box(c, b);
+      measure_box(c, right);
+   }
+   for (int i = 0; i < count; i++)
+      palette[i] = mean_key(c, boxes[i].begin, boxes[i].end);
+
+   /* Lloyd passes: every colour to its nearest mean, then the means anew. */
+   double *sums = (double *)calloc((size_t)count * 4, sizeof *sums);
+   if (sums) {
+      for (int pass = 0; pass < 2; pass++) {
+         search_palette sp;
+         prepare_search(&sp, palette, count);
+         memset(sums, 0, (size_t)count * 4 * sizeof *sums);
+         for (int i = 0; i < n; i++) {
+            double *s = sums + 4 * nearest(&sp, c[i].key);
+            s[0] += c[i].weight;
+            for (int a = 0; a < 3; a++)
+               s[a + 1] += (double)channel(c[i].key, a) * c[i].weight;
+         }
+         for (int j = 0; j < count; j++) {
+            double *s = sums + 4 * j;
+            if (s[0] > 0)
+               palette[j] = (uint32_t)(s[1] / s[0] + 0.5) << 16 |
+                            (uint32_t)(s[2] / s[0] + 0.5) << 8 | (uint32_t)(s[3] / s[0] + 0.5);
+         }
+      }
+      free(sums);
+   }
+
+   for (int j = 0; j < count; j++) {
+      if (!near_pink(palette[j]))
+         continue;
+      /* the heaviest input colour nearest to it */
+      uint32_t best = c[0].key;
+      int best_d = 1 << 30;
+      for (int i = 0; i < n; i++) {
+         int d = distance(c[i].key, palette[j]);
+         if (d < best_d || (d == best_d && c[i].key == palette[j])) {
+            best_d = d;
+            best = c[i].key;
+         }
+      }
+      palette[j] = best;
+   }
+   return count;
+}
+
+/* ---- The saver ----------------------------------------------------------- */
+
+/* One frame of the file: which bitmap it shows and for how long. */
+struct planned_frame {
+   int bitmap;
+   int delay;
+   bool has_mask;   /* the bitmap has pixels in the mask colour */
+};
+
+struct saver {
+   int w, h;
+   size_t pixels;
+   BITMAP **bitmaps;
+   uint32_t index_keys[256];
+
+   planned_frame *plan;
+   int frame_count;
+
+   /* Keys: the bitmap of this frame, the next, the previous, and the
+    * picture a decoder shows before this frame is drawn.  target is what
+    * this frame is to show when its colours are reduced (else cur). */
+   uint32_t *cur, *next, *prev, *shown, *target;
+   BITMAP *indices;   /* 8-bit, w x h; each frame's image is a sub-bitmap */
+
+   /* One global table when the whole animation fits one; slot is the index
+    * of the entry kept free for the transparent index, or -1. */
+   bool global;
+   ALGIF_COLOR_TABLE table;
+   colour_map global_map;
+   int slot;
+
+   colour_map local_map;   /* a frame's own colours (local tables) */
+   colour_map histogram;   /* colours to reduce, with their counts */
+
+   byte_sink out;
+   PACKFILE *pf;
+};
+
+/* A frame as written: everything but the image data comes from here. */
+struct frame_record {
+   rect r;
+   int delay, disposal, transparent;
+   bool need_transparent;   /* even if no pixel is: see choose_disposal */
+   const ALGIF_COLOR_TABLE *local;   /* null: the global table */
+   BITMAP *image;
+};
+
+int table_exponent(int count)
+{
+   int e = 1;
+   while ((1 << e) < count)
+      e++;
+   return e;
+}
+
+void put_table(byte_sink *out, const ALGIF_COLOR_TABLE *t)
+{
+   int e = table_exponent(t->count);
+   for (int i = 0; i < (1 << e); i++) {
+      sink_byte(out, i < t->count ? t->colors[i].r : 0);
+      sink_byte(out, i < t->count ? t->colors[i].g : 0);
+      sink_byte(out, i < t->count ? t->colors[i].b : 0);
+   }
+}
+
+/* Graphic control extension, image descriptor, local table and image data;
+ * the block layouts are beside the reader in gif.cpp:
+ *   21 F9 04 <disposal << 2 | transparent flag> <delay:2> <index> 00
+ *   2C <left:2> <top:2> <width:2> <height:2> <local flag 0x80 | size - 1>
+ */
+void put_frame(saver *s, const frame_record *f)
+{
+   byte_sink *out = &s->out;
+   if (f->delay != 0 || f->disposal != 1 || f->transparent >= 0) {
+      /* Without it a frame lasts 0 and stays, as disposal 1 asks. */
+      sink_byte(out, 0x21);
+      sink_byte(out, 0xF9);
+      sink_byte(out, 4);
+      sink_byte(out, f->disposal << 2 | (f->transparent >= 0 ? 1 : 0));
+      sink_word(out, f->delay);
+      sink_byte(out, f->transparent >= 0 ? f->transparent : 0);
+      sink_byte(out, 0);
+   }
+
+   sink_byte(out, 0x2C);
+   sink_word(out, f->r.x);
+   sink_word(out, f->r.y);
+   sink_word(out, f->r.w);
+   sink_word(out, f->r.h);
+   if (f->local) {
+      sink_byte(out, 0x80 | (table_exponent(f->local->count) - 1));
+      put_table(out, f->local);
+   }
+   else {
+      sink_byte(out, 0);
+   }
+   LZW_encode(s->pf, f->image);
+   sink_byte(out, 0);
+}
+
+void set_table_entry(ALGIF_COLOR_TABLE *t, int i, uint32_t key)
+{
+   if (key == MASK_KEY)
+      key = 0;
+   t->colors[i].r = (unsigned char)(key >> 16);
+   t->colors[i].g = (unsigned char)(key >> 8);
+   t->colors[i].b = (unsigned char)key;
+}
+
+/* ---- First pass: merging and counting ------------------------------------ */
+
+/* Adds the colours of the pixels where now differs from before (all of now
+ * when before is null) to the global map, until there are more than 256. */
+bool count_new_colours(saver *s, const uint32_t *now, const uint32_t *before)
+{
+   colour_map *m = &s->global_map;
+   uint32_t last = NO_KEY;
+   for (int y = 0; y < s->h && m->count <= 256; y++) {
+      size_t o = (size_t)y * s->w;
+      if (before && memcmp(now + o, before + o, (size_t)s->w * sizeof *now) == 0)
+         continue;
+      for (int x = 0; x < s->w; x++) {
+         uint32_t k = now[o + x];
+         if (k == last || (before && k == before[o + x]))
+            continue;
+         last = k;
+         if (k == MASK_KEY)
+            continue;
+         bool added;
+         int *v = map_add(m, k, m->count, &added);
+         if (!v)
+            return false;
+         if (added && m->count <= 256)
+            set_table_entry(&s->table, m->count - 1, k);
+         if (m->count > 256)
+            break;
+      }
+   }
+   return true;
+}
+
+bool has_mask(const uint32_t *keys, size_t n)
+{
+   for (size_t i = 0; i < n; i++)
+      if (keys[i] == MASK_KEY)
+         return true;
+   return false;
+}
+
+/* Reads every bitmap, merges identical neighbours into planned frames and
+ * decides between one global table and local ones. */
+bool plan_frames(saver *s, int count, const int *durations)
+{
+   s->frame_count = 0;
+   bool mask_seen = false;
+   for (int i = 0; i < count; i++) {
+      read_keys(s->bitmaps[i], s->index_keys, s->cur);
+      int d = durations ? durations[i] : ALGIF_DEFAULT_DURATION;
+      planned_frame *last = s->frame_count ? &s->plan[s->frame_count - 1] : NULL;
+      bool same = i > 0 && memcmp(s->cur, s->prev, s->pixels * sizeof *s->cur) == 0;
+      if (same && last->delay + d <= 0xFFFF) {
+         last->delay += d;
+         continue;
+      }
+      planned_frame *f = &s->plan[s->frame_count++];
+      f->bitmap = i;
+      f->delay = d;
+      f->has_mask = has_mask(s->cur, s->pixels);
+      mask_seen = mask_seen || f->has_mask;
+      if (!same && s->global_map.count <= 256 &&
+          !count_new_colours(s, s->cur, i > 0 ? s->prev : NULL))
+         return false;
+      std::swap(s->cur, s->prev);
+   }
+
+   int colours = s->global_map.count;
+   s->global = colours + (mask_seen ? 1 : 0) <= 256;
+   s->slot = -1;
+   if (s->global) {
+      /* A GIF table has at least 2 entries; those past the colours are
+       * black. */
+      s->table.count = std::max(colours, 2);
+      /* The index after the colours is the transparent one (for the mask
+       * colour, and for unchanged pixels when there are later frames).  It
+       * may lie just past the table: no decoder draws a transparent pixel,
+       * and a table twice the size would not make the codes narrower. */
+      if ((mask_seen || s->frame_count > 1) && colours < 256)
+         s->slot = colours;
+   }
+   return true;
+}
+
+/* ---- Second pass: one frame ---------------------------------------------- */
+
+/* Builds the image of rectangle r into indices with the global table:
+ * pixels equal in the target and the shown picture are transparent when
+ * keep_transparent, mask pixels always.  The transparent index is the free
+ * entry, or the lowest index the image does not use when that needs fewer
+ * bits.  Returns false when a transparent index is needed and none is
+ * free. */
+bool build_global_image(saver *s, const uint32_t *target, const rect &r,
+                        bool keep_transparent, bool need_transparent, BITMAP *image,
+                        int *transparent)
+{
+   bool used[256] = { false };
+   int placeholder = s->slot;
+   if (placeholder < 0 && keep_transparent) {
+      /* 256 colours and no free entry: find an index the changed pixels do
+       * not use. */
+      for (int y = r.y; y < r.y + r.h; y++)
+         for (int x = r.x; x < r.x + r.w; x++) {
+            size_t o = (size_t)y * s->w + x;
+            if (target[o] != s->shown[o])
+               used[*map_find(&s->global_map, target[o])] = true;
+         }
+      placeholder = (int)(std::find(used, used + 256, false) - used);
+      if (placeholder == 256)
+         return false;
+      memset(used, 0, sizeof used);
+   }
+
+   bool any_transparent = false;
+   uint32_t last_key = NO_KEY;
+   int last_index = 0;
+   for (int y = 0; y < r.h; y++) {
+      const uint32_t *t = target + (size_t)(r.y + y) * s->w + r.x;
+      const uint32_t *sh = s->shown + (size_t)(r.y + y) * s->w + r.x;
+      unsigned char *row = image->line[y];
+      for (int x = 0; x < r.w; x++) {
+         uint32_t k = t[x];
+         if (k == MASK_KEY || (keep_transparent && k == sh[x])) {
+            row[x] = (unsigned char)placeholder;
+            any_transparent = true;
+            continue;
+         }
+         if (k != last_key) {
+            last_key = k;
+            last_index = *map_find(&s->global_map, k);
+         }
+         row[x] = (unsigned char)last_index;
+         used[last_index] = true;
+      }
+   }
+   if (!any_transparent && !need_transparent) {
+      *transparent = -1;
+      return true;
+   }
+   if (placeholder < 0)
+      return false;
+
+   /* The lowest free index may keep the codes narrower than the slot. */
+   int highest = 0;
+   for (int i = 0; i < 256; i++)
+      if (used[i])
+         highest = i;
+   int lowest_free = (int)(std::find(used, used + 256, false) - used);
+   if (lowest_free < placeholder &&
+       table_exponent(std::max(highest, lowest_free) + 1) < table_exponent(placeholder + 1)) {
+      for (int y = 0; y < r.h; y++) {
+         unsigned char *row = image->line[y];
+         for (int x = 0; x < r.w; x++)
+            if (row[x] == placeholder)
+               row[x] = (unsigned char)lowest_free;
+      }
+      placeholder = lowest_free;
+   }
+   *transparent = placeholder;
+   return true;
+}
+
+/* The same with a table of the frame's own: its colours in the order they
+ * first appear, the transparent entry among them.  Returns false when they
+ * do not fit 256 entries. */
+bool build_local_image(saver *s, const uint32_t *target, const rect &r,
+                       bool keep_transparent, bool need_transparent, BITMAP *image,
+                       ALGIF_COLOR_TABLE *table, int *transparent)
+{
+   colour_map *m = &s->local_map;
+   map_clear(m);
+   uint32_t last_key = NO_KEY;
+   int last_index = 0;
+   for (int y = 0; y < r.h; y++) {
+      const uint32_t *t = target + (size_t)(r.y + y) * s->w + r.x;
+      const uint32_t *sh = s->shown + (size_t)(r.y + y) * s->w + r.x;
+      unsigned char *row = image->line[y];
+      for (int x = 0; x < r.w; x++) {
+         uint32_t k = t[x];
+         if (keep_transparent && k == sh[x])
+            k = MASK_KEY;
+         if (k != last_key) {
+            bool added;
+            int *v = map_add(m, k, m->count, &added);
+            if (!v || m->count > 256)
+               return false;
+            if (added)
+               set_table_entry(table, *v, k);
+            last_key = k;
+            last_index = *v;
+         }
+         row[x] = (unsigned char)last_index;
+      }
+   }
+   /* The transparent entry goes last, so that it can lie just past the
+    * table as it does in the global one. */
+   int *mask = map_find(m, MASK_KEY);
+   int colours = m->count - (mask ? 1 : 0);
+   if (mask && *mask != colours) {
+      unsigned char from = (unsigned char)*mask, to = (unsigned char)colours;
+      for (int y = 0; y < r.h; y++) {
+         unsigned char *row = image->line[y];
+         for (int x = 0; x < r.w; x++)
+            row[x] = row[x] == from ? to : row[x] == to ? from : row[x];
+      }
+      table->colors[*mask] = table->colors[colours];
+   }
+   if (mask || need_transparent) {
+      if (colours == 256)
+         return false;
+      *transparent = colours;
+   }
+   else {
+      *transparent = -1;
+   }
+   table->count = std::max(colours, 2);
+   for (int i = colours; i < table->count; i++)
+      set_table_entry(table, i, 0);
+   return true;
+}
+
+/* What the frame is to show, in s->target: the bitmap, except that a pixel
+ * the same as in the bitmap before keeps the colour shown for it (which
+ * differs only where colours were reduced). */
+void make_target(saver *s, bool has_prev)
+{
+   for (size_t o = 0; o < s->pixels; o++) {
+      uint32_t k = s->cur[o], shown = s->shown[o];
+      s->target[o] = has_prev && k == s->prev[o] && k != MASK_KEY && shown != MASK_KEY
+                        ? shown : k;
+   }
+}
+
+/* Reduces the colours the target must draw within d (where it differs from
+ * the shown picture) to 255: median cut over those pixels, each taking the
+ * nearest colour kept.  Returns false when memory runs out. */
+bool reduce_colours(saver *s, const rect &d)
+{
+   colour_map *h = &s->histogram;
+   map_clear(h);
+   for (int y = d.y; y < d.y + d.h; y++)
+      for (int x = d.x; x < d.x + d.w; x++) {
+         size_t o = (size_t)y * s->w + x;
+         uint32_t k = s->target[o];
+         if (k == MASK_KEY || k == s->shown[o])
+            continue;
+         bool added;
+         int *v = map_add(h, k, 0, &added);
+         if (!v)
+            return false;
+         ++*v;
+      }
+
+   weighted_colour *list = (weighted_colour *)malloc((size_t)h->count * sizeof *list);
+   if (!list)
+      return false;
+   int n = 0;
+   for (int i = 0; i < h->capacity; i++)
+      if (h->keys[i] != NO_KEY) {
+         list[n].key = h->keys[i];
+         list[n].weight = (uint32_t)h->values[i];
+         n++;
+      }
+   uint32_t palette[256];
+   int count = n <= 255 ? n : median_cut(list, n, 255, palette);
+   if (n <= 255)
+      for (int i = 0; i < n; i++)
+         palette[i] = list[i].key;
+   free(list);
+
+   search_palette sp;
+   prepare_search(&sp, palette, count);
+   for (int i = 0; i < h->capacity; i++)
+      if (h->keys[i] != NO_KEY)
+         h->values[i] = nearest(&sp, h->keys[i]);
+   for (int y = d.y; y < d.y + d.h; y++)
+      for (int x = d.x; x < d.x + d.w; x++) {
+         size_t o = (size_t)y * s->w + x;
+         uint32_t k = s->target[o];
+         if (k != MASK_KEY && k != s->shown[o])
+            s->target[o] = palette[*map_find(h, k)];
+      }
+   return true;
+}
+
+/* How many colours the pixels where the target differs from the shown
+ * picture use, counting stops past 256.  -1 when memory runs out. */
+int changed_colours(saver *s, const uint32_t *target, const rect &d)
+{
+   colour_map *m = &s->local_map;
+   map_clear(m);
+   uint32_t last = NO_KEY;
+   for (int y = d.y; y < d.y + d.h; y++)
+      for (int x = d.x; x < d.x + d.w; x++) {
+         size_t o = (size_t)y * s->w + x;
+         uint32_t k = target[o];
+         if (k == last || k == s->shown[o] || k == MASK_KEY)
+            continue;
+         last = k;
+         bool added;
+         if (!map_add(m, k, 0, &added))
+            return -1;
+         if (m->count > 256)
+            return m->count;
+      }
+   return m->count;
+}
+
+/* Writes one candidate of the frame at the end of the output; returns its
+ * size in bytes, or -1 when it cannot be built. */
+long put_candidate(saver *s, const uint32_t *target, frame_record *f,
+                   bool keep_transparent, ALGIF_COLOR_TABLE *local)
+{
+   bool need_transparent = f->need_transparent;
+   bool built = s->global
+      ? build_global_image(s, target, f->r, keep_transparent, need_transparent,
+                           f->image, &f->transparent)
+      : build_local_image(s, target, f->r, keep_transparent, need_transparent,
+                          f->image, local, &f->transparent);
+   if (!built)
+      return -1;
+   f->local = s->global ? NULL : local;
+   size_t start = s->out.size;
+   put_frame(s, f);
+   return (long)(s->out.size - start);
+}
+
+/* Chooses how the frame drawing target over rectangle d is disposed of:
+ * only where the next bitmap has the mask colour over a colour of this
+ * frame must a disposal clear anything.  Sets f->disposal and f->r. */
+void choose_disposal(saver *s, int k, const uint32_t *target, const rect &d,
+                     frame_record *f)
+{
+   f->disposal = 1;
+   f->r = d;
+   bool before_masked = false;
+   rect c = { 0, 0, 0, 0 };
+   if (k + 1 < s->frame_count && s->plan[k + 1].has_mask)
+      c = clear_box(target, s->next, s->shown, s->w, s->h, &before_masked);
+   if (c.w) {
+      rect r2 = d;
+      rect_join(&r2, c);
+      f->disposal = 2;
+      f->r = r2;
+      if (before_masked && d.w) {
+         /* Restoring the picture from before this frame clears those pixels
+          * too and leaves the rest of the rectangle as it was: better when
+          * the next frame then has less to draw. */
+         long cost2 = (long)r2.w * r2.h + count_colours(s->next, s->w, r2);
+         long cost3 = (long)d.w * d.h + count_differences(s->next, s->shown, s->w, r2);
+         if (cost3 < cost2) {
+            f->disposal = 3;
+            f->r = d;
+         }
+      }
+   }
+   if (f->r.w == 0)
+      f->r = rect{ 0, 0, 1, 1 };   /* nothing changes: one pixel as it is */
+
+   /* Decoders clear a rectangle to transparent, and show transparent around
+    * the first frame, only when that frame has a transparent index; without
+    * one some take the background colour. */
+   f->need_transparent = f->disposal == 2 ||
+                         (k == 0 && (f->r.w < s->w || f->r.h < s->h));
+}
+
+/* Writes the frame, unchanged pixels as their colours and as transparent,
+ * and keeps the smaller.  Returns false when neither can be built (a local
+ * table would need more than 256 entries). */
+bool put_smaller_frame(saver *s, int k, const uint32_t *target, frame_record *f)
+{
+   f->image = create_sub_bitmap(s->indices, 0, 0, f->r.w, f->r.h);
+   if (!f->image)
+      return false;
+   ALGIF_COLOR_TABLE local;
+   size_t start = s->out.size;
+   long best = put_candidate(s, target, f, false, &local);
+   bool unchanged = k > 0 && count_differences(target, s->shown, s->w, f->r) <
+                                (long)f->r.w * f->r.h;
+   if (unchanged) {
+      size_t at = s->out.size;
+      long b = put_candidate(s, target, f, true, &local);
+      if (b >= 0 && (best < 0 || b < best)) {
+         memmove(s->out.data + start, s->out.data + at, (size_t)b);
+         best = b;
+      }
+      s->out.size = start + (best > 0 ? (size_t)best : 0);
+   }
+   destroy_bitmap(f->image);
+   return best > 0;
+}
+
+/* Writes the frame showing plan[k]: s->cur holds its bitmap, s->next the
+ * next frame's (when there is one), s->shown what is shown before it. */
+bool put_next_frame(saver *s, int k)
+{
+   frame_record f;
+   f.delay = s->plan[k].delay;
+   /* With one global table every colour is exact, so the shown picture is
+    * the bitmap before (where not cleared) and the bitmap is the target. */
+   const uint32_t *target = s->cur;
+   bool reduce = false;
+   if (!s->global) {
+      make_target(s, k > 0);
+      target = s->target;
+   }
+   rect d = diff_box(target, s->shown, s->w, s->h);
+   if (!s->global) {
+      int n = changed_colours(s, target, d);
+      if (n < 0)
+         return false;
+      reduce = n > 256;   /* 256 may still fit, without a transparent index */
+   }
+   for (;;) {
+      if (reduce) {
+         if (!reduce_colours(s, d))
+            return false;
+         d = diff_box(target, s->shown, s->w, s->h);
+      }
+      choose_disposal(s, k, target, d, &f);
+      if (put_smaller_frame(s, k, target, &f))
+         break;
+      if (reduce || s->out.failed)
+         return false;
+      reduce = true;
+   }
+
+   /* What a decoder shows before the next frame. */
+   for (int y = f.r.y; y < f.r.y + f.r.h; y++) {
+      uint32_t *row = s->shown + (size_t)y * s->w + f.r.x;
+      if (f.disposal == 1)
+         memcpy(row, target + (size_t)y * s->w + f.r.x, (size_t)f.r.w * sizeof *row);
+      else if (f.disposal == 2)
+         std::fill(row, row + f.r.w, MASK_KEY);
+   }
+   return !s->out.failed;
+}
+
+/* ---- The whole file ------------------------------------------------------ */
+
+bool valid_arguments(BITMAP **frames, int count, const int *durations, int loop_count)
+{
+   if (!frames || count < 1 || loop_count < -1 || loop_count > 0xFFFF || !frames[0])
+      return false;
+   int w = frames[0]->w, h = frames[0]->h;
+   if (w < 1 || h < 1 || w > 0xFFFF || h > 0xFFFF || (long)w * h > ALGIF_MAX_PIXELS)
+      return false;
+   for (int i = 0; i < count; i++) {
+      BITMAP *b = frames[i];
+      if (!b || b->w != w || b->h != h)
+         return false;
+      int depth = bitmap_color_depth(b);
+      if (depth != 8 && depth != 15 && depth != 16 && depth != 24 && depth != 32)
+         return false;
+      if (durations && (durations[i] < 0 || durations[i] > 0xFFFF))
+         return false;
+   }
+   return true;
+}
+
+void free_saver(saver *s)
+{
+   free(s->plan);
+   free(s->cur);
+   free(s->next);
+   free(s->prev);
+   free(s->shown);
+   free(s->target);
+   if (s->indices)
+      destroy_bitmap(s->indices);
+   map_free(&s->global_map);
+   map_free(&s->local_map);
+   map_free(&s->histogram);
+   if (s->pf)
+      pack_fclose(s->pf);
+   free(s->out.data);
+}
+
+/* Header, logical screen descriptor and global table, looping extension:
+ *   "GIF89a" <width:2> <height:2> <global flag 0x80 | 0x70 | size - 1>
+ *   <background> <aspect>
+ *   21 FF 0B "NETSCAPE2.0" 03 01 <loops:2> 00
+ */
+void put_header(saver *s, int loop_count)
+{
+   sink_put(&s->out, "GIF89a", 6);
+   sink_word(&s->out, s->w);
+   sink_word(&s->out, s->h);
+   sink_byte(&s->out, s->global ? 0xF0 | (table_exponent(s->table.count) - 1) : 0x70);
+   sink_byte(&s->out, 0);
+   sink_byte(&s->out, 0);
+   if (s->global)
+      put_table(&s->out, &s->table);
+   if (loop_count != -1) {
+      sink_put(&s->out, "\x21\xFF\x0BNETSCAPE2.0\x03\x01", 16);
+      sink_word(&s->out, loop_count);
+      sink_byte(&s->out, 0);
+   }
+}
+
+bool make_gif(saver *s, int count, const int *durations, int loop_count)
+{
+   size_t bytes = s->pixels * sizeof(uint32_t);
+   s->plan = (planned_frame *)malloc((size_t)count * sizeof *s->plan);
+   s->cur = (uint32_t *)malloc(bytes);
+   s->next = (uint32_t *)malloc(bytes);
+   s->prev = (uint32_t *)malloc(bytes);
+   s->shown = (uint32_t *)malloc(bytes);
+   s->indices = create_bitmap_ex(8, s->w, s->h);
+   s->pf = pack_fopen_vtable(&sink_vtable, &s->out);
+   if (!s->plan || !s->cur || !s->next || !s->prev || !s->shown || !s->indices ||
+       !s->pf || !map_init(&s->global_map, 1024) || !map_init(&s->local_map, 1024))
+      return false;
+   memset(&s->table, 0, sizeof s->table);
+
+   if (!plan_frames(s, count, durations))
+      return false;
+   if (!s->global) {
+      s->target = (uint32_t *)malloc(bytes);
+      if (!s->target || !map_init(&s->histogram, 1024))
+         return false;
+   }
+   else {
+      /* The first pass left the colours in the map in table order; entries
+       * past 256 never happen here. */
+      free(s->prev);
+      s->prev = NULL;
+   }
+
+   put_header(s, loop_count);
+   std::fill(s->shown, s->shown + s->pixels, MASK_KEY);
+   read_keys(s->bitmaps[s->plan[0].bitmap], s->index_keys, s->cur);
+   for (int k = 0; k < s->frame_count; k++) {
+      if (k + 1 < s->frame_count)
+         read_keys(s->bitmaps[s->plan[k + 1].bitmap], s->index_keys, s->next);
+      if (!put_next_frame(s, k))
+         return false;
+      if (s->prev) {   /* local tables: the bitmap before is kept */
+         uint32_t *old = s->prev;
+         s->prev = s->cur;
+         s->cur = s->next;
+         s->next = old;
+      }
+      else {
+         std::swap(s->cur, s->next);
+      }
+   }
+   sink_byte(&s->out, 0x3B);
+   return !s->out.failed;
+}
+
+}  // namespace
+
+int algif_save_animation(AL_CONST char *filename, BITMAP **frames, int frame_count,
+                         AL_CONST int *durations, int loop_count)
+{
+   if (!valid_arguments(frames, frame_count, durations, loop_count))
+      return -2;
+   if (!filename)
+      return -1;
+
+   saver s;
+   memset(&s, 0, sizeof s);
+   s.w = frames[0]->w;
+   s.h = frames[0]->h;
+   s.pixels = (size_t)s.w * s.h;
+   s.bitmaps = frames;
+   palette_keys(s.index_keys);
+
+   bool made = make_gif(&s, frame_count, durations, loop_count);
+   int result = -2;
+   if (made) {
+      PACKFILE *f = pack_fopen(filename, "w");
+      if (f) {
+         pack_fwrite(s.out.data, (long)s.out.size, f);
+         pack_fclose(f);
+         result = 0;
+      }
+      else {
+         result = -1;
+      }
+   }
+   free_saver(&s);
+   return result;
+}
