@@ -122,7 +122,7 @@ def default_inputs(build, work):
     inputs.append(anim)
     save_bench = os.path.join(build, "bench", "save_bench")
     if os.path.exists(save_bench):
-        for scene in ("game", "photo"):
+        for scene in ("game", "sky"):
             out = os.path.join(work, f"recording_{scene}.gif")
             subprocess.run([save_bench, f"--write-recording={scene}:{out}"], check=True,
                            stdout=subprocess.DEVNULL)

@@ -231,57 +231,134 @@ void read_row_15_16(const uint16_t *src, int n, int depth, uint32_t *out)
    }
 }
 
-/* 24- and 32-bit pixels: with the usual component order a key is the
- * pixel's low 24 bits. */
+/* 24- and 32-bit pixels.  With the usual component order a key is the
+ * pixel's low 24 bits, read four bytes at a time (but the last 24-bit
+ * pixel, which may end the bitmap's memory). */
 void read_row_24_32(const unsigned char *src, int n, int depth, uint32_t *out)
 {
    int step = depth == 24 ? 3 : 4;
    int rs = depth == 24 ? _rgb_r_shift_24 : _rgb_r_shift_32;
    int gs = depth == 24 ? _rgb_g_shift_24 : _rgb_g_shift_32;
    int bs = depth == 24 ? _rgb_b_shift_24 : _rgb_b_shift_32;
-   bool usual = rs == 16 && gs == 8 && bs == 0;
-   for (int x = 0; x < n; x++, src += step) {
-      uint32_t c = (uint32_t)src[0] | (uint32_t)src[1] << 8 | (uint32_t)src[2] << 16;
-      if (usual) {
+   if (rs == 16 && gs == 8 && bs == 0) {
+      int whole = step == 4 ? n : n - 1;
+      for (int x = 0; x < whole; x++) {
+         uint32_t c;
+         memcpy(&c, src + (size_t)x * step, 4);
+         c &= 0xFFFFFF;
          out[x] = c == MAGIC_PINK ? MASK_KEY : c;
       }
-      else {
-         if (step == 4)
-            c |= (uint32_t)src[3] << 24;
-         out[x] = key_of((c >> rs) & 255, (c >> gs) & 255, (c >> bs) & 255);
+      if (whole < n) {
+         const unsigned char *p = src + (size_t)whole * 3;
+         uint32_t c = (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16;
+         out[whole] = c == MAGIC_PINK ? MASK_KEY : c;
       }
+      return;
+   }
+   for (int x = 0; x < n; x++, src += step) {
+      uint32_t c = (uint32_t)src[0] | (uint32_t)src[1] << 8 | (uint32_t)src[2] << 16;
+      if (step == 4)
+         c |= (uint32_t)src[3] << 24;
+      out[x] = key_of((c >> rs) & 255, (c >> gs) & 255, (c >> bs) & 255);
    }
 }
 
-/* All pixels of bmp, row after row, as keys. */
-void read_keys(BITMAP *bmp, const uint32_t *index_keys, uint32_t *out)
+/* Keys of n pixels of row y of bmp, from column x on. */
+void read_span(BITMAP *bmp, int x, int y, int n, const uint32_t *index_keys, uint32_t *out)
 {
    int depth = bitmap_color_depth(bmp);
-   for (int y = 0; y < bmp->h; y++, out += bmp->w) {
-      if (!is_memory_bitmap(bmp)) {
-         for (int x = 0; x < bmp->w; x++) {
-            int c = getpixel(bmp, x, y);
-            out[x] = depth == 8 ? index_keys[c & 255]
-                                : key_of(getr_depth(depth, c), getg_depth(depth, c),
-                                         getb_depth(depth, c));
-         }
-         continue;
+   if (!is_memory_bitmap(bmp)) {
+      for (int i = 0; i < n; i++) {
+         int c = getpixel(bmp, x + i, y);
+         out[i] = depth == 8 ? index_keys[c & 255]
+                             : key_of(getr_depth(depth, c), getg_depth(depth, c),
+                                      getb_depth(depth, c));
       }
-      const unsigned char *row = bmp->line[y];
-      switch (depth) {
-         case 8:
-            for (int x = 0; x < bmp->w; x++)
-               out[x] = index_keys[row[x]];
-            break;
-         case 15:
-         case 16:
-            read_row_15_16((const uint16_t *)row, bmp->w, depth, out);
-            break;
-         default:
-            read_row_24_32(row, bmp->w, depth, out);
-            break;
+      return;
+   }
+   const unsigned char *row = bmp->line[y];
+   switch (depth) {
+      case 8:
+         for (int i = 0; i < n; i++)
+            out[i] = index_keys[row[x + i]];
+         break;
+      case 15:
+      case 16:
+         read_row_15_16((const uint16_t *)row + x, n, depth, out);
+         break;
+      default:
+         read_row_24_32(row + (size_t)x * (depth / 8), n, depth, out);
+         break;
+   }
+}
+
+/* The keys of every pixel of one bitmap, row after row. */
+struct key_buffer {
+   uint32_t *keys;
+   BITMAP *bitmap;   /* whose keys they are; null: none yet */
+   long masks;       /* how many are MASK_KEY */
+};
+
+/* Brings buf to the keys of bitmap to.  Only pixels whose bytes differ from
+ * those of the bitmap buf held are read again, compared eight at a time
+ * (everything is read when the two are not memory bitmaps of one depth).
+ * When colours is not null, the colours of the pixels that changed are
+ * added to it, until it holds more than 256.  Returns whether a key changed,
+ * or -1 when memory runs out. */
+int update_keys(BITMAP *to, const uint32_t *index_keys, key_buffer *buf,
+                colour_map *colours)
+{
+   BITMAP *from = buf->bitmap;
+   int depth = bitmap_color_depth(to);
+   int w = to->w, bytes = (depth + 7) / 8;
+   bool compare = from && from != to && is_memory_bitmap(from) && is_memory_bitmap(to) &&
+                  bitmap_color_depth(from) == depth;
+   if (from == to)
+      return 0;
+   if (!from) {
+      memset(buf->keys, 0xFF, (size_t)w * to->h * sizeof *buf->keys);   /* NO_KEY */
+      buf->masks = 0;
+   }
+   buf->bitmap = to;
+   int group = compare ? 8 : w;
+   bool changed = false;
+   uint32_t fresh_row[64];
+   uint32_t *fresh = group <= 64 ? fresh_row : (uint32_t *)malloc((size_t)group * sizeof *fresh);
+   if (!fresh)
+      return -1;
+   uint32_t last = NO_KEY;
+   for (int y = 0; y < to->h; y++) {
+      uint32_t *keys = buf->keys + (size_t)y * w;
+      if (compare && memcmp(from->line[y], to->line[y], (size_t)w * bytes) == 0)
+         continue;
+      for (int x = 0; x < w; x += group) {
+         int n = std::min(group, w - x);
+         if (compare && memcmp(from->line[y] + x * bytes, to->line[y] + x * bytes,
+                               (size_t)n * bytes) == 0)
+            continue;
+         read_span(to, x, y, n, index_keys, fresh);
+         for (int i = 0; i < n; i++) {
+            uint32_t k = fresh[i], old = keys[x + i];
+            if (k == old)
+               continue;
+            changed = true;
+            buf->masks += (k == MASK_KEY) - (old == MASK_KEY);
+            keys[x + i] = k;
+            if (colours && k != MASK_KEY && k != last && colours->count <= 256) {
+               bool added;
+               if (!map_add(colours, k, colours->count, &added)) {
+                  if (fresh != fresh_row)
+                     free(fresh);
+                  return -1;
+               }
+               last = k;
+            }
+         }
       }
    }
+   if (fresh != fresh_row)
+      free(fresh);
+   return changed;
 }
 
 /* ---- Rectangles ------------------------------------------------------------ */
@@ -313,11 +390,12 @@ void rect_join(rect *r, const rect &o)
       rect_add(r, o.x, o.y, o.x + o.w - 1, o.y + o.h - 1);
 }
 
-/* The smallest rectangle holding every pixel where a and b differ; rows
- * that are the same are skipped whole. */
-rect diff_box(const uint32_t *a, const uint32_t *b, int w, int h)
+/* The smallest rectangle holding every pixel where a and b differ, and in
+ * *count how many they are; rows that are the same are skipped whole. */
+rect diff_box(const uint32_t *a, const uint32_t *b, int w, int h, long *count)
 {
    rect r = { 0, 0, 0, 0 };
+   *count = 0;
    for (int y = 0; y < h; y++) {
       const uint32_t *ra = a + (size_t)y * w, *rb = b + (size_t)y * w;
       if (memcmp(ra, rb, (size_t)w * sizeof *ra) == 0)
@@ -328,6 +406,10 @@ rect diff_box(const uint32_t *a, const uint32_t *b, int w, int h)
       while (ra[x1] == rb[x1])
          x1--;
       rect_add(&r, x0, y, x1, y);
+      long n = 0;
+      for (int x = x0; x <= x1; x++)
+         n += ra[x] != rb[x];
+      *count += n;
    }
    return r;
 }
@@ -613,21 +695,29 @@ struct saver {
    planned_frame *plan;
    int frame_count;
 
-   /* Keys: the bitmap of this frame, the next, the previous, and the
-    * picture a decoder shows before this frame is drawn.  target is what
+   /* Keys: the bitmap of this frame, the next, the previous (local tables
+    * only), and the picture a decoder shows before this frame is drawn.  target is what
     * this frame is to show when its colours are reduced (else cur). */
-   uint32_t *cur, *next, *prev, *shown, *target;
+   key_buffer cur, next, prev;
+   uint32_t *shown, *target;
    BITMAP *indices;   /* 8-bit, w x h; each frame's image is a sub-bitmap */
 
-   /* One global table when the whole animation fits one; slot is the index
-    * of the entry kept free for the transparent index, or -1. */
-   bool global;
+   /* The global table: every colour of the animation when they fit one
+    * (all_global), else frame 0's colours, which later frames use when they
+    * have no others and that is smaller than a table of their own.  slot is
+    * the transparent index that goes with it, or -1. */
+   bool all_global, has_global;
    ALGIF_COLOR_TABLE table;
    colour_map global_map;
    int slot;
+   int loop_count;
+   bool header_written;
+
+   rect disposed;          /* what the last frame's disposal cleared or restored */
 
    colour_map local_map;   /* a frame's own colours (local tables) */
    colour_map histogram;   /* colours to reduce, with their counts */
+   colour_map replaced;    /* colour -> the colour a reduction gave it */
 
    byte_sink out;
    PACKFILE *pf;
@@ -660,6 +750,28 @@ void put_table(byte_sink *out, const ALGIF_COLOR_TABLE *t)
    }
 }
 
+/* Header, logical screen descriptor and global table, looping extension:
+ *   "GIF89a" <width:2> <height:2> <global flag 0x80 | 0x70 | size - 1>
+ *   <background> <aspect>
+ *   21 FF 0B "NETSCAPE2.0" 03 01 <loops:2> 00
+ */
+void put_header(saver *s)
+{
+   sink_put(&s->out, "GIF89a", 6);
+   sink_word(&s->out, s->w);
+   sink_word(&s->out, s->h);
+   sink_byte(&s->out, s->has_global ? 0xF0 | (table_exponent(s->table.count) - 1) : 0x70);
+   sink_byte(&s->out, 0);
+   sink_byte(&s->out, 0);
+   if (s->has_global)
+      put_table(&s->out, &s->table);
+   if (s->loop_count != -1) {
+      sink_put(&s->out, "\x21\xFF\x0BNETSCAPE2.0\x03\x01", 16);
+      sink_word(&s->out, s->loop_count);
+      sink_byte(&s->out, 0);
+   }
+}
+
 /* Graphic control extension, image descriptor, local table and image data;
  * the block layouts are beside the reader in gif.cpp:
  *   21 F9 04 <disposal << 2 | transparent flag> <delay:2> <index> 00
@@ -668,6 +780,10 @@ void put_table(byte_sink *out, const ALGIF_COLOR_TABLE *t)
 void put_frame(saver *s, const frame_record *f)
 {
    byte_sink *out = &s->out;
+   if (!s->header_written) {
+      put_header(s);
+      s->header_written = true;
+   }
    if (f->delay != 0 || f->disposal != 1 || f->transparent >= 0) {
       /* Without it a frame lasts 0 and stays, as disposal 1 asks. */
       sink_byte(out, 0x21);
@@ -706,44 +822,6 @@ void set_table_entry(ALGIF_COLOR_TABLE *t, int i, uint32_t key)
 
 /* ---- First pass: merging and counting ------------------------------------ */
 
-/* Adds the colours of the pixels where now differs from before (all of now
- * when before is null) to the global map, until there are more than 256. */
-bool count_new_colours(saver *s, const uint32_t *now, const uint32_t *before)
-{
-   colour_map *m = &s->global_map;
-   uint32_t last = NO_KEY;
-   for (int y = 0; y < s->h && m->count <= 256; y++) {
-      size_t o = (size_t)y * s->w;
-      if (before && memcmp(now + o, before + o, (size_t)s->w * sizeof *now) == 0)
-         continue;
-      for (int x = 0; x < s->w; x++) {
-         uint32_t k = now[o + x];
-         if (k == last || (before && k == before[o + x]))
-            continue;
-         last = k;
-         if (k == MASK_KEY)
-            continue;
-         bool added;
-         int *v = map_add(m, k, m->count, &added);
-         if (!v)
-            return false;
-         if (added && m->count <= 256)
-            set_table_entry(&s->table, m->count - 1, k);
-         if (m->count > 256)
-            break;
-      }
-   }
-   return true;
-}
-
-bool has_mask(const uint32_t *keys, size_t n)
-{
-   for (size_t i = 0; i < n; i++)
-      if (keys[i] == MASK_KEY)
-         return true;
-   return false;
-}
-
 /* Reads every bitmap, merges identical neighbours into planned frames and
  * decides between one global table and local ones. */
 bool plan_frames(saver *s, int count, const int *durations)
@@ -751,10 +829,12 @@ bool plan_frames(saver *s, int count, const int *durations)
    s->frame_count = 0;
    bool mask_seen = false;
    for (int i = 0; i < count; i++) {
-      read_keys(s->bitmaps[i], s->index_keys, s->cur);
+      int changed = update_keys(s->bitmaps[i], s->index_keys, &s->cur, &s->global_map);
+      if (changed < 0)
+         return false;
       int d = durations ? durations[i] : ALGIF_DEFAULT_DURATION;
       planned_frame *last = s->frame_count ? &s->plan[s->frame_count - 1] : NULL;
-      bool same = i > 0 && memcmp(s->cur, s->prev, s->pixels * sizeof *s->cur) == 0;
+      bool same = i > 0 && !changed;
       if (same && last->delay + d <= 0xFFFF) {
          last->delay += d;
          continue;
@@ -762,18 +842,18 @@ bool plan_frames(saver *s, int count, const int *durations)
       planned_frame *f = &s->plan[s->frame_count++];
       f->bitmap = i;
       f->delay = d;
-      f->has_mask = has_mask(s->cur, s->pixels);
+      f->has_mask = s->cur.masks > 0;
       mask_seen = mask_seen || f->has_mask;
-      if (!same && s->global_map.count <= 256 &&
-          !count_new_colours(s, s->cur, i > 0 ? s->prev : NULL))
-         return false;
-      std::swap(s->cur, s->prev);
    }
 
    int colours = s->global_map.count;
-   s->global = colours + (mask_seen ? 1 : 0) <= 256;
+   s->all_global = s->has_global = colours + (mask_seen ? 1 : 0) <= 256;
    s->slot = -1;
-   if (s->global) {
+   if (s->all_global) {
+      colour_map *m = &s->global_map;
+      for (int i = 0; i < m->capacity; i++)
+         if (m->keys[i] != NO_KEY)
+            set_table_entry(&s->table, m->values[i], m->keys[i]);
       /* A GIF table has at least 2 entries; those past the colours are
        * black. */
       s->table.count = std::max(colours, 2);
@@ -789,33 +869,31 @@ bool plan_frames(saver *s, int count, const int *durations)
 
 /* ---- Second pass: one frame ---------------------------------------------- */
 
+/* How a frame writes the pixels of its rectangle that already show what
+ * they should: as their colours or as transparent. */
+enum unchanged_pixels { AS_COLOURS, AS_TRANSPARENT };
+
+/* The LZW minimum code size of an image whose largest index is i. */
+int code_size(int i)
+{
+   int b = 2;
+   while ((1 << b) <= i)
+      b++;
+   return b;
+}
+
 /* Builds the image of rectangle r into indices with the global table:
- * pixels equal in the target and the shown picture are transparent when
- * keep_transparent, mask pixels always.  The transparent index is the free
- * entry, or the lowest index the image does not use when that needs fewer
- * bits.  Returns false when a transparent index is needed and none is
- * free. */
+ * pixels that already show what they should are transparent when asked,
+ * mask pixels always.  The transparent index is the slot, or the lowest
+ * index the image does not use when that needs fewer bits (or when there
+ * is no slot).  *bits receives the image's minimum code size.  Returns
+ * false when a colour is not in the table or a transparent index is needed
+ * and none is free. */
 bool build_global_image(saver *s, const uint32_t *target, const rect &r,
-                        bool keep_transparent, bool need_transparent, BITMAP *image,
-                        int *transparent)
+                        unchanged_pixels unchanged, bool need_transparent, BITMAP *image,
+                        int *transparent, int *bits)
 {
    bool used[256] = { false };
-   int placeholder = s->slot;
-   if (placeholder < 0 && keep_transparent) {
-      /* 256 colours and no free entry: find an index the changed pixels do
-       * not use. */
-      for (int y = r.y; y < r.y + r.h; y++)
-         for (int x = r.x; x < r.x + r.w; x++) {
-            size_t o = (size_t)y * s->w + x;
-            if (target[o] != s->shown[o])
-               used[*map_find(&s->global_map, target[o])] = true;
-         }
-      placeholder = (int)(std::find(used, used + 256, false) - used);
-      if (placeholder == 256)
-         return false;
-      memset(used, 0, sizeof used);
-   }
-
    bool any_transparent = false;
    uint32_t last_key = NO_KEY;
    int last_index = 0;
@@ -825,43 +903,48 @@ bool build_global_image(saver *s, const uint32_t *target, const rect &r,
       unsigned char *row = image->line[y];
       for (int x = 0; x < r.w; x++) {
          uint32_t k = t[x];
-         if (k == MASK_KEY || (keep_transparent && k == sh[x])) {
-            row[x] = (unsigned char)placeholder;
+         if (k == MASK_KEY || (unchanged == AS_TRANSPARENT && k == sh[x])) {
+            row[x] = 0;   /* to be the transparent index */
             any_transparent = true;
             continue;
          }
          if (k != last_key) {
+            int *v = map_find(&s->global_map, k);
+            if (!v)
+               return false;
             last_key = k;
-            last_index = *map_find(&s->global_map, k);
+            last_index = *v;
          }
          row[x] = (unsigned char)last_index;
          used[last_index] = true;
       }
    }
-   if (!any_transparent && !need_transparent) {
-      *transparent = -1;
-      return true;
-   }
-   if (placeholder < 0)
-      return false;
-
-   /* The lowest free index may keep the codes narrower than the slot. */
    int highest = 0;
    for (int i = 0; i < 256; i++)
       if (used[i])
          highest = i;
-   int lowest_free = (int)(std::find(used, used + 256, false) - used);
-   if (lowest_free < placeholder &&
-       table_exponent(std::max(highest, lowest_free) + 1) < table_exponent(placeholder + 1)) {
-      for (int y = 0; y < r.h; y++) {
-         unsigned char *row = image->line[y];
-         for (int x = 0; x < r.w; x++)
-            if (row[x] == placeholder)
-               row[x] = (unsigned char)lowest_free;
-      }
-      placeholder = lowest_free;
+   *transparent = -1;
+   *bits = code_size(highest);
+   if (!any_transparent && !need_transparent)
+      return true;
+
+   int t = (int)(std::find(used, used + 256, false) - used);   /* lowest free */
+   if (s->slot >= 0 && (t == 256 || code_size(std::max(highest, t)) >= code_size(std::max(highest, s->slot))))
+      t = s->slot;
+   if (t == 256)
+      return false;
+   /* Put the transparent index where the image has transparent pixels:
+    * they were written as 0, which is a colour only where used[0]. */
+   for (int y = 0; y < r.h; y++) {
+      const uint32_t *tk = target + (size_t)(r.y + y) * s->w + r.x;
+      const uint32_t *sh = s->shown + (size_t)(r.y + y) * s->w + r.x;
+      unsigned char *row = image->line[y];
+      for (int x = 0; x < r.w; x++)
+         if (tk[x] == MASK_KEY || (unchanged == AS_TRANSPARENT && tk[x] == sh[x]))
+            row[x] = (unsigned char)t;
    }
-   *transparent = placeholder;
+   *transparent = t;
+   *bits = code_size(std::max(highest, t));
    return true;
 }
 
@@ -869,7 +952,7 @@ bool build_global_image(saver *s, const uint32_t *target, const rect &r,
  * first appear, the transparent entry among them.  Returns false when they
  * do not fit 256 entries. */
 bool build_local_image(saver *s, const uint32_t *target, const rect &r,
-                       bool keep_transparent, bool need_transparent, BITMAP *image,
+                       unchanged_pixels unchanged, bool need_transparent, BITMAP *image,
                        ALGIF_COLOR_TABLE *table, int *transparent)
 {
    colour_map *m = &s->local_map;
@@ -882,7 +965,7 @@ bool build_local_image(saver *s, const uint32_t *target, const rect &r,
       unsigned char *row = image->line[y];
       for (int x = 0; x < r.w; x++) {
          uint32_t k = t[x];
-         if (keep_transparent && k == sh[x])
+         if (unchanged == AS_TRANSPARENT && k == sh[x])
             k = MASK_KEY;
          if (k != last_key) {
             bool added;
@@ -926,13 +1009,33 @@ bool build_local_image(saver *s, const uint32_t *target, const rect &r,
 
 /* What the frame is to show, in s->target: the bitmap, except that a pixel
  * the same as in the bitmap before keeps the colour shown for it (which
- * differs only where colours were reduced). */
+ * differs only where colours were reduced), and a colour a reduction
+ * replaced is replaced the same way again, so that what is uncovered of a
+ * still background matches the rest of it.  s->target holds the previous
+ * frame's target: a row the same in both bitmaps keeps it, unless the
+ * previous frame's disposal cleared or restored part of it. */
 void make_target(saver *s, bool has_prev)
 {
-   for (size_t o = 0; o < s->pixels; o++) {
-      uint32_t k = s->cur[o], shown = s->shown[o];
-      s->target[o] = has_prev && k == s->prev[o] && k != MASK_KEY && shown != MASK_KEY
-                        ? shown : k;
+   for (int y = 0; y < s->h; y++) {
+      size_t o = (size_t)y * s->w;
+      const uint32_t *cur = s->cur.keys + o, *prev = s->prev.keys + o, *shown = s->shown + o;
+      uint32_t *target = s->target + o;
+      bool disturbed = y >= s->disposed.y && y < s->disposed.y + s->disposed.h;
+      if (has_prev && !disturbed && memcmp(cur, prev, (size_t)s->w * sizeof *cur) == 0)
+         continue;
+      for (int x = 0; x < s->w; x++) {
+         uint32_t k = cur[x];
+         if (has_prev && k == prev[x] && k != MASK_KEY && shown[x] != MASK_KEY) {
+            target[x] = shown[x];
+         }
+         else if (s->replaced.count && k != MASK_KEY) {
+            int *v = map_find(&s->replaced, k);
+            target[x] = v ? (uint32_t)*v : k;
+         }
+         else {
+            target[x] = k;
+         }
+      }
    }
 }
 
@@ -978,12 +1081,22 @@ bool reduce_colours(saver *s, const rect &d)
    for (int i = 0; i < h->capacity; i++)
       if (h->keys[i] != NO_KEY)
          h->values[i] = nearest(&sp, h->keys[i]);
+   uint32_t last = NO_KEY;
    for (int y = d.y; y < d.y + d.h; y++)
       for (int x = d.x; x < d.x + d.w; x++) {
          size_t o = (size_t)y * s->w + x;
          uint32_t k = s->target[o];
-         if (k != MASK_KEY && k != s->shown[o])
-            s->target[o] = palette[*map_find(h, k)];
+         if (k == MASK_KEY || k == s->shown[o])
+            continue;
+         s->target[o] = palette[*map_find(h, k)];
+         if (s->cur.keys[o] != last) {
+            last = s->cur.keys[o];
+            bool added;
+            int *v = map_add(&s->replaced, last, 0, &added);
+            if (!v)
+               return false;
+            *v = (int)s->target[o];
+         }
       }
    return true;
 }
@@ -1011,20 +1124,52 @@ int changed_colours(saver *s, const uint32_t *target, const rect &d)
    return m->count;
 }
 
-/* Writes one candidate of the frame at the end of the output; returns its
- * size in bytes, or -1 when it cannot be built. */
-long put_candidate(saver *s, const uint32_t *target, frame_record *f,
-                   bool keep_transparent, ALGIF_COLOR_TABLE *local)
+/* Frame 0's table becomes the global one when the animation's colours do
+ * not all fit one: recordings keep most of their first picture. */
+void promote_to_global(saver *s, const ALGIF_COLOR_TABLE *local, int transparent)
 {
-   bool need_transparent = f->need_transparent;
-   bool built = s->global
-      ? build_global_image(s, target, f->r, keep_transparent, need_transparent,
-                           f->image, &f->transparent)
-      : build_local_image(s, target, f->r, keep_transparent, need_transparent,
-                          f->image, local, &f->transparent);
-   if (!built)
-      return -1;
-   f->local = s->global ? NULL : local;
+   s->table = *local;
+   int colours = transparent >= 0 ? transparent : local->count;
+   map_clear(&s->global_map);
+   for (int i = 0; i < colours; i++) {
+      const RGB *c = &local->colors[i];
+      bool added;
+      if (!map_add(&s->global_map, (uint32_t)c->r << 16 | (uint32_t)c->g << 8 | c->b, i, &added))
+         s->out.failed = true;
+   }
+   s->slot = colours < 256 ? colours : -1;
+   s->has_global = true;
+}
+
+/* Writes one candidate of the frame at the end of the output and returns
+ * its size in bytes; -1 when it cannot be built, or when a local table
+ * would not make the codes narrower than the global one did
+ * (global_bits, 0 when that was not built). */
+long put_candidate(saver *s, const uint32_t *target, frame_record *f,
+                   unchanged_pixels unchanged, bool local, ALGIF_COLOR_TABLE *table,
+                   int *global_bits)
+{
+   int bits;
+   if (!local) {
+      if (!build_global_image(s, target, f->r, unchanged, f->need_transparent, f->image,
+                              &f->transparent, &bits))
+         return -1;
+      *global_bits = bits;
+      f->local = NULL;
+   }
+   else {
+      if (!build_local_image(s, target, f->r, unchanged, f->need_transparent, f->image,
+                             table, &f->transparent))
+         return -1;
+      bits = code_size(std::max(table->count - 1, f->transparent));
+      if (*global_bits && bits >= *global_bits)
+         return -1;
+      f->local = table;
+      if (!s->has_global) {
+         promote_to_global(s, table, f->transparent);
+         f->local = NULL;
+      }
+   }
    size_t start = s->out.size;
    put_frame(s, f);
    return (long)(s->out.size - start);
@@ -1041,7 +1186,7 @@ void choose_disposal(saver *s, int k, const uint32_t *target, const rect &d,
    bool before_masked = false;
    rect c = { 0, 0, 0, 0 };
    if (k + 1 < s->frame_count && s->plan[k + 1].has_mask)
-      c = clear_box(target, s->next, s->shown, s->w, s->h, &before_masked);
+      c = clear_box(target, s->next.keys, s->shown, s->w, s->h, &before_masked);
    if (c.w) {
       rect r2 = d;
       rect_join(&r2, c);
@@ -1051,8 +1196,8 @@ void choose_disposal(saver *s, int k, const uint32_t *target, const rect &d,
          /* Restoring the picture from before this frame clears those pixels
           * too and leaves the rest of the rectangle as it was: better when
           * the next frame then has less to draw. */
-         long cost2 = (long)r2.w * r2.h + count_colours(s->next, s->w, r2);
-         long cost3 = (long)d.w * d.h + count_differences(s->next, s->shown, s->w, r2);
+         long cost2 = (long)r2.w * r2.h + count_colours(s->next.keys, s->w, r2);
+         long cost3 = (long)d.w * d.h + count_differences(s->next.keys, s->shown, s->w, r2);
          if (cost3 < cost2) {
             f->disposal = 3;
             f->r = d;
@@ -1069,27 +1214,45 @@ void choose_disposal(saver *s, int k, const uint32_t *target, const rect &d,
                          (k == 0 && (f->r.w < s->w || f->r.h < s->h));
 }
 
-/* Writes the frame, unchanged pixels as their colours and as transparent,
- * and keeps the smaller.  Returns false when neither can be built (a local
- * table would need more than 256 entries). */
-bool put_smaller_frame(saver *s, int k, const uint32_t *target, frame_record *f)
+/* Writes the frame with its unchanged pixels (changed of the rectangle's
+ * pixels differ from the shown picture) as their colours or as transparent,
+ * with the global table or a table of its own, whichever is smallest.  On
+ * real animations transparent ones made the frame 2.5 times smaller or more
+ * when under 15 % of the rectangle changed, and opaque ones won or tied
+ * when over 85 % did; only in between are both encoded.  Returns false when
+ * nothing can be built (a local table would need more than 256 entries). */
+bool put_smaller_frame(saver *s, int k, const uint32_t *target, long changed,
+                       frame_record *f)
 {
    f->image = create_sub_bitmap(s->indices, 0, 0, f->r.w, f->r.h);
    if (!f->image)
       return false;
-   ALGIF_COLOR_TABLE local;
+   long area = (long)f->r.w * f->r.h;
+   bool can_keep = k > 0 && changed < area;
+   bool wanted[2] = { !can_keep || changed * 100 >= area * 15,    /* opaque */
+                      can_keep && changed * 100 <= area * 85 };   /* transparent */
+   ALGIF_COLOR_TABLE table;
    size_t start = s->out.size;
-   long best = put_candidate(s, target, f, false, &local);
-   bool unchanged = k > 0 && count_differences(target, s->shown, s->w, f->r) <
-                                (long)f->r.w * f->r.h;
-   if (unchanged) {
-      size_t at = s->out.size;
-      long b = put_candidate(s, target, f, true, &local);
-      if (b >= 0 && (best < 0 || b < best)) {
-         memmove(s->out.data + start, s->out.data + at, (size_t)b);
-         best = b;
+   long best = -1;
+   /* The others too when none of those wanted can be built. */
+   for (int round = 0; round < 2 && best < 0; round++) {
+      for (int keep = 0; keep < 2; keep++) {
+         if (wanted[keep] != (round == 0) || (keep && !can_keep))
+            continue;
+         int global_bits = 0;
+         for (int local = s->has_global ? 0 : 1; local < (s->all_global ? 1 : 2); local++) {
+            size_t at = s->out.size;
+            long size = put_candidate(s, target, f, keep ? AS_TRANSPARENT : AS_COLOURS,
+                                      local != 0, &table, &global_bits);
+            if (size < 0)
+               continue;
+            if (best < 0 || size < best) {
+               memmove(s->out.data + start, s->out.data + at, (size_t)size);
+               best = size;
+            }
+            s->out.size = start + (size_t)best;
+         }
       }
-      s->out.size = start + (best > 0 ? (size_t)best : 0);
    }
    destroy_bitmap(f->image);
    return best > 0;
@@ -1101,16 +1264,17 @@ bool put_next_frame(saver *s, int k)
 {
    frame_record f;
    f.delay = s->plan[k].delay;
-   /* With one global table every colour is exact, so the shown picture is
-    * the bitmap before (where not cleared) and the bitmap is the target. */
-   const uint32_t *target = s->cur;
+   /* With one table for every colour each is exact, so the shown picture
+    * is the bitmap before (where not cleared) and the bitmap is the target. */
+   const uint32_t *target = s->cur.keys;
    bool reduce = false;
-   if (!s->global) {
+   if (!s->all_global) {
       make_target(s, k > 0);
       target = s->target;
    }
-   rect d = diff_box(target, s->shown, s->w, s->h);
-   if (!s->global) {
+   long changed;
+   rect d = diff_box(target, s->shown, s->w, s->h, &changed);
+   if (!s->all_global) {
       int n = changed_colours(s, target, d);
       if (n < 0)
          return false;
@@ -1120,10 +1284,10 @@ bool put_next_frame(saver *s, int k)
       if (reduce) {
          if (!reduce_colours(s, d))
             return false;
-         d = diff_box(target, s->shown, s->w, s->h);
+         d = diff_box(target, s->shown, s->w, s->h, &changed);
       }
       choose_disposal(s, k, target, d, &f);
-      if (put_smaller_frame(s, k, target, &f))
+      if (put_smaller_frame(s, k, target, changed, &f))
          break;
       if (reduce || s->out.failed)
          return false;
@@ -1131,6 +1295,7 @@ bool put_next_frame(saver *s, int k)
    }
 
    /* What a decoder shows before the next frame. */
+   s->disposed = f.disposal == 1 ? rect{ 0, 0, 0, 0 } : f.r;
    for (int y = f.r.y; y < f.r.y + f.r.h; y++) {
       uint32_t *row = s->shown + (size_t)y * s->w + f.r.x;
       if (f.disposal == 1)
@@ -1166,9 +1331,9 @@ bool valid_arguments(BITMAP **frames, int count, const int *durations, int loop_
 void free_saver(saver *s)
 {
    free(s->plan);
-   free(s->cur);
-   free(s->next);
-   free(s->prev);
+   free(s->cur.keys);
+   free(s->next.keys);
+   free(s->prev.keys);
    free(s->shown);
    free(s->target);
    if (s->indices)
@@ -1176,72 +1341,49 @@ void free_saver(saver *s)
    map_free(&s->global_map);
    map_free(&s->local_map);
    map_free(&s->histogram);
+   map_free(&s->replaced);
    if (s->pf)
       pack_fclose(s->pf);
    free(s->out.data);
 }
 
-/* Header, logical screen descriptor and global table, looping extension:
- *   "GIF89a" <width:2> <height:2> <global flag 0x80 | 0x70 | size - 1>
- *   <background> <aspect>
- *   21 FF 0B "NETSCAPE2.0" 03 01 <loops:2> 00
- */
-void put_header(saver *s, int loop_count)
-{
-   sink_put(&s->out, "GIF89a", 6);
-   sink_word(&s->out, s->w);
-   sink_word(&s->out, s->h);
-   sink_byte(&s->out, s->global ? 0xF0 | (table_exponent(s->table.count) - 1) : 0x70);
-   sink_byte(&s->out, 0);
-   sink_byte(&s->out, 0);
-   if (s->global)
-      put_table(&s->out, &s->table);
-   if (loop_count != -1) {
-      sink_put(&s->out, "\x21\xFF\x0BNETSCAPE2.0\x03\x01", 16);
-      sink_word(&s->out, loop_count);
-      sink_byte(&s->out, 0);
-   }
-}
-
-bool make_gif(saver *s, int count, const int *durations, int loop_count)
+bool make_gif(saver *s, int count, const int *durations)
 {
    size_t bytes = s->pixels * sizeof(uint32_t);
    s->plan = (planned_frame *)malloc((size_t)count * sizeof *s->plan);
-   s->cur = (uint32_t *)malloc(bytes);
-   s->next = (uint32_t *)malloc(bytes);
-   s->prev = (uint32_t *)malloc(bytes);
+   s->cur.keys = (uint32_t *)malloc(bytes);
+   s->next.keys = (uint32_t *)malloc(bytes);
    s->shown = (uint32_t *)malloc(bytes);
    s->indices = create_bitmap_ex(8, s->w, s->h);
    s->pf = pack_fopen_vtable(&sink_vtable, &s->out);
-   if (!s->plan || !s->cur || !s->next || !s->prev || !s->shown || !s->indices ||
-       !s->pf || !map_init(&s->global_map, 1024) || !map_init(&s->local_map, 1024))
+   if (!s->plan || !s->cur.keys || !s->next.keys || !s->shown || !s->indices || !s->pf ||
+       !map_init(&s->global_map, 1024) || !map_init(&s->local_map, 1024))
       return false;
    memset(&s->table, 0, sizeof s->table);
 
    if (!plan_frames(s, count, durations))
       return false;
-   if (!s->global) {
+   if (!s->all_global) {
+      s->prev.keys = (uint32_t *)malloc(bytes);
       s->target = (uint32_t *)malloc(bytes);
-      if (!s->target || !map_init(&s->histogram, 1024))
+      if (!s->prev.keys || !s->target || !map_init(&s->histogram, 1024) ||
+          !map_init(&s->replaced, 1024))
          return false;
-   }
-   else {
-      /* The first pass left the colours in the map in table order; entries
-       * past 256 never happen here. */
-      free(s->prev);
-      s->prev = NULL;
    }
 
-   put_header(s, loop_count);
+   /* The buffers are passed on from frame to frame; each is brought to the
+    * bitmap it is to hold from the one it held. */
    std::fill(s->shown, s->shown + s->pixels, MASK_KEY);
-   read_keys(s->bitmaps[s->plan[0].bitmap], s->index_keys, s->cur);
+   if (update_keys(s->bitmaps[s->plan[0].bitmap], s->index_keys, &s->cur, NULL) < 0)
+      return false;
    for (int k = 0; k < s->frame_count; k++) {
-      if (k + 1 < s->frame_count)
-         read_keys(s->bitmaps[s->plan[k + 1].bitmap], s->index_keys, s->next);
+      if (k + 1 < s->frame_count &&
+          update_keys(s->bitmaps[s->plan[k + 1].bitmap], s->index_keys, &s->next, NULL) < 0)
+         return false;
       if (!put_next_frame(s, k))
          return false;
-      if (s->prev) {   /* local tables: the bitmap before is kept */
-         uint32_t *old = s->prev;
+      if (s->prev.keys) {   /* local tables: the bitmap before is kept */
+         key_buffer old = s->prev;
          s->prev = s->cur;
          s->cur = s->next;
          s->next = old;
@@ -1272,7 +1414,8 @@ int algif_save_animation(AL_CONST char *filename, BITMAP **frames, int frame_cou
    s.bitmaps = frames;
    palette_keys(s.index_keys);
 
-   bool made = make_gif(&s, frame_count, durations, loop_count);
+   s.loop_count = loop_count;
+   bool made = make_gif(&s, frame_count, durations);
    int result = -2;
    if (made) {
       PACKFILE *f = pack_fopen(filename, "w");
