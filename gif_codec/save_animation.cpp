@@ -292,6 +292,24 @@ void read_span(BITMAP *bmp, int x, int y, int n, const uint32_t *index_keys, uin
    }
 }
 
+/* memcmp(a, b, n) == 0 for the few bytes of a group of pixels, without a
+ * call for each. */
+inline bool same_bytes(const unsigned char *a, const unsigned char *b, int n)
+{
+   int i = 0;
+   for (; i + 8 <= n; i += 8) {
+      uint64_t u, v;
+      memcpy(&u, a + i, 8);
+      memcpy(&v, b + i, 8);
+      if (u != v)
+         return false;
+   }
+   for (; i < n; i++)
+      if (a[i] != b[i])
+         return false;
+   return true;
+}
+
 /* The keys of every pixel of one bitmap, row after row. */
 struct key_buffer {
    uint32_t *keys;
@@ -333,8 +351,8 @@ int update_keys(BITMAP *to, const uint32_t *index_keys, key_buffer *buf,
          continue;
       for (int x = 0; x < w; x += group) {
          int n = std::min(group, w - x);
-         if (compare && memcmp(from->line[y] + x * bytes, to->line[y] + x * bytes,
-                               (size_t)n * bytes) == 0)
+         if (compare && same_bytes(from->line[y] + x * bytes, to->line[y] + x * bytes,
+                                   n * bytes))
             continue;
          read_span(to, x, y, n, index_keys, fresh);
          for (int i = 0; i < n; i++) {
@@ -893,6 +911,9 @@ bool build_global_image(saver *s, const uint32_t *target, const rect &r,
                         unchanged_pixels unchanged, bool need_transparent, BITMAP *image,
                         int *transparent, int *bits)
 {
+   /* Transparent pixels are written as the slot, which no colour uses, or
+    * as 0 when there is none (and put right below). */
+   int placeholder = s->slot >= 0 ? s->slot : 0;
    bool used[256] = { false };
    bool any_transparent = false;
    uint32_t last_key = NO_KEY;
@@ -904,7 +925,7 @@ bool build_global_image(saver *s, const uint32_t *target, const rect &r,
       for (int x = 0; x < r.w; x++) {
          uint32_t k = t[x];
          if (k == MASK_KEY || (unchanged == AS_TRANSPARENT && k == sh[x])) {
-            row[x] = 0;   /* to be the transparent index */
+            row[x] = (unsigned char)placeholder;
             any_transparent = true;
             continue;
          }
@@ -933,15 +954,25 @@ bool build_global_image(saver *s, const uint32_t *target, const rect &r,
       t = s->slot;
    if (t == 256)
       return false;
-   /* Put the transparent index where the image has transparent pixels:
-    * they were written as 0, which is a colour only where used[0]. */
-   for (int y = 0; y < r.h; y++) {
-      const uint32_t *tk = target + (size_t)(r.y + y) * s->w + r.x;
-      const uint32_t *sh = s->shown + (size_t)(r.y + y) * s->w + r.x;
-      unsigned char *row = image->line[y];
-      for (int x = 0; x < r.w; x++)
-         if (tk[x] == MASK_KEY || (unchanged == AS_TRANSPARENT && tk[x] == sh[x]))
-            row[x] = (unsigned char)t;
+   if (t != placeholder) {
+      if (s->slot >= 0) {
+         for (int y = 0; y < r.h; y++) {
+            unsigned char *row = image->line[y];
+            for (int x = 0; x < r.w; x++)
+               row[x] = row[x] == placeholder ? (unsigned char)t : row[x];
+         }
+      }
+      else {
+         /* No slot: 0 stood for both a colour and transparent pixels. */
+         for (int y = 0; y < r.h; y++) {
+            const uint32_t *tk = target + (size_t)(r.y + y) * s->w + r.x;
+            const uint32_t *sh = s->shown + (size_t)(r.y + y) * s->w + r.x;
+            unsigned char *row = image->line[y];
+            for (int x = 0; x < r.w; x++)
+               if (tk[x] == MASK_KEY || (unchanged == AS_TRANSPARENT && tk[x] == sh[x]))
+                  row[x] = (unsigned char)t;
+         }
+      }
    }
    *transparent = t;
    *bits = code_size(std::max(highest, t));
