@@ -900,96 +900,19 @@ int code_size(int i)
    return b;
 }
 
-/* Builds the image of rectangle r into indices with the global table:
- * pixels that already show what they should are transparent when asked,
- * mask pixels always.  The transparent index is the slot, or the lowest
- * index the image does not use when that needs fewer bits (or when there
- * is no slot).  *bits receives the image's minimum code size.  Returns
- * false when a colour is not in the table or a transparent index is needed
- * and none is free. */
-bool build_global_image(saver *s, const uint32_t *target, const rect &r,
-                        unchanged_pixels unchanged, bool need_transparent, BITMAP *image,
-                        int *transparent, int *bits)
+/* Writes rectangle r of the target into image as indices through map:
+ * colours by their entries (added when grow, up to 256 entries), the mask
+ * colour and, when unchanged says so, pixels that already show what they
+ * should by the entry of MASK_KEY (*any_mask tells whether there was one).
+ * used marks the indices of colours.  Returns false when a pixel has no
+ * entry and gets none. */
+bool map_image(saver *s, const uint32_t *target, const rect &r, unchanged_pixels unchanged,
+               colour_map *map, bool grow, ALGIF_COLOR_TABLE *table, BITMAP *image,
+               bool *used, bool *any_mask)
 {
-   /* Transparent pixels are written as the slot, which no colour uses, or
-    * as 0 when there is none (and put right below). */
-   int placeholder = s->slot >= 0 ? s->slot : 0;
-   bool used[256] = { false };
-   bool any_transparent = false;
    uint32_t last_key = NO_KEY;
    int last_index = 0;
-   for (int y = 0; y < r.h; y++) {
-      const uint32_t *t = target + (size_t)(r.y + y) * s->w + r.x;
-      const uint32_t *sh = s->shown + (size_t)(r.y + y) * s->w + r.x;
-      unsigned char *row = image->line[y];
-      for (int x = 0; x < r.w; x++) {
-         uint32_t k = t[x];
-         if (k == MASK_KEY || (unchanged == AS_TRANSPARENT && k == sh[x])) {
-            row[x] = (unsigned char)placeholder;
-            any_transparent = true;
-            continue;
-         }
-         if (k != last_key) {
-            int *v = map_find(&s->global_map, k);
-            if (!v)
-               return false;
-            last_key = k;
-            last_index = *v;
-         }
-         row[x] = (unsigned char)last_index;
-         used[last_index] = true;
-      }
-   }
-   int highest = 0;
-   for (int i = 0; i < 256; i++)
-      if (used[i])
-         highest = i;
-   *transparent = -1;
-   *bits = code_size(highest);
-   if (!any_transparent && !need_transparent)
-      return true;
-
-   int t = (int)(std::find(used, used + 256, false) - used);   /* lowest free */
-   if (s->slot >= 0 && (t == 256 || code_size(std::max(highest, t)) >= code_size(std::max(highest, s->slot))))
-      t = s->slot;
-   if (t == 256)
-      return false;
-   if (t != placeholder) {
-      if (s->slot >= 0) {
-         for (int y = 0; y < r.h; y++) {
-            unsigned char *row = image->line[y];
-            for (int x = 0; x < r.w; x++)
-               row[x] = row[x] == placeholder ? (unsigned char)t : row[x];
-         }
-      }
-      else {
-         /* No slot: 0 stood for both a colour and transparent pixels. */
-         for (int y = 0; y < r.h; y++) {
-            const uint32_t *tk = target + (size_t)(r.y + y) * s->w + r.x;
-            const uint32_t *sh = s->shown + (size_t)(r.y + y) * s->w + r.x;
-            unsigned char *row = image->line[y];
-            for (int x = 0; x < r.w; x++)
-               if (tk[x] == MASK_KEY || (unchanged == AS_TRANSPARENT && tk[x] == sh[x]))
-                  row[x] = (unsigned char)t;
-         }
-      }
-   }
-   *transparent = t;
-   *bits = code_size(std::max(highest, t));
-   return true;
-}
-
-/* The same with a table of the frame's own: its colours in the order they
- * first appear, the transparent entry among them.  Returns false when they
- * do not fit 256 entries. */
-bool build_local_image(saver *s, const uint32_t *target, const rect &r,
-                       unchanged_pixels unchanged, bool need_transparent, BITMAP *image,
-                       ALGIF_COLOR_TABLE *table, int *transparent)
-{
-   colour_map *m = &s->local_map;
-   map_clear(m);
-   uint32_t last_key = NO_KEY;
-   int last_index = 0;
+   *any_mask = false;
    for (int y = 0; y < r.h; y++) {
       const uint32_t *t = target + (size_t)(r.y + y) * s->w + r.x;
       const uint32_t *sh = s->shown + (size_t)(r.y + y) * s->w + r.x;
@@ -999,18 +922,91 @@ bool build_local_image(saver *s, const uint32_t *target, const rect &r,
          if (unchanged == AS_TRANSPARENT && k == sh[x])
             k = MASK_KEY;
          if (k != last_key) {
-            bool added;
-            int *v = map_add(m, k, m->count, &added);
-            if (!v || m->count > 256)
+            int *v = map_find(map, k);
+            if (!v && grow && map->count < 256) {
+               bool added;
+               v = map_add(map, k, map->count, &added);
+               if (v)
+                  set_table_entry(table, *v, k);
+            }
+            if (!v)
                return false;
-            if (added)
-               set_table_entry(table, *v, k);
             last_key = k;
             last_index = *v;
          }
          row[x] = (unsigned char)last_index;
+         if (k == MASK_KEY)
+            *any_mask = true;
+         else
+            used[last_index] = true;
       }
    }
+   return true;
+}
+
+/* Builds the image of rectangle r with the global table.  Its transparent
+ * index is the slot, or the lowest index the image does not use when that
+ * needs fewer bits (or when there is no slot).  *bits receives the image's
+ * minimum code size.  Returns false when a colour is not in the table or a
+ * transparent index is needed and none is free. */
+bool build_global_image(saver *s, const uint32_t *target, const rect &r,
+                        unchanged_pixels unchanged, bool need_transparent, BITMAP *image,
+                        int *transparent, int *bits)
+{
+   bool used[256] = { false }, any_mask;
+   int placeholder = s->slot;
+   if (placeholder < 0) {
+      /* A full table: an index no colour of the rectangle uses, if any. */
+      if (!map_image(s, target, r, AS_COLOURS, &s->global_map, false, NULL, image, used,
+                     &any_mask))
+         return false;
+      placeholder = (int)(std::find(used, used + 256, false) - used);
+      memset(used, 0, sizeof used);
+   }
+   bool added;
+   int *mask = map_add(&s->global_map, MASK_KEY, placeholder, &added);
+   if (!mask)
+      return false;
+   *mask = placeholder;
+   if (!map_image(s, target, r, unchanged, &s->global_map, false, NULL, image, used, &any_mask))
+      return false;
+
+   int highest = 0;
+   for (int i = 0; i < 256; i++)
+      if (used[i])
+         highest = i;
+   *transparent = -1;
+   *bits = code_size(highest);
+   if (!any_mask && !need_transparent)
+      return true;
+   int t = (int)(std::find(used, used + 256, false) - used);   /* lowest free */
+   if (s->slot >= 0 && (t == 256 || code_size(std::max(highest, t)) >= code_size(s->slot)))
+      t = s->slot;
+   if (t == 256 || placeholder == 256)
+      return false;
+   if (t != placeholder)   /* placeholder is no colour of the image */
+      for (int y = 0; y < r.h; y++) {
+         unsigned char *row = image->line[y];
+         for (int x = 0; x < r.w; x++)
+            row[x] = row[x] == placeholder ? (unsigned char)t : row[x];
+      }
+   *transparent = t;
+   *bits = code_size(std::max(highest, t));
+   return true;
+}
+
+/* The same with a table of the frame's own: its colours in the order they
+ * first appear, the transparent entry last.  Returns false when they do not
+ * fit 256 entries. */
+bool build_local_image(saver *s, const uint32_t *target, const rect &r,
+                       unchanged_pixels unchanged, bool need_transparent, BITMAP *image,
+                       ALGIF_COLOR_TABLE *table, int *transparent)
+{
+   colour_map *m = &s->local_map;
+   map_clear(m);
+   bool used[256], any_mask;
+   if (!map_image(s, target, r, unchanged, m, true, table, image, used, &any_mask))
+      return false;
    /* The transparent entry goes last, so that it can lie just past the
     * table as it does in the global one. */
    int *mask = map_find(m, MASK_KEY);

@@ -521,13 +521,30 @@ TEST_F(SaveAnimation, ExactWhileEveryFrameHasAtMost256Colours)
    for (BITMAP *b : bitmaps)
       destroy_bitmap(b);
 
-   // 256 colours and no mask in one frame: exact too.
-   BITMAP *full = rich(32, 8, [](int x, int y) { return makecol24(x * 8, y * 32, 100); });
+   // 256 colours and no mask in all: one full table with no entry left for
+   // a transparent index, so the second frame's unchanged pixels take an
+   // index its changed ones do not use.
+   auto grid = [](int x, int y) { return makecol24(x * 8, y * 32, 100); };
+   std::vector<BITMAP *> full = {
+      rich(32, 8, grid),
+      rich(32, 8, [&](int x, int y) {
+         return (x == 3 && y == 0) || (x == 20 && y == 7) ? grid(5, 1) : grid(x, y);
+      }),
+   };
    loaded one;
-   save_and_load({ full }, nullptr, 0, "exactly_256", &one);
-   ASSERT_EQ(1u, one.frames.size());
-   EXPECT_EQ(pixels_of(full), pixels_of(one.frames[0]));
-   destroy_bitmap(full);
+   save_and_load(full, nullptr, 0, "exactly_256", &one);
+   ASSERT_EQ(2u, one.frames.size());
+   for (int i = 0; i < 2; i++)
+      EXPECT_EQ(pixels_of(full[i]), pixels_of(one.frames[i])) << "frame " << i;
+   ASSERT_TRUE(one.raw);
+   EXPECT_EQ(256, one.raw->color_table.count);
+   const ALGIF_RAW_FRAME *f1 = &one.raw->frames[1];
+   EXPECT_EQ(3, f1->x_offset);
+   EXPECT_EQ(18, f1->bitmap->w);
+   EXPECT_EQ(8, f1->bitmap->h);
+   EXPECT_NE(-1, f1->transparent_index) << "142 of 144 pixels unchanged";
+   for (BITMAP *b : full)
+      destroy_bitmap(b);
 }
 
 TEST_F(SaveAnimation, ReducesOnlyFramesBeyond256Colours)
