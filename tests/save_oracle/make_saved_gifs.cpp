@@ -225,8 +225,13 @@ int main(int argc, char **argv)
          BITMAP **frames = NULL;
          int *delays = NULL;
          int n = algif_load_animation(path.c_str(), &frames, &delays);
-         if (n == 0)
-            continue;   // not a file our loader reads: the reader's tests say why
+         if (n == 0) {
+            // Not a file our loader reads (the reader's tests say why), or
+            // one without images, which still gives two empty arrays.
+            free(frames);
+            free(delays);
+            continue;
+         }
          ALGIF_RAW_ANIMATION *raw = algif_load_raw_animation(path.c_str());
          a.loops = raw ? raw->loop_count : 0;
          algif_destroy_raw_animation(raw);
