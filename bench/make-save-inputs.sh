@@ -6,11 +6,13 @@
 #   rose_morph   the rose morphing into its mirror image, paler: 12 frames
 #                of 70x46, each quantised to a palette of its own
 #   logo_turn    the logo at 40 % turning by 10 degrees a frame, 10 frames
-#                of 256x192 on white, one palette
+#                of 256x192 on white, each with a palette of its own
 #   ball         a red ball bouncing on a transparent 160x90 screen, 16
 #                frames, each cleared to transparent ("dispose background")
-#   wizard_wave  the wizard with a strip of it sliding sideways, the rest
-#                still: 12 frames of 266x321, local palettes
+#   wizard_wave  the wizard at 50 % with a strip of it sliding sideways,
+#                the rest still: 12 frames of 240x320, one palette
+# (save-sizes.py and the save oracle test use them; the tests run this with
+# no ImageMagick but Debian's.)
 set -euo pipefail
 dir=${1:?usage: make-save-inputs.sh OUTPUT_DIR}
 convert=/usr/bin/convert   # Debian's ImageMagick, not a wrapper on the PATH

@@ -19,7 +19,8 @@ same frames for the other tools:
 
 Each output is then decoded with Pillow and compared frame by frame with the
 frames (identical neighbours merged); "exact" says whether it matched.  The
-target: ours never larger than Pillow's, within 5 % of gifsicle -O3.
+target: ours never larger than Pillow's, within 5 % of gifsicle -O3, where
+their outputs show the frames (a reduced, smaller picture is no rival).
 
 Usage: save-sizes.py BUILD_DIR WORK_DIR [GIF...]
 With no GIF arguments the inputs are bench/make-save-inputs.sh's
@@ -146,7 +147,7 @@ def main():
     print("| animation | frames | screen | original | ours | gifsicle -O3 | Pillow "
           "| ours / gifsicle | ours / Pillow | exact: ours, gifsicle, Pillow |")
     print("|---|---|---|---|---|---|---|---|---|---|")
-    missed = []
+    missed, inexact = [], []
     for path in inputs:
         name = os.path.splitext(os.path.basename(path))[0]
         prefix = os.path.join(work, name)
@@ -167,11 +168,17 @@ def main():
         print(f"| {name} | {len(frames)} | {w}x{h} | {os.path.getsize(path)} | {sizes[0]} "
               f"| {sizes[1]}{source} | {sizes[2]} | {to_gifsicle:.3f} | {to_pillow:.3f} "
               f"| {', '.join(exact)} |")
-        if to_gifsicle > 1.05 or to_pillow > 1:
+        # A smaller file that does not show the frames is no rival.
+        if (to_gifsicle > 1.05 and exact[1] == "yes") or (to_pillow > 1 and exact[2] == "yes"):
             missed.append(name)
+        elif to_gifsicle > 1.05 or to_pillow > 1:
+            inexact.append(name)
     print()
-    print("targets (ours <= Pillow, ours <= 1.05 x gifsicle -O3): " +
-          ("met for every animation" if not missed else "MISSED for " + ", ".join(missed)))
+    print("targets (ours <= Pillow, ours <= 1.05 x gifsicle -O3, against outputs that show "
+          "the frames): " + ("met for every animation" if not missed
+                             else "MISSED for " + ", ".join(missed)))
+    if inexact:
+        print("larger than an output that does not show the frames: " + ", ".join(inexact))
 
 
 main()

@@ -5,8 +5,8 @@
 //  - game: the game's own background (img/bk.bmp, 211 colours) with its
 //    character gliding sideways and a wave of 20 beans falling, drawn with
 //    masked_blit as the game draws them, and a frame counter in the corner;
-//  - sky: the same sprites over a smooth sky of some 40,000 colours, so that
-//    the first frame is reduced and the later ones get local tables.
+//  - sky: the same sprites over a smooth sky of 12,990 colours, so that
+//    the first frame is reduced and its colours become the global table.
 // Each benchmark saves N frames of a scene into the same file again and
 // again; the counters give the time per frame and the minor page faults
 // per save (memory the saver takes afresh from the kernel).
