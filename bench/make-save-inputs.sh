@@ -11,8 +11,7 @@
 #                frames, each cleared to transparent ("dispose background")
 #   wizard_wave  the wizard at 50 % with a strip of it sliding sideways,
 #                the rest still: 12 frames of 240x320, one palette
-# (save-sizes.py and the save oracle test use them; the tests run this with
-# no ImageMagick but Debian's.)
+# bench/save-sizes.py and the save oracle test (tests/save_oracle) use them.
 set -euo pipefail
 dir=${1:?usage: make-save-inputs.sh OUTPUT_DIR}
 convert=/usr/bin/convert   # Debian's ImageMagick, not a wrapper on the PATH

@@ -614,9 +614,10 @@ bool near_pink(uint32_t key)
 /* Reduces the n colours of c (n > limit) to at most limit: median cut,
  * splitting the box of largest squared error at the weighted median of its
  * widest axis, then two passes moving each colour to the nearest mean.
- * Fills palette and returns its count.  A mean near magic pink that is not
- * an input colour gives way to its box's heaviest colour, so that reduction
- * never makes a pixel look masked.  c is reordered. */
+ * Fills palette and returns its count.  A mean near magic pink gives way to
+ * the input colour nearest to it, so that reduction never makes a pixel
+ * that was not near it look masked to a decoder at 8, 15 or 16 bits.  c is
+ * reordered. */
 int median_cut(weighted_colour *c, int n, int limit, uint32_t *palette)
 {
    box boxes[256];
@@ -680,7 +681,7 @@ int median_cut(weighted_colour *c, int n, int limit, uint32_t *palette)
    for (int j = 0; j < count; j++) {
       if (!near_pink(palette[j]))
          continue;
-      /* the heaviest input colour nearest to it */
+      /* the input colour nearest to it */
       uint32_t best = c[0].key;
       int best_d = 1 << 30;
       for (int i = 0; i < n; i++) {
@@ -714,8 +715,9 @@ struct saver {
    int frame_count;
 
    /* Keys: the bitmap of this frame, the next, the previous (local tables
-    * only), and the picture a decoder shows before this frame is drawn.  target is what
-    * this frame is to show when its colours are reduced (else cur). */
+    * only), and the picture a decoder shows before this frame is drawn;
+    * target is what this frame is to show (local tables only: with one
+    * table for every colour it is the bitmap itself). */
    key_buffer cur, next, prev;
    uint32_t *shown, *target;
    BITMAP *indices;   /* 8-bit, w x h; each frame's image is a sub-bitmap */
