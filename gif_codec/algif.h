@@ -333,8 +333,10 @@ int save_gif(AL_CONST char *filename, BITMAP *bmp, AL_CONST RGB *pal);
  * The GIF is made in memory, about 13 bytes per pixel of one bitmap (21
  * when its colours need more than one table) plus the file, and only then
  * is the file opened and written.
- * Returns 0 when the file has been written; -1 when the file cannot be
- * opened (or filename is null), nothing written; -2 when nothing was
+ * Returns 0 when the file has been written and closed; -1 when the file
+ * cannot be opened (or filename is null), or a write or the closing failed
+ * (the partly written file is then removed), as algif_save_raw_animation();
+ * -2 when nothing was
  * written because frames is null, frame_count is below 1, a bitmap is
  * null, of another colour depth than those above or another size than
  * frame 0, not 1..65535 pixels each way or above ALGIF_MAX_PIXELS, a

@@ -17,8 +17,10 @@
 #include "algif.h"
 
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -1425,6 +1427,28 @@ bool make_gif(saver *s, int count, const int *durations)
    return !s->out.failed;
 }
 
+/* Writes the finished GIF to the file: 0, or -1 when it cannot be opened,
+ * a write fails or the closing does (the closing writes the last buffer
+ * and tells only through allegro_errno).  A file cut short would read as a
+ * shorter animation, so a plain file is then removed again (a device, such
+ * as /dev/full, is left alone). */
+int write_file(const char *filename, const byte_sink *out)
+{
+   PACKFILE *f = pack_fopen(filename, "w");
+   if (!f)
+      return -1;
+   bool written = pack_fwrite(out->data, (long)out->size, f) == (long)out->size &&
+                  pack_ferror(f) == 0;
+   *allegro_errno = 0;
+   if (pack_fclose(f) != 0 || *allegro_errno != 0 || !written) {
+      struct stat st;
+      if (stat(filename, &st) == 0 && S_ISREG(st.st_mode))
+         remove(filename);
+      return -1;
+   }
+   return 0;
+}
+
 }  // namespace
 
 int algif_save_animation(AL_CONST char *filename, BITMAP **frames, int frame_count,
@@ -1445,18 +1469,7 @@ int algif_save_animation(AL_CONST char *filename, BITMAP **frames, int frame_cou
 
    s.loop_count = loop_count;
    bool made = make_gif(&s, frame_count, durations);
-   int result = -2;
-   if (made) {
-      PACKFILE *f = pack_fopen(filename, "w");
-      if (f) {
-         pack_fwrite(s.out.data, (long)s.out.size, f);
-         pack_fclose(f);
-         result = 0;
-      }
-      else {
-         result = -1;
-      }
-   }
+   int result = made ? write_file(filename, &s.out) : -2;
    free_saver(&s);
    return result;
 }

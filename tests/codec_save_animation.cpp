@@ -412,6 +412,10 @@ TEST_F(SaveAnimation, RefusesWhatCannotBeSavedAndWritesNothing)
    BITMAP *frames[2] = { a, b };
    EXPECT_EQ(-1, algif_save_animation("/nonexistent-folder/x.gif", frames, 2, ok, 0));
    EXPECT_EQ(-1, algif_save_animation(NULL, frames, 2, ok, 0));
+   // A full disk (/dev/full fails every write) is found at the closing.
+   if (file_exists("/dev/full")) {
+      EXPECT_EQ(-1, algif_save_animation("/dev/full", frames, 2, ok, 0));
+   }
    // Depths may differ: these two show the same picture, one frame.
    loaded back;
    save_and_load({ a, b }, ok, 0, "mixed_depths", &back);
