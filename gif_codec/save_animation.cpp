@@ -1070,6 +1070,22 @@ void make_target(saver *s, bool has_prev)
    }
 }
 
+/* Calls visit(o, key) for each pixel of d that the target must draw (a
+ * colour not shown there yet), o being its place in the key buffers, until
+ * visit returns false; returns false then. */
+template <class F>
+bool for_new_pixels(const saver *s, const rect &d, F visit)
+{
+   for (int y = d.y; y < d.y + d.h; y++)
+      for (int x = d.x; x < d.x + d.w; x++) {
+         size_t o = (size_t)y * s->w + x;
+         uint32_t k = s->target[o];
+         if (k != MASK_KEY && k != s->shown[o] && !visit(o, k))
+            return false;
+      }
+   return true;
+}
+
 /* Reduces the colours the target must draw within d (where it differs from
  * the shown picture) to 255: median cut over those pixels, each taking the
  * nearest colour kept.  Returns false when memory runs out. */
@@ -1077,18 +1093,15 @@ bool reduce_colours(saver *s, const rect &d)
 {
    colour_map *h = &s->histogram;
    map_clear(h);
-   for (int y = d.y; y < d.y + d.h; y++)
-      for (int x = d.x; x < d.x + d.w; x++) {
-         size_t o = (size_t)y * s->w + x;
-         uint32_t k = s->target[o];
-         if (k == MASK_KEY || k == s->shown[o])
-            continue;
-         bool added;
-         int *v = map_add(h, k, 0, &added);
-         if (!v)
-            return false;
+   bool counted = for_new_pixels(s, d, [h](size_t, uint32_t k) {
+      bool added;
+      int *v = map_add(h, k, 0, &added);
+      if (v)
          ++*v;
-      }
+      return v != NULL;
+   });
+   if (!counted)
+      return false;
 
    weighted_colour *list = (weighted_colour *)malloc((size_t)h->count * sizeof *list);
    if (!list)
@@ -1112,47 +1125,36 @@ bool reduce_colours(saver *s, const rect &d)
    for (int i = 0; i < h->capacity; i++)
       if (h->keys[i] != NO_KEY)
          h->values[i] = nearest(&sp, h->keys[i]);
+   /* What each input colour became, for later frames. */
    uint32_t last = NO_KEY;
-   for (int y = d.y; y < d.y + d.h; y++)
-      for (int x = d.x; x < d.x + d.w; x++) {
-         size_t o = (size_t)y * s->w + x;
-         uint32_t k = s->target[o];
-         if (k == MASK_KEY || k == s->shown[o])
-            continue;
-         s->target[o] = palette[*map_find(h, k)];
-         if (s->cur.keys[o] != last) {
-            last = s->cur.keys[o];
-            bool added;
-            int *v = map_add(&s->replaced, last, 0, &added);
-            if (!v)
-               return false;
-            *v = (int)s->target[o];
-         }
-      }
-   return true;
+   return for_new_pixels(s, d, [&](size_t o, uint32_t k) {
+      s->target[o] = palette[*map_find(h, k)];
+      if (s->cur.keys[o] == last)
+         return true;
+      last = s->cur.keys[o];
+      bool added;
+      int *v = map_add(&s->replaced, last, 0, &added);
+      if (v)
+         *v = (int)s->target[o];
+      return v != NULL;
+   });
 }
 
 /* How many colours the pixels where the target differs from the shown
  * picture use, counting stops past 256.  -1 when memory runs out. */
-int changed_colours(saver *s, const uint32_t *target, const rect &d)
+int changed_colours(saver *s, const rect &d)
 {
    colour_map *m = &s->local_map;
    map_clear(m);
    uint32_t last = NO_KEY;
-   for (int y = d.y; y < d.y + d.h; y++)
-      for (int x = d.x; x < d.x + d.w; x++) {
-         size_t o = (size_t)y * s->w + x;
-         uint32_t k = target[o];
-         if (k == last || k == s->shown[o] || k == MASK_KEY)
-            continue;
-         last = k;
-         bool added;
-         if (!map_add(m, k, 0, &added))
-            return -1;
-         if (m->count > 256)
-            return m->count;
-      }
-   return m->count;
+   bool counted = for_new_pixels(s, d, [&](size_t, uint32_t k) {
+      if (k == last)
+         return true;
+      last = k;
+      bool added;
+      return map_add(m, k, 0, &added) != NULL && m->count <= 256;
+   });
+   return counted || m->count > 256 ? m->count : -1;
 }
 
 /* Frame 0's table becomes the global one when the animation's colours do
@@ -1306,7 +1308,7 @@ bool put_next_frame(saver *s, int k)
    long changed;
    rect d = diff_box(target, s->shown, s->w, s->h, &changed);
    if (!s->all_global) {
-      int n = changed_colours(s, target, d);
+      int n = changed_colours(s, d);
       if (n < 0)
          return false;
       reduce = n > 256;   /* 256 may still fit, without a transparent index */
