@@ -331,8 +331,9 @@ int save_gif(AL_CONST char *filename, BITMAP *bmp, AL_CONST RGB *pal);
  *    global table, and each later frame uses it instead of a table of its
  *    own when it holds the frame's colours and that is smaller.
  * The GIF is made in memory, about 13 bytes per pixel of one bitmap (21
- * when its colours need more than one table) plus the file, and only then
- * is the file opened and written.
+ * when its colours need more than one table, up to about 50 when nearly
+ * every pixel has a colour of its own) plus the file, and only then is the
+ * file opened and written.
  * Returns 0 when the file has been written and closed; -1 when the file
  * cannot be opened (or filename is null), or a write or the closing failed
  * (the partly written file is then removed), as algif_save_raw_animation();

@@ -1322,8 +1322,8 @@ bool put_next_frame(saver *s, int k)
       choose_disposal(s, k, target, d, &f);
       if (put_smaller_frame(s, k, target, changed, &f))
          break;
-      if (reduce || s->out.failed)
-         return false;
+      if (reduce || s->out.failed || s->all_global)
+         return false;   /* with one table for all, every frame fits */
       reduce = true;
    }
 
