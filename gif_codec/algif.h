@@ -9,7 +9,8 @@
  * records (one per image, in file order, each with an 8-bit bitmap of colour
  * indices) and colour tables embedded by value.  The reader builds raw
  * animations, the compositor plays them onto bitmaps of any colour depth and
- * the writer stores them as GIF89a files.  After algif_init(), Allegro's own
+ * the writer stores them as GIF89a files; algif_save_animation() makes one
+ * from a series of bitmaps.  After algif_init(), Allegro's own
  * load_bitmap()/save_bitmap() handle the "gif" extension and datafiles can
  * carry GIF objects.
  *
@@ -265,6 +266,86 @@ int algif_save_raw_animation(AL_CONST char *filename,
  * a GIF).  This is Allegro's
  * bitmap-saver signature; algif_init() registers it for "gif". */
 int save_gif(AL_CONST char *filename, BITMAP *bmp, AL_CONST RGB *pal);
+
+/* The duration algif_save_animation() gives every frame when it is passed
+ * no durations: a tenth of a second, in hundredths. */
+#define ALGIF_DEFAULT_DURATION 10
+
+/* Saves an animation of bitmaps as a small GIF89a file: the writing twin of
+ * algif_load_animation().  frames holds frame_count bitmaps (at least one),
+ * all of one size (1..65535 pixels each way, at most ALGIF_MAX_PIXELS in
+ * all), each of colour depth 8, 15, 16, 24 or 32 (depths may differ from
+ * frame to frame).  durations holds frame_count durations in hundredths of
+ * a second, 0..65535, or is null: then every frame lasts
+ * ALGIF_DEFAULT_DURATION.  loop_count is stored as in ALGIF_RAW_ANIMATION:
+ * 0 = forever, N = N more times, -1 = no looping extension (played once).
+ * The bitmaps, the durations and the selected palette are only read.
+ *
+ * What is shown.  A decoder playing the file shows bitmap i while frame i
+ * is shown, except that a bitmap identical to the one before it is merged
+ * into it, their durations added (up to 65535: a longer run stays split).
+ * algif_load_animation() thus gives back one bitmap per run of identical
+ * bitmaps.
+ *  - Colours.  Pixels of 15, 16, 24 and 32 bits are read at 8 bits a
+ *    component (getr(), getg(), getb() of their depth; a 32-bit pixel's
+ *    fourth byte is ignored), not through a 6-bit PALETTE.  Pixels of
+ *    8-bit bitmaps are indices into the palette selected when the function
+ *    is called (get_palette()), whose 0..63 components are scaled to 0..255
+ *    as save_gif() does.
+ *  - The mask colour.  Pixels in the bitmap's mask colour, magic pink
+ *    (255, 0, 255) at 15 to 32 bits and index 0 at 8 bits (whatever colour
+ *    palette entry 0 holds), are stored transparent: loading the file shows
+ *    the mask colour there again, so a masked sprite saved and loaded draws
+ *    with masked_blit() as before, and other decoders show those pixels
+ *    transparent.  (At 8 bits a non-zero index whose colour is magic pink is
+ *    stored as that opaque colour; Allegro's loaders turn it into the mask
+ *    colour all the same.)
+ *  - Exact.  Every pixel shows exactly its colour when the whole animation
+ *    has at most 256 colours, counting the mask colour as one (one global
+ *    table holds them), and when no bitmap has more than 255 colours
+ *    besides the mask colour (tables of their own where frames need them).
+ *    A bitmap of 256 colours without the mask colour is exact too, unless
+ *    the next bitmap turns some of its pixels into the mask colour:
+ *    clearing them needs a transparent index, and a full table has no room
+ *    left for one.
+ *  - Reduced.  Any other frame whose new pixels need more colours than its
+ *    table can hold is reduced to 255 colours: median cut at 8 bits a
+ *    component (the box of largest squared error split at the weighted
+ *    median of its widest component), refined by two passes that move each
+ *    colour to the nearest mean; every pixel takes the nearest colour kept,
+ *    without dithering.  Only those pixels' colour precision is lost: the
+ *    mask colour is never reduced, a pixel the same as in the bitmap before
+ *    keeps the colour shown for it (still areas stay still), a colour once
+ *    reduced is reduced the same way in later frames (uncovered background
+ *    matches the rest), and every other pixel stays exact.
+ *  - Small.  Frame 0 stores the smallest rectangle holding every pixel not
+ *    in the mask colour, every later frame the smallest rectangle that
+ *    differs from the picture shown before it.  Unchanged pixels inside it
+ *    are written as their colours or as transparent, whichever encodes
+ *    smaller (both are tried when 15 to 85 % of the rectangle changed;
+ *    below that transparent ones, above it colours, which is what won on
+ *    real animations).  A frame after which pixels turn into the mask
+ *    colour asks decoders to clear its rectangle (disposal 2) or, where
+ *    that leaves the next frame less to draw, to put back what lay under it
+ *    (disposal 3).  When the colours do not fit one table, frame 0's are the
+ *    global table, and each later frame uses it instead of a table of its
+ *    own when it holds the frame's colours and that is smaller.
+ * The GIF is made in memory, about 13 bytes per pixel of one bitmap (21
+ * when its colours need more than one table, up to about 50 when nearly
+ * every pixel has a colour of its own) plus the file, and only then is the
+ * file opened and written.
+ * Returns 0 when the file has been written and closed; -1 when the file
+ * cannot be opened (or filename is null), or a write or the closing failed
+ * (the partly written file is then removed), as algif_save_raw_animation();
+ * -2 when nothing was
+ * written because frames is null, frame_count is below 1, a bitmap is
+ * null, of another colour depth than those above or another size than
+ * frame 0, not 1..65535 pixels each way or above ALGIF_MAX_PIXELS, a
+ * duration is outside
+ * 0..65535, loop_count is outside -1..65535, or memory runs out. */
+int algif_save_animation(AL_CONST char *filename, BITMAP **frames,
+                         int frame_count, AL_CONST int *durations,
+                         int loop_count);
 
 /* ---- Allegro registration ---------------------------------------------- */
 

@@ -3,8 +3,10 @@
 # build-bench (Release, -O2), makes the pictures, runs the codec benchmark
 # three times (each with interleaved repetitions) and the game's frame
 # benchmark once, and prints the medians, their spread between runs and the
-# ratios the speed targets are stated in.  Extra arguments go to both
-# benchmark programs (e.g. --benchmark_filter=decode).
+# ratios the speed targets are stated in; then the animation-saving
+# benchmark and the size table of saved animations against gifsicle -O3 and
+# Pillow (bench/save-sizes.py).  Extra arguments go to the benchmark
+# programs (e.g. --benchmark_filter=decode).
 # ALGIF_BENCH_RUNS and ALGIF_BENCH_REPETITIONS change the counts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,7 +15,7 @@ scripts/install-deps.sh
 build=build-bench
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release \
    -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" >/dev/null
-cmake --build "$build" -j2 --target codec_bench frame_bench
+cmake --build "$build" -j2 --target codec_bench frame_bench save_bench resave_animation
 bench/make-inputs.sh "$build/bench/inputs" >/dev/null
 
 runs=${ALGIF_BENCH_RUNS:-3}
@@ -30,3 +32,6 @@ done
 "$build/bench/frame_bench" "${common[@]}" \
    --benchmark_out="$build/bench/frame.json" --benchmark_out_format=json "$@" >/dev/null
 /usr/bin/python3 bench/summarise.py --codec "${codec_runs[@]}" --frame "$build/bench/frame.json"
+"$build/bench/save_bench" "${common[@]}" \
+   --benchmark_out="$build/bench/save.json" --benchmark_out_format=json "$@"
+/usr/bin/python3 bench/save-sizes.py "$build" "$build/save-sizes"

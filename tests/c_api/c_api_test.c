@@ -1,6 +1,7 @@
 /* A C program using the codec: it builds a one-frame GIF in memory, reads it
- * back through a memory packfile with load_object, composites it, and loads
- * it from a file with the loaders.  Exit status 0 when all went right. */
+ * back through a memory packfile with load_object, composites it, loads it
+ * from a file with the loaders and saves the loaded bitmaps again.  Exit
+ * status 0 when all went right. */
 #include "algif.h"
 
 #include <errno.h>
@@ -126,6 +127,14 @@ int main(void)
 
    n = algif_load_animation(path, &frames, &durations);
    CHECK(n == 1 && durations[0] == 7);
+   /* Saved again as an animation of the loaded bitmaps and loaded back. */
+   CHECK(n == 1 && algif_save_animation(path, frames, n, durations, -1) == 0);
+   for (i = 0; i < n; i++)
+      destroy_bitmap(frames[i]);
+   free(frames);
+   free(durations);
+   n = algif_load_animation(path, &frames, &durations);
+   CHECK(n == 1 && durations[0] == 7 && getpixel(frames[0], 0, 0) == makecol(255, 255, 255));
    for (i = 0; i < n; i++)
       destroy_bitmap(frames[i]);
    free(frames);

@@ -1,0 +1,597 @@
+// algif_save_animation: bitmaps saved and loaded again (algif_load_animation
+// at the same depth) show the same pictures frame by frame, durations and
+// loop count included; the file is small where it can be (rectangles,
+// transparency, merged frames); colours beyond 256 are reduced as algif.h
+// says; bad arguments write nothing.
+//
+// Pictures are rows of letters: '.' is the mask colour, R G B Y W K C are
+// colours (index 1.. of the test palette at 8 bits).
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+typedef std::vector<std::string> picture;
+
+struct colour { char key; int r, g, b; };
+
+// Distinct at every depth (15-bit keeps 5 bits a component) and none near
+// magic pink.
+const colour COLOURS[] = { { 'R', 248, 0, 0 },     { 'G', 0, 248, 0 },   { 'B', 0, 0, 248 },
+                           { 'Y', 248, 248, 0 },   { 'W', 248, 248, 248 }, { 'K', 0, 0, 0 },
+                           { 'C', 0, 200, 200 } };
+const int DEPTHS[] = { 8, 15, 16, 24, 32 };
+
+// Index 0 holds a colour of its own: at 8 bits it is the mask all the same.
+void select_test_palette()
+{
+   PALETTE pal;
+   for (int i = 0; i < 256; i++)
+      pal[i].r = pal[i].g = pal[i].b = (unsigned char)(i & 63);
+   pal[0].r = 40, pal[0].g = 20, pal[0].b = 10;
+   for (size_t i = 0; i < sizeof COLOURS / sizeof *COLOURS; i++) {
+      pal[i + 1].r = (unsigned char)(COLOURS[i].r >> 2);
+      pal[i + 1].g = (unsigned char)(COLOURS[i].g >> 2);
+      pal[i + 1].b = (unsigned char)(COLOURS[i].b >> 2);
+   }
+   set_palette_range(pal, 0, 255, FALSE);   // selects it; no screen here
+   select_palette(pal);
+}
+
+int value_of(char key, int depth, BITMAP *bmp)
+{
+   if (key == '.')
+      return bitmap_mask_color(bmp);
+   for (size_t i = 0; i < sizeof COLOURS / sizeof *COLOURS; i++)
+      if (COLOURS[i].key == key)
+         return depth == 8 ? (int)i + 1 : makecol_depth(depth, COLOURS[i].r, COLOURS[i].g,
+                                                       COLOURS[i].b);
+   ADD_FAILURE() << "no colour " << key;
+   return 0;
+}
+
+BITMAP *draw(const picture &p, int depth)
+{
+   BITMAP *bmp = create_bitmap_ex(depth, (int)p[0].size(), (int)p.size());
+   for (int y = 0; y < bmp->h; y++)
+      for (int x = 0; x < bmp->w; x++)
+         putpixel(bmp, x, y, value_of(p[y][x], depth, bmp));
+   return bmp;
+}
+
+picture read(BITMAP *bmp)
+{
+   int depth = bitmap_color_depth(bmp);
+   picture out;
+   for (int y = 0; y < bmp->h; y++) {
+      std::string row;
+      for (int x = 0; x < bmp->w; x++) {
+         int p = getpixel(bmp, x, y);
+         char ch = '?';
+         if (p == bitmap_mask_color(bmp))
+            ch = '.';
+         for (const colour &c : COLOURS)
+            if (p != bitmap_mask_color(bmp) && p == value_of(c.key, depth, bmp))
+               ch = c.key;
+         row += ch;
+      }
+      out.push_back(row);
+   }
+   return out;
+}
+
+std::string show(const picture &p)
+{
+   std::string s;
+   for (const std::string &row : p)
+      s += "\n   " + row;
+   return s;
+}
+
+struct loaded {
+   int result = 0;
+   std::vector<BITMAP *> frames;
+   std::vector<int> delays;
+   ALGIF_RAW_ANIMATION *raw = nullptr;
+   std::string path;
+
+   ~loaded()
+   {
+      for (BITMAP *b : frames)
+         destroy_bitmap(b);
+      algif_destroy_raw_animation(raw);
+   }
+};
+
+// Saves bitmaps and loads the file again at the depth of the first one.
+void save_and_load(const std::vector<BITMAP *> &bitmaps, const int *durations, int loops,
+                   const std::string &name, loaded *out)
+{
+   out->path = fresh_temp_path(name + ".gif");
+   out->result = algif_save_animation(out->path.c_str(), const_cast<BITMAP **>(bitmaps.data()),
+                                      (int)bitmaps.size(), durations, loops);
+   if (out->result != 0)
+      return;
+   set_color_depth(bitmap_color_depth(bitmaps[0]));
+   BITMAP **frames = nullptr;
+   int *delays = nullptr;
+   int n = algif_load_animation(out->path.c_str(), &frames, &delays);
+   for (int i = 0; i < n; i++) {
+      out->frames.push_back(frames[i]);
+      out->delays.push_back(delays[i]);
+   }
+   free(frames);
+   free(delays);
+   out->raw = algif_load_raw_animation(out->path.c_str());
+}
+
+// Saves pictures drawn at depth and checks that the file shows them.
+void expect_shows(const std::vector<picture> &pictures, int depth, const std::string &name)
+{
+   std::vector<BITMAP *> bitmaps;
+   for (const picture &p : pictures)
+      bitmaps.push_back(draw(p, depth));
+   loaded back;
+   save_and_load(bitmaps, nullptr, 0, name, &back);
+   EXPECT_EQ(0, back.result) << name;
+   ASSERT_EQ(pictures.size(), back.frames.size()) << name;
+   for (size_t i = 0; i < pictures.size(); i++)
+      EXPECT_EQ(show(pictures[i]), show(read(back.frames[i])))
+         << name << " at " << depth << " bits, frame " << i << " (want, have)";
+   for (BITMAP *b : bitmaps)
+      destroy_bitmap(b);
+}
+
+class SaveAnimation : public ::testing::Test {
+protected:
+   void SetUp() override
+   {
+      start_allegro_headless();
+      select_test_palette();
+   }
+};
+
+}  // namespace
+
+TEST_F(SaveAnimation, ShowsEveryBitmapAtEveryDepth)
+{
+   struct animation {
+      const char *name;
+      std::vector<picture> frames;
+   };
+   const animation animations[] = {
+      // Pixels turn to the mask colour every frame: only a disposal clears.
+      { "sprite_moving_on_mask",
+        { { "RG....", "BY....", "......" },
+          { ".RG...", ".BY...", "......" },
+          { "......", "..RG..", "..BY.." },
+          { "......", "......", "...RG." } } },
+      // A little change in an opaque picture.
+      { "opaque_small_change",
+        { { "WWWWWW", "WWKWWW", "WWWWWW", "CCCCCC" },
+          { "WWWWWW", "WWWKWW", "WWWWWW", "CCCCCC" },
+          { "WWWWWW", "WWWWWW", "WWWWKW", "CCCCCC" } } },
+      // A hole opens in an opaque picture, moves and closes.
+      { "hole_in_opaque",
+        { { "WWWWW", "WRRRW", "WWWWW" },
+          { "WWWWW", "WR.RW", "WWWWW" },
+          { "W.WWW", "WRRRW", "WWWWW" },
+          { "WWWWW", "WRRRW", "WWWWW" } } },
+      // Nothing at first, then something, then nothing again.
+      { "from_and_to_nothing",
+        { { "....", "....", "...." },
+          { "....", ".GG.", "...." },
+          { "....", "....", "...." },
+          { "Y...", "....", "...B" } } },
+      // Restoring the previous picture is cheaper than clearing here.
+      { "restore_previous",
+        { { "WWWW....", "WWWW...." },
+          { "KWWW..R.", "WWWW...." },
+          { "KWWW....", "WWWW...." } } },
+      // One frame, all colours, odd size.
+      { "one_frame",
+        { { "RGBYW", "KC.RG", "BYWKC" } } },
+   };
+   for (const animation &a : animations)
+      for (int depth : DEPTHS)
+         expect_shows(a.frames, depth, a.name);
+}
+
+TEST_F(SaveAnimation, StoresTheSmallestChangedRectangle)
+{
+   // Frame 0 covers the screen; frame 1 only the box of its two changes;
+   // frame 2 of a masked sprite only the sprite's box, with its mask pixels
+   // transparent and its rectangle cleared after it (disposal 2) since the
+   // last frame is empty.
+   const std::vector<picture> pictures = {
+      { "WWWWWWWW", "WWWWWWWW", "WWWWWWWW", "WWWWWWWW" },
+      { "WWWWWWWW", "WWKWWWWW", "WWWWWWWW", "WWWWWKWW" },
+      { "WWWWWWWW", "WWKWWWWW", "WWWWWWWW", "WWWWWKWW" },
+   };
+   std::vector<BITMAP *> bitmaps;
+   for (const picture &p : pictures)
+      bitmaps.push_back(draw(p, 32));
+   loaded back;
+   save_and_load(bitmaps, nullptr, 0, "rectangles", &back);
+   ASSERT_EQ(0, back.result);
+   ASSERT_TRUE(back.raw);
+   ASSERT_EQ(2, back.raw->frame_count) << "frame 2 repeats frame 1";
+   const ALGIF_RAW_FRAME *f0 = &back.raw->frames[0], *f1 = &back.raw->frames[1];
+   EXPECT_EQ(0, f0->x_offset);
+   EXPECT_EQ(0, f0->y_offset);
+   EXPECT_EQ(8, f0->bitmap->w);
+   EXPECT_EQ(4, f0->bitmap->h);
+   EXPECT_EQ(2, f1->x_offset);
+   EXPECT_EQ(1, f1->y_offset);
+   EXPECT_EQ(4, f1->bitmap->w) << "columns 2..5";
+   EXPECT_EQ(3, f1->bitmap->h) << "rows 1..3";
+   EXPECT_EQ(20, back.delays[1]) << "merged durations";
+   for (BITMAP *b : bitmaps)
+      destroy_bitmap(b);
+
+   const std::vector<picture> sprite = {
+      { "......", "..RG..", "..G...", "......" },
+      { "......", "......", "......", "......" },
+   };
+   std::vector<BITMAP *> sprites = { draw(sprite[0], 16), draw(sprite[1], 16) };
+   loaded s;
+   save_and_load(sprites, nullptr, -1, "sprite_box", &s);
+   ASSERT_EQ(0, s.result);
+   ASSERT_TRUE(s.raw);
+   ASSERT_EQ(2, s.raw->frame_count);
+   const ALGIF_RAW_FRAME *g = &s.raw->frames[0];
+   EXPECT_EQ(2, g->x_offset);
+   EXPECT_EQ(1, g->y_offset);
+   EXPECT_EQ(2, g->bitmap->w);
+   EXPECT_EQ(2, g->bitmap->h);
+   EXPECT_NE(-1, g->transparent_index) << "the mask pixel at (3, 2), and around the frame";
+   EXPECT_EQ(2, g->disposal) << "the sprite's pixels turn to the mask colour";
+   EXPECT_EQ(show(sprite[1]), show(read(s.frames[1])));
+   for (BITMAP *b : sprites)
+      destroy_bitmap(b);
+}
+
+TEST_F(SaveAnimation, RestoresThePreviousPictureWhereThatIsCheaper)
+{
+   const std::vector<picture> pictures = {
+      { "WWWW....", "WWWW...." },
+      { "KWWW..R.", "WWWW...." },
+      { "KWWW....", "WWWW...." },
+   };
+   std::vector<BITMAP *> bitmaps;
+   for (const picture &p : pictures)
+      bitmaps.push_back(draw(p, 24));
+   loaded back;
+   save_and_load(bitmaps, nullptr, 0, "restore", &back);
+   ASSERT_TRUE(back.raw);
+   ASSERT_EQ(3, back.raw->frame_count);
+   EXPECT_EQ(3, back.raw->frames[1].disposal)
+      << "clearing columns 0..6 would make frame 2 redraw the whole block";
+   for (size_t i = 0; i < pictures.size(); i++)
+      EXPECT_EQ(show(pictures[i]), show(read(back.frames[i]))) << "frame " << i;
+   for (BITMAP *b : bitmaps)
+      destroy_bitmap(b);
+}
+
+TEST_F(SaveAnimation, UnchangedPixelsBecomeTransparentWhereThatIsSmaller)
+{
+   // A 200 x 100 picture of noise in 7 colours; frame 1 changes its four
+   // corners.  Written opaque, the whole rectangle is noise again; written
+   // transparent it is long runs.
+   std::vector<BITMAP *> bitmaps;
+   for (int f = 0; f < 2; f++) {
+      BITMAP *b = create_bitmap_ex(24, 200, 100);
+      srand(5);
+      for (int y = 0; y < 100; y++)
+         for (int x = 0; x < 200; x++) {
+            const colour &c = COLOURS[rand() % 7];
+            putpixel(b, x, y, makecol24(c.r, c.g, c.b));
+         }
+      if (f == 1)
+         for (int y : { 0, 99 })
+            for (int x : { 0, 199 })
+               putpixel(b, x, y, makecol24(1, 2, 3));
+      bitmaps.push_back(b);
+   }
+   loaded back;
+   save_and_load(bitmaps, nullptr, 0, "noise", &back);
+   ASSERT_TRUE(back.raw);
+   ASSERT_EQ(2, back.raw->frame_count);
+   const ALGIF_RAW_FRAME *f1 = &back.raw->frames[1];
+   EXPECT_EQ(200, f1->bitmap->w);
+   EXPECT_EQ(100, f1->bitmap->h);
+   ASSERT_NE(-1, f1->transparent_index);
+   long transparent = 0;
+   for (int y = 0; y < 100; y++)
+      for (int x = 0; x < 200; x++)
+         transparent += f1->bitmap->line[y][x] == f1->transparent_index;
+   EXPECT_EQ(200 * 100 - 4, transparent) << "all but the four changed corners";
+   EXPECT_EQ(pixels_of(bitmaps[1]), pixels_of(back.frames[1]));
+   for (BITMAP *b : bitmaps)
+      destroy_bitmap(b);
+}
+
+TEST_F(SaveAnimation, IdenticalNeighboursBecomeOneFrame)
+{
+   const picture a = { "RG", "B." }, b = { "..", "YY" };
+   struct run {
+      const char *name;
+      std::vector<picture> frames;
+      std::vector<int> durations;   // empty: null, the default
+      std::vector<picture> shown;
+      std::vector<int> delays;
+   };
+   const run runs[] = {
+      { "merged", { a, a, b, b, b, a }, { 3, 4, 5, 6, 7, 8 }, { a, b, a }, { 7, 18, 8 } },
+      { "default_durations", { a, b, b }, {}, { a, b },
+        { ALGIF_DEFAULT_DURATION, 2 * ALGIF_DEFAULT_DURATION } },
+      // No frame lasts longer than 65535 hundredths: the run stays split.
+      { "too_long_to_merge", { a, a, a }, { 30000, 30000, 30000 }, { a, a }, { 60000, 30000 } },
+      { "zero_durations", { b, b, a }, { 0, 0, 0 }, { b, a }, { 0, 0 } },
+   };
+   for (const run &r : runs) {
+      std::vector<BITMAP *> bitmaps;
+      for (const picture &p : r.frames)
+         bitmaps.push_back(draw(p, 32));
+      loaded back;
+      save_and_load(bitmaps, r.durations.empty() ? nullptr : r.durations.data(), 0, r.name,
+                    &back);
+      ASSERT_EQ(0, back.result) << r.name;
+      ASSERT_EQ(r.shown.size(), back.frames.size()) << r.name;
+      for (size_t i = 0; i < r.shown.size(); i++)
+         EXPECT_EQ(show(r.shown[i]), show(read(back.frames[i]))) << r.name << " frame " << i;
+      EXPECT_EQ(r.delays, back.delays) << r.name;
+      for (BITMAP *bmp : bitmaps)
+         destroy_bitmap(bmp);
+   }
+}
+
+TEST_F(SaveAnimation, LoopCount)
+{
+   const picture p = { "RG" };
+   BITMAP *bmp = draw(p, 24);
+   for (int loops : { -1, 0, 1, 7, 65535 }) {
+      loaded back;
+      save_and_load({ bmp }, nullptr, loops, "loops" + std::to_string(loops), &back);
+      ASSERT_EQ(0, back.result) << loops;
+      bytes file = read_file(back.path);
+      std::string text(file.begin(), file.end());
+      bool extension = text.find("NETSCAPE2.0") != std::string::npos;
+      EXPECT_EQ(loops != -1, extension) << "loop count " << loops;
+      ASSERT_TRUE(back.raw);
+      EXPECT_EQ(loops == -1 ? 0 : loops, back.raw->loop_count);
+   }
+   destroy_bitmap(bmp);
+}
+
+TEST_F(SaveAnimation, RefusesWhatCannotBeSavedAndWritesNothing)
+{
+   BITMAP *a = draw({ "RG", "B." }, 24);
+   BITMAP *b = draw({ "RG", "B." }, 32);
+   BITMAP *wide = draw({ "RGB", "B.." }, 24);
+   BITMAP *empty = create_bitmap_ex(24, 0, 0);
+   BITMAP *huge = create_bitmap_ex(8, 65536, 1);
+   const int ok[2] = { 5, 5 }, negative[2] = { 5, -1 }, over[2] = { 65536, 5 };
+   struct bad {
+      const char *name;
+      std::vector<BITMAP *> frames;
+      int count;
+      const int *durations;
+      int loops;
+   };
+   const bad cases[] = {
+      { "null_array", {}, 2, ok, 0 },
+      { "no_frames", { a }, 0, ok, 0 },
+      { "negative_count", { a }, -1, ok, 0 },
+      { "null_bitmap", { a, nullptr }, 2, ok, 0 },
+      { "other_size", { a, wide }, 2, ok, 0 },
+      { "no_pixels", { empty }, 1, ok, 0 },
+      { "wider_than_gif", { huge }, 1, ok, 0 },
+      { "negative_duration", { a, b }, 2, negative, 0 },
+      { "duration_over_65535", { a, b }, 2, over, 0 },
+      { "loops_below_minus_one", { a, b }, 2, ok, -2 },
+      { "loops_over_65535", { a, b }, 2, ok, 65536 },
+   };
+   for (const bad &c : cases) {
+      std::string path = fresh_temp_path(std::string(c.name) + ".gif");
+      BITMAP **frames = c.frames.empty() ? nullptr : const_cast<BITMAP **>(c.frames.data());
+      EXPECT_EQ(-2, algif_save_animation(path.c_str(), frames, c.count, c.durations, c.loops))
+         << c.name;
+      EXPECT_FALSE(file_exists(path)) << c.name;
+   }
+
+   BITMAP *frames[2] = { a, b };
+   EXPECT_EQ(-1, algif_save_animation("/nonexistent-folder/x.gif", frames, 2, ok, 0));
+   EXPECT_EQ(-1, algif_save_animation(NULL, frames, 2, ok, 0));
+   // A full disk (/dev/full fails every write) is found at the closing.
+   if (file_exists("/dev/full")) {
+      EXPECT_EQ(-1, algif_save_animation("/dev/full", frames, 2, ok, 0));
+   }
+   // Depths may differ: these two show the same picture, one frame.
+   loaded back;
+   save_and_load({ a, b }, ok, 0, "mixed_depths", &back);
+   EXPECT_EQ(0, back.result);
+   EXPECT_EQ(1u, back.frames.size());
+   for (BITMAP *bmp : { a, b, wide, empty, huge }) {
+      if (bmp)
+         destroy_bitmap(bmp);
+   }
+}
+
+TEST_F(SaveAnimation, EightBitBitmapsUseTheSelectedPalette)
+{
+   // Index 0 is the mask whatever its colour; index 9 is magic pink in the
+   // palette, an opaque colour of the bitmap, stored as that colour.
+   PALETTE pal;
+   get_palette(pal);
+   pal[9].r = 63, pal[9].g = 0, pal[9].b = 63;
+   select_palette(pal);
+   BITMAP *bmp = create_bitmap_ex(8, 3, 1);
+   putpixel(bmp, 0, 0, 0);
+   putpixel(bmp, 1, 0, 1);   // R
+   putpixel(bmp, 2, 0, 9);
+   std::string path = fresh_temp_path("eight_bit.gif");
+   ASSERT_EQ(0, algif_save_animation(path.c_str(), &bmp, 1, nullptr, 0));
+   ALGIF_RAW_ANIMATION *raw = algif_load_raw_animation(path.c_str());
+   ASSERT_TRUE(raw);
+   const ALGIF_RAW_FRAME *f = &raw->frames[0];
+   const ALGIF_COLOR_TABLE *t = f->color_table.count ? &f->color_table : &raw->color_table;
+   int x0 = -f->x_offset;   // the frame may leave the mask pixel out
+   ASSERT_GE(f->bitmap->w + f->x_offset, 3);
+   auto entry = [&](int x) { return t->colors[f->bitmap->line[0][x0 + x]]; };
+   if (x0 >= 0) {
+      EXPECT_EQ(f->transparent_index, f->bitmap->line[0][x0]) << "index 0 is the mask";
+   }
+   EXPECT_EQ(_rgb_scale_6[62], entry(1).r);
+   EXPECT_EQ(0, entry(1).g);
+   EXPECT_NE(f->transparent_index, f->bitmap->line[0][x0 + 2]) << "pink index 9 is opaque";
+   EXPECT_EQ(255, entry(2).r);
+   EXPECT_EQ(0, entry(2).g);
+   EXPECT_EQ(255, entry(2).b);
+   algif_destroy_raw_animation(raw);
+   destroy_bitmap(bmp);
+}
+
+TEST_F(SaveAnimation, ReadsSubBitmapsAndVideoLikeBitmapsAlike)
+{
+   // Sub-bitmaps have rows that are not next to one another.
+   BITMAP *parent = create_bitmap_ex(32, 20, 10);
+   clear_to_color(parent, makecol32(9, 9, 9));
+   BITMAP *a = draw({ "RGB", "Y.W" }, 32), *b = draw({ "KGB", "Y.." }, 32);
+   blit(a, parent, 0, 0, 1, 1, 3, 2);
+   blit(b, parent, 0, 0, 11, 5, 3, 2);
+   BITMAP *subs[2] = { create_sub_bitmap(parent, 1, 1, 3, 2),
+                       create_sub_bitmap(parent, 11, 5, 3, 2) };
+   loaded back;
+   save_and_load({ subs[0], subs[1] }, nullptr, 0, "sub_bitmaps", &back);
+   ASSERT_EQ(2u, back.frames.size());
+   EXPECT_EQ(pixels_of(a), pixels_of(back.frames[0]));
+   EXPECT_EQ(pixels_of(b), pixels_of(back.frames[1]));
+   for (BITMAP *bmp : { subs[0], subs[1], a, b, parent })
+      destroy_bitmap(bmp);
+}
+
+namespace {
+
+// A 24-bit bitmap whose colours come from f(x, y) (a mask pixel for -1).
+template <class F>
+BITMAP *rich(int w, int h, F f)
+{
+   BITMAP *bmp = create_bitmap_ex(24, w, h);
+   for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) {
+         int c = f(x, y);
+         putpixel(bmp, x, y, c < 0 ? bitmap_mask_color(bmp) : c);
+      }
+   return bmp;
+}
+
+std::set<int> colours_of(BITMAP *bmp)
+{
+   std::set<int> s;
+   for (int y = 0; y < bmp->h; y++)
+      for (int x = 0; x < bmp->w; x++)
+         s.insert(getpixel(bmp, x, y));
+   return s;
+}
+
+}  // namespace
+
+TEST_F(SaveAnimation, ExactWhileEveryFrameHasAtMost256Colours)
+{
+   // Three frames of 256 colours each (the first 255 and the mask), 767 in
+   // all: local tables.  Each frame changes every pixel.  (A frame of 256
+   // colours followed by the mask colour over one of them would need a
+   // transparent index to be cleared, and so be reduced, as algif.h says.)
+   std::vector<BITMAP *> bitmaps = {
+      rich(16, 16, [](int x, int y) { return x + y == 0 ? -1 : makecol24(x * 16, y * 16, 7); }),
+      rich(16, 16, [](int x, int y) { return makecol24(y * 16 + 1, 9, x * 16); }),
+      rich(16, 16, [](int x, int y) { return makecol24(3, x * 16, y * 16); }),
+   };
+   loaded back;
+   save_and_load(bitmaps, nullptr, 0, "local_tables", &back);
+   ASSERT_EQ(3u, back.frames.size());
+   for (int i = 0; i < 3; i++)
+      EXPECT_EQ(pixels_of(bitmaps[i]), pixels_of(back.frames[i])) << "frame " << i;
+   for (BITMAP *b : bitmaps)
+      destroy_bitmap(b);
+
+   // 256 colours and no mask in all: one full table with no entry left for
+   // a transparent index, so the second frame's unchanged pixels take an
+   // index its changed ones do not use.
+   auto grid = [](int x, int y) { return makecol24(x * 8, y * 32, 100); };
+   std::vector<BITMAP *> full = {
+      rich(32, 8, grid),
+      rich(32, 8, [&](int x, int y) {
+         return (x == 3 && y == 0) || (x == 20 && y == 7) ? grid(5, 1) : grid(x, y);
+      }),
+   };
+   loaded one;
+   save_and_load(full, nullptr, 0, "exactly_256", &one);
+   ASSERT_EQ(2u, one.frames.size());
+   for (int i = 0; i < 2; i++)
+      EXPECT_EQ(pixels_of(full[i]), pixels_of(one.frames[i])) << "frame " << i;
+   ASSERT_TRUE(one.raw);
+   EXPECT_EQ(256, one.raw->color_table.count);
+   const ALGIF_RAW_FRAME *f1 = &one.raw->frames[1];
+   EXPECT_EQ(3, f1->x_offset);
+   EXPECT_EQ(18, f1->bitmap->w);
+   EXPECT_EQ(8, f1->bitmap->h);
+   EXPECT_NE(-1, f1->transparent_index) << "142 of 144 pixels unchanged";
+   for (BITMAP *b : full)
+      destroy_bitmap(b);
+}
+
+TEST_F(SaveAnimation, ReducesOnlyFramesBeyond256Colours)
+{
+   // Frame 0: 40 x 40 of smooth colour (1600 colours, one a row and column)
+   // with a masked corner; frame 1 the same with a small square moved in;
+   // frame 2 has the square gone again, uncovering what frame 0 showed.
+   auto sky = [](int x, int y) { return x < 4 && y < 4 ? -1 : makecol24(x * 6, y * 6, 128); };
+   auto with_square = [&](int x, int y) {
+      return x >= 20 && x < 24 && y >= 20 && y < 24 ? makecol24(255, 255, 0) : sky(x, y);
+   };
+   std::vector<BITMAP *> bitmaps = { rich(40, 40, sky), rich(40, 40, with_square),
+                                     rich(40, 40, sky) };
+   loaded back;
+   save_and_load(bitmaps, nullptr, 0, "reduced", &back);
+   ASSERT_EQ(3u, back.frames.size());
+   BITMAP *f0 = back.frames[0], *f1 = back.frames[1], *f2 = back.frames[2];
+   EXPECT_LE(colours_of(f0).size(), 256u) << "255 colours and the mask";
+   int worst = 0;
+   for (int y = 0; y < 40; y++)
+      for (int x = 0; x < 40; x++) {
+         int want = getpixel(bitmaps[0], x, y), have = getpixel(f0, x, y);
+         if (want == bitmap_mask_color(f0) || have == bitmap_mask_color(f0)) {
+            EXPECT_EQ(want, have) << "the mask colour stays at (" << x << ", " << y << ")";
+            continue;
+         }
+         worst = std::max({ worst, abs(getr24(want) - getr24(have)),
+                            abs(getg24(want) - getg24(have)), abs(getb24(want) - getb24(have)) });
+      }
+   EXPECT_LE(worst, 12) << "the largest error of a component";
+   for (int y = 0; y < 40; y++)
+      for (int x = 0; x < 40; x++) {
+         bool square = x >= 20 && x < 24 && y >= 20 && y < 24;
+         if (square) {
+            EXPECT_EQ(makecol24(255, 255, 0), getpixel(f1, x, y)) << "the new square is exact";
+            EXPECT_EQ(getpixel(f0, x, y), getpixel(f2, x, y))
+               << "uncovered pixels at (" << x << ", " << y << ") as frame 0 showed them";
+         }
+         else {
+            EXPECT_EQ(getpixel(f0, x, y), getpixel(f1, x, y))
+               << "still pixels at (" << x << ", " << y << ") keep their colour";
+         }
+      }
+   for (BITMAP *b : bitmaps)
+      destroy_bitmap(b);
+}
