@@ -913,19 +913,6 @@ static bool fits_u8(int v) { return v >= 0 && v <= 0xFF; }
    return true;
 }
 
-static void write_screen(PACKFILE *f, const ALGIF_RAW_ANIMATION *anim)
-{
-   int g = table_exponent(anim->color_table.count);
-   pack_fwrite("GIF89a", 6, f);
-   pack_iputw(anim->width, f);
-   pack_iputw(anim->height, f);
-   pack_putc(g ? 0xF0 + (g - 1) : 0x70, f);
-   pack_putc(anim->background_index, f);
-   pack_putc(0, f);
-   if (g)
-      write_palette(f, &anim->color_table, g);
-}
-
 static void write_looping(PACKFILE *f, int loop_count)
 {
    pack_putc(0x21, f);
@@ -938,15 +925,34 @@ static void write_looping(PACKFILE *f, int loop_count)
    pack_putc(0, f);
 }
 
-static void write_frame(PACKFILE *f, const ALGIF_RAW_FRAME *fr)
+/* Shared with the animation writer; documented in internal.h, as is the
+ * next one. */
+void algif_write_screen(PACKFILE *f, const ALGIF_RAW_ANIMATION *anim)
 {
-   pack_putc(0x21, f);
-   pack_putc(0xF9, f);
-   pack_putc(4, f);
-   pack_putc(fr->disposal * 4 + (fr->transparent_index != -1 ? 1 : 0), f);
-   pack_iputw(fr->delay, f);
-   pack_putc(fr->transparent_index != -1 ? fr->transparent_index : 0, f);
+   int g = table_exponent(anim->color_table.count);
+   pack_fwrite("GIF89a", 6, f);
+   pack_iputw(anim->width, f);
+   pack_iputw(anim->height, f);
+   pack_putc(g ? 0xF0 + (g - 1) : 0x70, f);
+   pack_putc(anim->background_index, f);
    pack_putc(0, f);
+   if (g)
+      write_palette(f, &anim->color_table, g);
+   if (anim->loop_count != -1)
+      write_looping(f, anim->loop_count);
+}
+
+void algif_write_frame(PACKFILE *f, const ALGIF_RAW_FRAME *fr, bool control)
+{
+   if (control) {
+      pack_putc(0x21, f);
+      pack_putc(0xF9, f);
+      pack_putc(4, f);
+      pack_putc(fr->disposal * 4 + (fr->transparent_index != -1 ? 1 : 0), f);
+      pack_iputw(fr->delay, f);
+      pack_putc(fr->transparent_index != -1 ? fr->transparent_index : 0, f);
+      pack_putc(0, f);
+   }
 
    int l = table_exponent(fr->color_table.count);
    pack_putc(0x2C, f);
@@ -965,11 +971,9 @@ static void write_frame(PACKFILE *f, const ALGIF_RAW_FRAME *fr)
  * false when one of them failed. */
 static bool write_stream(PACKFILE *f, const ALGIF_RAW_ANIMATION *anim)
 {
-   write_screen(f, anim);
-   if (anim->loop_count != -1)
-      write_looping(f, anim->loop_count);
+   algif_write_screen(f, anim);
    for (int i = 0; i < anim->frame_count; i++)
-      write_frame(f, &anim->frames[i]);
+      algif_write_frame(f, &anim->frames[i], true);
    pack_putc(0x3B, f);
    return pack_ferror(f) == 0;
 }
@@ -981,14 +985,8 @@ int algif_write_raw_animation(PACKFILE *f, const ALGIF_RAW_ANIMATION *animation)
    return write_stream(f, animation) ? 0 : -1;
 }
 
-int algif_save_raw_animation(AL_CONST char *filename, ALGIF_RAW_ANIMATION *animation)
+int algif_close_written(PACKFILE *f, const char *filename, bool written)
 {
-   if (!writable(animation))
-      return -2;
-   PACKFILE *f = pack_fopen(filename, "w");
-   if (!f)
-      return -1;
-   bool written = write_stream(f, animation);
    /* The last buffer is written out by the closing, which reports a failure
     * only through allegro_errno. */
    *allegro_errno = 0;
@@ -1001,6 +999,16 @@ int algif_save_raw_animation(AL_CONST char *filename, ALGIF_RAW_ANIMATION *anima
       return -1;
    }
    return 0;
+}
+
+int algif_save_raw_animation(AL_CONST char *filename, ALGIF_RAW_ANIMATION *animation)
+{
+   if (!writable(animation))
+      return -2;
+   PACKFILE *f = pack_fopen(filename, "w");
+   if (!f)
+      return -1;
+   return algif_close_written(f, filename, write_stream(f, animation));
 }
 
 /* ---- Registration ------------------------------------------------------ */

@@ -79,6 +79,22 @@ int algif_decode_image(algif_input *in, BITMAP *bmp);
 /* Parses a GIF stream from an input: load_object() on an input. */
 ALGIF_RAW_ANIMATION *algif_parse(algif_input *in);
 
+/* ---- Writing ----------------------------------------------------------- */
+
+/* The writer's pieces, for the animation writer, which leaves out graphic
+ * control extensions that say nothing.  The animation or frame must be one
+ * that algif_write_raw_animation() would accept.
+ * The header, the logical screen descriptor, the global table (count 2 or
+ * more) and the looping extension (loop_count not -1). */
+void algif_write_screen(PACKFILE *f, const ALGIF_RAW_ANIMATION *anim);
+/* One frame: its graphic control extension (when control), descriptor,
+ * local table (count 2 or more) and image data with its terminator. */
+void algif_write_frame(PACKFILE *f, const ALGIF_RAW_FRAME *frame, bool control);
+/* Closes f, the file filename opened for writing, and returns 0, or -1
+ * when a write (written false) or the closing failed; then a partly
+ * written plain file is removed. */
+int algif_close_written(PACKFILE *f, const char *filename, bool written);
+
 /* ---- Compositing ------------------------------------------------------- */
 
 /* Does drawing frame write every target pixel under its image, whatever

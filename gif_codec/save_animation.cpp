@@ -1,8 +1,10 @@
 /*
  * save_animation.cpp - the bitmap layer's animation writer: Allegro bitmaps
- * of any colour depth in, a small GIF89a file out.  It stands on the codec's
- * public interface only (what algif.h declares, LZW_encode for the image
- * data) and on Allegro.  algif_save_animation is documented in algif.h.
+ * of any colour depth in, a small GIF89a file out.  It may use Allegro, the
+ * codec's public interface and the GIF writer's pieces (internal.h), which
+ * write every block; what it adds is the choice of colours, rectangles,
+ * transparency and disposal.  algif_save_animation is documented in
+ * algif.h.
  *
  * The bitmaps are read as "keys": 0xRRGGBB for a colour at 8 bits a
  * component, MASK_KEY for the mask colour.  Everything after reading works
@@ -15,12 +17,12 @@
  * looking one frame ahead to decide how the frame is to be disposed of.
  */
 #include "algif.h"
+#include "internal.h"
 
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -71,12 +73,6 @@ void sink_byte(byte_sink *s, int c)
 {
    unsigned char b = (unsigned char)c;
    sink_put(s, &b, 1);
-}
-
-void sink_word(byte_sink *s, int v)
-{
-   sink_byte(s, v & 0xFF);
-   sink_byte(s, (v >> 8) & 0xFF);
 }
 
 int sink_pf_fclose(void *) { return 0; }
@@ -754,83 +750,50 @@ struct frame_record {
    BITMAP *image;
 };
 
-int table_exponent(int count)
+/* A table as the writer takes it: entries past the count zero, and at
+ * least two of them (a single colour still needs a table of two). */
+void writable_table(ALGIF_COLOR_TABLE *out, const ALGIF_COLOR_TABLE *t)
 {
-   int e = 1;
-   while ((1 << e) < count)
-      e++;
-   return e;
+   memset(out, 0, sizeof *out);
+   out->count = t->count < 2 ? 2 : t->count;
+   memcpy(out->colors, t->colors, (size_t)t->count * sizeof t->colors[0]);
 }
 
-void put_table(byte_sink *out, const ALGIF_COLOR_TABLE *t)
-{
-   int e = table_exponent(t->count);
-   for (int i = 0; i < (1 << e); i++) {
-      sink_byte(out, i < t->count ? t->colors[i].r : 0);
-      sink_byte(out, i < t->count ? t->colors[i].g : 0);
-      sink_byte(out, i < t->count ? t->colors[i].b : 0);
-   }
-}
-
-/* Header, logical screen descriptor and global table, looping extension:
- *   "GIF89a" <width:2> <height:2> <global flag 0x80 | 0x70 | size - 1>
- *   <background> <aspect>
- *   21 FF 0B "NETSCAPE2.0" 03 01 <loops:2> 00
- */
+/* The header, the logical screen with the global table and the looping
+ * extension, through the raw writer's own pieces. */
 void put_header(saver *s)
 {
-   sink_put(&s->out, "GIF89a", 6);
-   sink_word(&s->out, s->w);
-   sink_word(&s->out, s->h);
-   sink_byte(&s->out, s->has_global ? 0xF0 | (table_exponent(s->table.count) - 1) : 0x70);
-   sink_byte(&s->out, 0);
-   sink_byte(&s->out, 0);
+   ALGIF_RAW_ANIMATION screen;
+   memset(&screen, 0, sizeof screen);
+   screen.width = s->w;
+   screen.height = s->h;
+   screen.loop_count = s->loop_count;
    if (s->has_global)
-      put_table(&s->out, &s->table);
-   if (s->loop_count != -1) {
-      sink_put(&s->out, "\x21\xFF\x0BNETSCAPE2.0\x03\x01", 16);
-      sink_word(&s->out, s->loop_count);
-      sink_byte(&s->out, 0);
-   }
+      writable_table(&screen.color_table, &s->table);
+   algif_write_screen(s->pf, &screen);
 }
 
-/* Graphic control extension, image descriptor, local table and image data;
- * the block layouts are beside the reader in gif.cpp:
- *   21 F9 04 <disposal << 2 | transparent flag> <delay:2> <index> 00
- *   2C <left:2> <top:2> <width:2> <height:2> <local flag 0x80 | size - 1>
- */
+/* One frame.  Its graphic control extension is left out when it would say
+ * only what a frame without one means: no delay, no transparency, and a
+ * picture that stays (disposal 1 and "none given" are shown alike). */
 void put_frame(saver *s, const frame_record *f)
 {
-   byte_sink *out = &s->out;
    if (!s->header_written) {
       put_header(s);
       s->header_written = true;
    }
-   if (f->delay != 0 || f->disposal != 1 || f->transparent >= 0) {
-      /* Without it a frame lasts 0 and stays, as disposal 1 asks. */
-      sink_byte(out, 0x21);
-      sink_byte(out, 0xF9);
-      sink_byte(out, 4);
-      sink_byte(out, f->disposal << 2 | (f->transparent >= 0 ? 1 : 0));
-      sink_word(out, f->delay);
-      sink_byte(out, f->transparent >= 0 ? f->transparent : 0);
-      sink_byte(out, 0);
-   }
-
-   sink_byte(out, 0x2C);
-   sink_word(out, f->r.x);
-   sink_word(out, f->r.y);
-   sink_word(out, f->r.w);
-   sink_word(out, f->r.h);
-   if (f->local) {
-      sink_byte(out, 0x80 | (table_exponent(f->local->count) - 1));
-      put_table(out, f->local);
-   }
-   else {
-      sink_byte(out, 0);
-   }
-   LZW_encode(s->pf, f->image);
-   sink_byte(out, 0);
+   ALGIF_RAW_FRAME frame;
+   memset(&frame, 0, sizeof frame);
+   frame.bitmap = f->image;
+   frame.x_offset = f->r.x;
+   frame.y_offset = f->r.y;
+   frame.delay = f->delay;
+   frame.disposal = f->disposal;
+   frame.transparent_index = f->transparent >= 0 ? f->transparent : -1;
+   if (f->local)
+      writable_table(&frame.color_table, f->local);
+   bool control = f->delay != 0 || f->disposal != 1 || f->transparent >= 0;
+   algif_write_frame(s->pf, &frame, control);
 }
 
 void set_table_entry(ALGIF_COLOR_TABLE *t, int i, uint32_t key)
@@ -1425,7 +1388,7 @@ bool make_gif(saver *s, int count, const int *durations)
          std::swap(s->cur, s->next);
       }
    }
-   sink_byte(&s->out, 0x3B);
+   pack_putc(0x3B, s->pf);
    return !s->out.failed;
 }
 
@@ -1441,14 +1404,7 @@ int write_file(const char *filename, const byte_sink *out)
       return -1;
    bool written = pack_fwrite(out->data, (long)out->size, f) == (long)out->size &&
                   pack_ferror(f) == 0;
-   *allegro_errno = 0;
-   if (pack_fclose(f) != 0 || *allegro_errno != 0 || !written) {
-      struct stat st;
-      if (stat(filename, &st) == 0 && S_ISREG(st.st_mode))
-         remove(filename);
-      return -1;
-   }
-   return 0;
+   return algif_close_written(f, filename, written);
 }
 
 }  // namespace
