@@ -265,8 +265,8 @@ int algif_save_raw_animation(AL_CONST char *filename,
  * indices).  bmp and pal are only read.
  * Returns 0 when written, -1 when the file cannot be opened or written (as
  * algif_save_raw_animation), another non-zero value when nothing could be
- * written (the 8-bit copy cannot be made, or the bitmap's size does not fit
- * a GIF).  This is Allegro's
+ * written (the 8-bit copy that any bitmap but an 8-bit memory bitmap needs
+ * cannot be made, or the bitmap's size does not fit a GIF).  This is Allegro's
  * bitmap-saver signature; algif_init() registers it for "gif". */
 int save_gif(AL_CONST char *filename, BITMAP *bmp, AL_CONST RGB *pal);
 
