@@ -440,23 +440,26 @@ static inline uint64_t load_word(const unsigned char *p)
    return v;
 }
 
-/* The encoder's state that changes from code to code: the bit writer and
- * the table's fill.  Codes gather least significant bit first in a 64-bit
- * word whose whole bytes go into the sub-block in hand, eight bytes stored
- * at a time (the bytes past the whole ones are stored again, completed, by
- * the next code).  The loops keep a copy of this in a local variable that
- * the compiler can hold in registers: in memory, every byte stored into
- * the sub-block might change it. */
-struct lzw_codes {
-   uint64_t bits;          /* the bits not yet in whole bytes, */
-   int nbits;              /* 0..7 of them between codes */
-   int block_len;          /* whole bytes in block, 0..254 between codes */
-   unsigned char *block;   /* the sub-block in hand, MAX_SUB_BLOCK + 8 bytes */
+/* Codes gather least significant bit first in a 64-bit word whose whole
+ * bytes go into the sub-block in hand, eight bytes stored at a time (the
+ * bytes past the whole ones are stored again, completed, by the next code).
+ * The sub-block goes on to the output when it is full. */
+struct lzw_block {
    algif_output *out;
-   int next;               /* the next free code */
-   int width;              /* bits of the next code written */
-   int grow_at;            /* the next free code at which width grows, or
-                            * MAX_CODES: the table is full then */
+   unsigned char bytes[MAX_SUB_BLOCK + 8];
+};
+
+/* The encoder's state that changes from code to code.  The loops keep a
+ * copy of it in a local variable, which the compiler can hold in registers:
+ * in memory, any byte stored into the sub-block might change it. */
+struct lzw_codes {
+   uint64_t bits;   /* the bits not yet in whole bytes, */
+   int nbits;       /* 0..7 of them between codes */
+   int block_len;   /* whole bytes in the block, 0..254 between codes */
+   int next;        /* the next free code */
+   int width;       /* bits of the next code written */
+   int grow_at;     /* the next free code at which width grows, or
+                     * MAX_CODES: the table is full then */
 };
 
 static inline void store_word_le(unsigned char *p, uint64_t v)
@@ -469,44 +472,44 @@ static inline void store_word_le(unsigned char *p, uint64_t v)
 #endif
 }
 
-/* Sends a sub-block of len bytes on. */
-static void write_sub_block(algif_output *out, const unsigned char *block, int len)
+/* Sends the first len bytes of the block on as a sub-block. */
+static void write_sub_block(lzw_block *b, int len)
 {
-   algif_putc(out, len);
-   algif_write(out, block, (size_t)len);
+   algif_putc(b->out, len);
+   algif_write(b->out, b->bytes, (size_t)len);
 }
 
 /* Sends the full sub-block on and keeps the bytes past it (a code of at
  * most 12 bits completes at most two bytes); returns how many. */
-static int next_sub_block(algif_output *out, unsigned char *block, int len)
+static int next_sub_block(lzw_block *b, int len)
 {
-   write_sub_block(out, block, MAX_SUB_BLOCK);
-   memmove(block, block + MAX_SUB_BLOCK, (size_t)(len - MAX_SUB_BLOCK));
+   write_sub_block(b, MAX_SUB_BLOCK);
+   memmove(b->bytes, b->bytes + MAX_SUB_BLOCK, (size_t)(len - MAX_SUB_BLOCK));
    return len - MAX_SUB_BLOCK;
 }
 
-static inline void write_code(lzw_codes *c, int code)
+static inline void write_code(lzw_block *b, lzw_codes *c, int code)
 {
    c->bits |= (uint64_t)code << c->nbits;
    c->nbits += c->width;
-   store_word_le(c->block + c->block_len, c->bits);
+   store_word_le(b->bytes + c->block_len, c->bits);
    c->block_len += c->nbits >> 3;
    c->bits >>= c->nbits & ~7;
    c->nbits &= 7;
    if (c->block_len >= MAX_SUB_BLOCK)
-      c->block_len = next_sub_block(c->out, c->block, c->block_len);
+      c->block_len = next_sub_block(b, c->block_len);
 }
 
 /* Writes the last, partial sub-block; the bits after the end code are 0. */
-static void flush_codes(lzw_codes *c)
+static void flush_codes(lzw_block *b, lzw_codes *c)
 {
    if (c->nbits > 0) {
-      c->block[c->block_len++] = (unsigned char)c->bits;
+      b->bytes[c->block_len++] = (unsigned char)c->bits;
       c->bits = 0;
       c->nbits = 0;
    }
    if (c->block_len > 0) {
-      write_sub_block(c->out, c->block, c->block_len);
+      write_sub_block(b, c->block_len);
       c->block_len = 0;
    }
 }
@@ -542,18 +545,16 @@ static int minimum_code_size(BITMAP *bmp)
  * code above the end code.  The slots of one pixel value lie together, so
  * a picture of few colours keeps to few cache lines.  It lives on the heap,
  * and starts each generation empty by clearing only the slots the last one
- * filled, which are listed. */
+ * filled, which are kept by code. */
 struct lzw_tables {
    uint16_t child[256 << MAX_WIDTH];   /* at pixel << 12 | prefix */
-   uint32_t filled[MAX_CODES];
+   uint32_t slot_of[MAX_CODES];        /* where each code added is */
 };
 
-/* The tables are passed by value, so that the loops hold them in
+/* The tables are handed around by value, so that the loops hold them in
  * registers. */
 struct direct_table {
-   uint16_t *child;
-   uint32_t *filled;
-   int n_filled;
+   lzw_tables *tables;
 };
 
 static inline uint32_t direct_slot(int prefix, int pixel)
@@ -562,25 +563,23 @@ static inline uint32_t direct_slot(int prefix, int pixel)
 }
 
 /* The code of the string prefix + pixel, or 0 when the table lacks it. */
-static inline int find(const direct_table *t, int prefix, int pixel)
+static inline int find(direct_table t, int prefix, int pixel)
 {
-   return t->child[direct_slot(prefix, pixel)];
+   return t.tables->child[direct_slot(prefix, pixel)];
 }
 
-static inline void add(direct_table *t, int prefix, int pixel, int code)
+static inline void add(direct_table t, int prefix, int pixel, int code)
 {
    uint32_t at = direct_slot(prefix, pixel);
-   t->child[at] = (uint16_t)code;
-   t->filled[t->n_filled++] = at;
+   t.tables->child[at] = (uint16_t)code;
+   t.tables->slot_of[code] = at;
 }
 
-/* The table emptied. */
-static direct_table cleared(direct_table t)
+/* Empties the table of the codes first .. next - 1. */
+static void clear(direct_table t, int first, int next)
 {
-   for (int i = 0; i < t.n_filled; i++)
-      t.child[t.filled[i]] = 0;
-   t.n_filled = 0;
-   return t;
+   for (int code = first; code < next; code++)
+      t.tables->child[t.tables->slot_of[code]] = 0;
 }
 
 /* The hashed table, on the stack (64 KiB), for pictures too small to be
@@ -605,11 +604,11 @@ static inline unsigned first_slot(uint32_t key)
    return (key * 0x9E3779B1u) >> (32 - HASH_BITS);
 }
 
-static inline int find(const hashed_table *t, int prefix, int pixel)
+static inline int find(hashed_table t, int prefix, int pixel)
 {
    uint32_t key = (uint32_t)prefix << 8 | (uint32_t)pixel;
    for (unsigned i = first_slot(key);; i = (i + 1) & (HASH_SLOTS - 1)) {
-      uint32_t s = t->slots[i];
+      uint32_t s = t.slots[i];
       if (s >> 12 == key)
          return (int)(s & 0xFFF);
       if (s == NO_SLOT)
@@ -617,19 +616,18 @@ static inline int find(const hashed_table *t, int prefix, int pixel)
    }
 }
 
-static inline void add(hashed_table *t, int prefix, int pixel, int code)
+static inline void add(hashed_table t, int prefix, int pixel, int code)
 {
    uint32_t key = (uint32_t)prefix << 8 | (uint32_t)pixel;
    unsigned i = first_slot(key);
-   while (t->slots[i] != NO_SLOT)
+   while (t.slots[i] != NO_SLOT)
       i = (i + 1) & (HASH_SLOTS - 1);
-   t->slots[i] = key << 12 | (uint32_t)code;
+   t.slots[i] = key << 12 | (uint32_t)code;
 }
 
-static hashed_table cleared(hashed_table t)
+static void clear(hashed_table t, int, int)
 {
    memset(t.slots, 0xFF, HASH_SLOTS * sizeof *t.slots);
-   return t;
 }
 
 /* Runs of one colour.  Within a generation the strings of colour v alone
@@ -673,36 +671,46 @@ static inline void note_run(lzw_runs *r, int prefix, int pixel, int code)
 
 /* The encoder of one picture. */
 struct lzw_coder {
+   lzw_block block;
    lzw_codes codes;
    int min_size;
    int clear, end;   /* the two control codes */
    lzw_runs runs;
-   unsigned char block[MAX_SUB_BLOCK + 8];
 };
 
+/* Empties the table (its codes up to next) and the runs. */
 template <class Table>
-static void start_generation(lzw_coder *s, lzw_codes *c, Table *t)
+static void clear_tables(lzw_coder *s, Table t, int next)
 {
-   *t = cleared(*t);
+   clear(t, s->end + 1, next);
    reset_runs(&s->runs, s->clear);
-   c->next = s->end + 1;
-   c->width = s->min_size + 1;
-   c->grow_at = (1 << c->width) + 1;
+}
+
+/* The codes of an empty table: the first free code, the narrowest width.
+ * Values in and out, not pointers: a pointer to the loops' copy would keep
+ * it in memory. */
+static inline lzw_codes first_codes(const lzw_coder *s, lzw_codes c)
+{
+   c.next = s->end + 1;
+   c.width = s->min_size + 1;
+   c.grow_at = (1 << c.width) + 1;
+   return c;
 }
 
 /* Adds the string prefix + pixel as the next free code.  The decoder
  * widens its codes once it has assigned the last code of a width, one code
  * after the encoder; a full table starts over after a clear code. */
 template <class Table>
-static inline void add_string(lzw_coder *s, lzw_codes *c, Table *t, int prefix, int pixel)
+static inline void add_string(lzw_coder *s, lzw_codes *c, Table t, int prefix, int pixel)
 {
    add(t, prefix, pixel, c->next);
    note_run(&s->runs, prefix, pixel, c->next);
    if (++c->next != c->grow_at)
       return;
    if (c->next == MAX_CODES) {
-      write_code(c, s->clear);
-      start_generation(s, c, t);
+      write_code(&s->block, c, s->clear);
+      clear_tables(s, t, c->next);
+      *c = first_codes(s, *c);
    }
    else {
       c->width++;
@@ -724,15 +732,17 @@ static size_t run_length(const unsigned char *px, const unsigned char *stop, int
 }
 
 /* Encodes a run of n pixels of v met at the start of a string (the current
- * code is v); returns the code of the string the run ends in. */
+ * code is v); returns the code of the string the run ends in.  It works on
+ * the state in memory. */
 template <class Table>
-static int encode_run(lzw_coder *s, lzw_codes *c, Table *t, int v, size_t n)
+static int encode_run(lzw_coder *s, Table t, int v, size_t n)
 {
+   lzw_codes *c = &s->codes;
    const lzw_runs *r = &s->runs;
    while (n > r->length[v]) {
       size_t k = r->length[v];
       int code = r->longest[v];
-      write_code(c, code);
+      write_code(&s->block, c, code);
       add_string(s, c, t, code, v);
       n -= k;
    }
@@ -747,25 +757,26 @@ static int encode_run(lzw_coder *s, lzw_codes *c, Table *t, int v, size_t n)
 /* Encodes the pixels px .. stop - 1 that follow the string of code cur;
  * returns the current code after them. */
 template <class Table>
-static int encode_pixels(lzw_coder *s, Table *table, int cur, const unsigned char *px,
+static int encode_pixels(lzw_coder *s, Table t, int cur, const unsigned char *px,
                          const unsigned char *stop)
 {
    lzw_codes c = s->codes;
-   Table t = *table;
    while (px < stop) {
       int p = *px;
-      int found = find(&t, cur, p);
+      int found = find(t, cur, p);
       if (found) {
          cur = found;
          px++;
          continue;
       }
-      write_code(&c, cur);
-      add_string(s, &c, &t, cur, p);
+      write_code(&s->block, &c, cur);
+      add_string(s, &c, t, cur, p);
       cur = p;
       if (stop - px >= RUN_MIN && load_word(px) == (uint64_t)p * 0x0101010101010101u) {
          size_t n = run_length(px, stop, p);
-         cur = encode_run(s, &c, &t, p, n);
+         s->codes = c;
+         cur = encode_run(s, t, p, n);
+         c = s->codes;
          px += n;
       }
       else {
@@ -773,17 +784,19 @@ static int encode_pixels(lzw_coder *s, Table *table, int cur, const unsigned cha
       }
    }
    s->codes = c;
-   *table = t;
    return cur;
 }
 
-/* Encodes every pixel of bmp with table t, empty at the start; the rows of
- * a bitmap that lie one after another in memory go as one piece. */
+/* Encodes every pixel of bmp with table t, empty at the start, and leaves
+ * t empty; the rows of a bitmap that lie one after another in memory go as
+ * one piece. */
 template <class Table>
-static void encode_bitmap(lzw_coder *s, Table *t, BITMAP *bmp)
+static void encode_bitmap(lzw_coder *s, Table t, BITMAP *bmp)
 {
-   start_generation(s, &s->codes, t);
-   write_code(&s->codes, s->clear);
+   lzw_codes *c = &s->codes;
+   reset_runs(&s->runs, s->clear);
+   *c = first_codes(s, *c);
+   write_code(&s->block, c, s->clear);
 
    const unsigned char *first = bmp->line[0];
    bool flat = true;
@@ -799,12 +812,12 @@ static void encode_bitmap(lzw_coder *s, Table *t, BITMAP *bmp)
          cur = encode_pixels(s, t, cur, bmp->line[y], bmp->line[y] + bmp->w);
    }
 
-   lzw_codes *c = &s->codes;
-   write_code(c, cur);
+   write_code(&s->block, c, cur);
    if (c->next == 1 << c->width && c->width < MAX_WIDTH)
       c->width++;
-   write_code(c, s->end);
-   flush_codes(c);
+   write_code(&s->block, c, s->end);
+   flush_codes(&s->block, c);
+   clear(t, s->end + 1, c->next);
 }
 
 /* algif_choose_encoder_table(): 0 by size, 1 hashed, 2 direct. */
@@ -836,11 +849,8 @@ static lzw_tables *direct_tables(algif_encoder *enc, BITMAP *bmp)
 static void encode_with_direct_table(lzw_coder *s, lzw_tables *tables, BITMAP *bmp)
 {
    direct_table t;
-   t.child = tables->child;
-   t.filled = tables->filled;
-   t.n_filled = 0;   /* every slot is empty between pictures */
-   encode_bitmap(s, &t, bmp);
-   cleared(t);
+   t.tables = tables;   /* every slot is empty between pictures */
+   encode_bitmap(s, t, bmp);
 }
 
 static void encode_with_hashed_table(lzw_coder *s, BITMAP *bmp)
@@ -848,7 +858,8 @@ static void encode_with_hashed_table(lzw_coder *s, BITMAP *bmp)
    uint32_t slots[HASH_SLOTS];   /* 64 KiB, for this picture only */
    hashed_table t;
    t.slots = slots;
-   encode_bitmap(s, &t, bmp);
+   clear(t, 0, 0);
+   encode_bitmap(s, t, bmp);
 }
 
 void algif_encode_image(algif_output *out, BITMAP *bmp, algif_encoder *enc)
@@ -857,14 +868,13 @@ void algif_encode_image(algif_output *out, BITMAP *bmp, algif_encoder *enc)
       return;
 
    lzw_coder s;
-   s.min_size = minimum_code_size(bmp);
-   s.clear = 1 << s.min_size;
-   s.end = s.clear + 1;
+   s.block.out = out;
    s.codes.bits = 0;
    s.codes.nbits = 0;
    s.codes.block_len = 0;
-   s.codes.block = s.block;
-   s.codes.out = out;
+   s.min_size = minimum_code_size(bmp);
+   s.clear = 1 << s.min_size;
+   s.end = s.clear + 1;
    algif_putc(out, s.min_size);
 
    lzw_tables *tables = direct_tables(enc, bmp);
