@@ -239,7 +239,8 @@ void LZW_encode(PACKFILE *f, BITMAP *bmp);
  * (count 2 or more) and the image data; then the trailer.  Tables are
  * written at the next power of two of their count.  The animation is only
  * read.  This is the writing twin of load_object().  The frames are
- * encoded as LZW_encode() does, with one heap table for all of them.
+ * encoded as LZW_encode() does, with one heap table for all of them, and
+ * the call needs about as much stack (117 KiB).
  * Returns 0 when everything was written; -1 when a write failed
  * (pack_ferror()); -2 when f is null or the animation cannot be written
  * faithfully, and then nothing was written: a null animation or frames

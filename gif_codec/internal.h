@@ -154,8 +154,9 @@ void algif_encode_image(algif_output *out, BITMAP *bmp, algif_encoder *enc);
 void algif_encoder_release(algif_encoder *enc);
 
 /* Lets the tests hold both of the encoder's string tables to the linear
- * search: 0 chooses by picture size (the default), 1 always the hashed
- * table on the stack, 2 always the direct table on the heap. */
+ * search: by picture size (the default), always the hashed table on the
+ * stack, or always the direct table on the heap. */
+enum { ALGIF_TABLE_BY_SIZE, ALGIF_TABLE_HASHED, ALGIF_TABLE_DIRECT };
 void algif_choose_encoder_table(int which);
 
 /* ---- Compositing ------------------------------------------------------- */

@@ -433,11 +433,18 @@ int LZW_decode(PACKFILE *f, BITMAP *bmp)
  * next - 1 would.  Two such tables follow, a direct one and a hashed one,
  * then a shortcut through runs of one colour. */
 
+/* The eight pixels at p as one word. */
 static inline uint64_t load_word(const unsigned char *p)
 {
    uint64_t v;
    memcpy(&v, p, 8);
    return v;
+}
+
+/* A word of eight pixels of colour v. */
+static inline uint64_t word_of(int v)
+{
+   return (uint64_t)v * 0x0101010101010101u;
 }
 
 /* Codes gather least significant bit first in a 64-bit word whose whole
@@ -722,7 +729,7 @@ static inline void add_string(lzw_coder *s, lzw_codes *c, Table t, int prefix, i
  * are known to. */
 static size_t run_length(const unsigned char *px, const unsigned char *stop, int v)
 {
-   const uint64_t all = (uint64_t)v * 0x0101010101010101u;
+   const uint64_t all = word_of(v);
    const unsigned char *at = px + RUN_MIN;
    while (stop - at >= 8 && load_word(at) == all)
       at += 8;
@@ -772,7 +779,7 @@ static int encode_pixels(lzw_coder *s, Table t, int cur, const unsigned char *px
       write_code(&s->block, &c, cur);
       add_string(s, &c, t, cur, p);
       cur = p;
-      if (stop - px >= RUN_MIN && load_word(px) == (uint64_t)p * 0x0101010101010101u) {
+      if (stop - px >= RUN_MIN && load_word(px) == word_of(p)) {
          size_t n = run_length(px, stop, p);
          s->codes = c;
          cur = encode_run(s, t, p, n);
@@ -820,8 +827,7 @@ static void encode_bitmap(lzw_coder *s, Table t, BITMAP *bmp)
    clear(t, s->end + 1, c->next);
 }
 
-/* algif_choose_encoder_table(): 0 by size, 1 hashed, 2 direct. */
-static int table_choice = 0;
+static int table_choice = ALGIF_TABLE_BY_SIZE;
 
 /* The direct table costs 2 MiB of memory to clear and to bring into the
  * caches; below this many pixels the hashed table is done sooner. */
@@ -836,9 +842,10 @@ void algif_choose_encoder_table(int which)
  * null for the hashed table. */
 static lzw_tables *direct_tables(algif_encoder *enc, BITMAP *bmp)
 {
-   if (table_choice == 1)
+   if (table_choice == ALGIF_TABLE_HASHED)
       return NULL;
-   bool worth_it = table_choice == 2 || (long)bmp->w * bmp->h >= DIRECT_TABLE_MIN_PIXELS;
+   bool worth_it = table_choice == ALGIF_TABLE_DIRECT ||
+                   (long)bmp->w * bmp->h >= DIRECT_TABLE_MIN_PIXELS;
    if (!enc->tables && !enc->no_memory && worth_it) {
       enc->tables = (lzw_tables *)calloc(1, sizeof *enc->tables);
       enc->no_memory = !enc->tables;

@@ -282,7 +282,8 @@ TEST_F(FastPaths, DecoderHonoursTheClippingRectangle)
 const struct encoder_table {
    int choice;   // algif_choose_encoder_table()
    const char *name;
-} encoder_tables[] = { { 1, "hashed table" }, { 2, "direct table" } };
+} encoder_tables[] = { { ALGIF_TABLE_HASHED, "hashed table" },
+                       { ALGIF_TABLE_DIRECT, "direct table" } };
 
 // Encodes bmp with each table and expects the reference's bytes.
 void expect_reference_encoding(BITMAP *bmp, const std::string &what)
@@ -300,7 +301,7 @@ void expect_reference_encoding(BITMAP *bmp, const std::string &what)
                        << " bytes, want " << want.size() << "; first difference at byte " << k;
       }
    }
-   algif_choose_encoder_table(0);
+   algif_choose_encoder_table(ALGIF_TABLE_BY_SIZE);
 }
 
 // Runs of one colour of the given lengths, the colours drawn from
