@@ -130,11 +130,21 @@ int save_gif(AL_CONST char *filename, BITMAP *bmp, AL_CONST RGB *pal)
 
    ALGIF_RAW_FRAME frame;
    memset(&frame, 0, sizeof frame);
-   frame.bitmap = create_bitmap_ex(8, bmp->w, bmp->h);
-   if (!frame.bitmap)
-      return -2;
    frame.transparent_index = -1;
-   blit(bmp, frame.bitmap, 0, 0, 0, 0, bmp->w, bmp->h);
+   /* The encoder reads the rows of an 8-bit memory bitmap where they are;
+    * any other bitmap is copied into one, which converts its colours as
+    * blit() does. */
+   BITMAP *copy = NULL;
+   if (bitmap_color_depth(bmp) == 8 && is_memory_bitmap(bmp)) {
+      frame.bitmap = bmp;
+   }
+   else {
+      copy = create_bitmap_ex(8, bmp->w, bmp->h);
+      if (!copy)
+         return -2;
+      blit(bmp, copy, 0, 0, 0, 0, bmp->w, bmp->h);
+      frame.bitmap = copy;
+   }
 
    PALETTE current;
    if (!pal) {
@@ -157,6 +167,7 @@ int save_gif(AL_CONST char *filename, BITMAP *bmp, AL_CONST RGB *pal)
    anim.frames = &frame;
 
    int result = algif_save_raw_animation(filename, &anim);
-   destroy_bitmap(frame.bitmap);
+   if (copy)
+      destroy_bitmap(copy);
    return result;
 }

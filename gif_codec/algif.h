@@ -226,8 +226,10 @@ int algif_load_animation(AL_CONST char *filename, BITMAP ***frames,
 /* Compresses the pixels of the 8-bit bitmap bmp (at least 1x1) into GIF
  * image data on f: the minimum code size byte and the data sub-blocks, but
  * not the zero-length block terminator, which the caller writes.  A bitmap
- * that is null, not 8-bit or without pixels writes nothing.  The string
- * table lives on the stack: a call needs about 84 KiB of it. */
+ * that is null, not 8-bit or without pixels writes nothing.  A call needs
+ * about 117 KiB of stack; a bitmap of 65536 pixels or more also gets a
+ * 2 MiB string table from the heap for the call (when the heap has no room
+ * for it, the data is the same, only slower to make). */
 void LZW_encode(PACKFILE *f, BITMAP *bmp);
 
 /* Writes animation to f (opened for writing; it stays open) as a GIF89a
@@ -236,7 +238,9 @@ void LZW_encode(PACKFILE *f, BITMAP *bmp);
  * frame a graphic control extension, an image descriptor, a local table
  * (count 2 or more) and the image data; then the trailer.  Tables are
  * written at the next power of two of their count.  The animation is only
- * read.  This is the writing twin of load_object().
+ * read.  This is the writing twin of load_object().  The frames are
+ * encoded as LZW_encode() does, with one heap table for all of them, and
+ * the call needs about as much stack (117 KiB).
  * Returns 0 when everything was written; -1 when a write failed
  * (pack_ferror()); -2 when f is null or the animation cannot be written
  * faithfully, and then nothing was written: a null animation or frames
@@ -262,8 +266,8 @@ int algif_save_raw_animation(AL_CONST char *filename,
  * indices).  bmp and pal are only read.
  * Returns 0 when written, -1 when the file cannot be opened or written (as
  * algif_save_raw_animation), another non-zero value when nothing could be
- * written (the 8-bit copy cannot be made, or the bitmap's size does not fit
- * a GIF).  This is Allegro's
+ * written (the 8-bit copy that any bitmap but an 8-bit memory bitmap needs
+ * cannot be made, or the bitmap's size does not fit a GIF).  This is Allegro's
  * bitmap-saver signature; algif_init() registers it for "gif". */
 int save_gif(AL_CONST char *filename, BITMAP *bmp, AL_CONST RGB *pal);
 

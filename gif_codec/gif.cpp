@@ -877,20 +877,19 @@ static int table_exponent(int count)
 }
 
 /* Writes entries 0 .. 2^e - 1 as red, green, blue bytes. */
-static void write_palette(PACKFILE *f, const ALGIF_COLOR_TABLE *table, int e)
+static void write_palette(algif_output *out, const ALGIF_COLOR_TABLE *table, int e)
 {
    for (int i = 0; i < (1 << e); i++) {
-      pack_putc(table->colors[i].r, f);
-      pack_putc(table->colors[i].g, f);
-      pack_putc(table->colors[i].b, f);
+      const unsigned char rgb[3] = { table->colors[i].r, table->colors[i].g, table->colors[i].b };
+      algif_write(out, rgb, 3);
    }
 }
 
 static bool fits_u16(int v) { return v >= 0 && v <= 0xFFFF; }
 static bool fits_u8(int v) { return v >= 0 && v <= 0xFF; }
-                     
-                     /* Can every field of the animation be stored as it is? */
-                     static bool writable(const ALGIF_RAW_ANIMATION *anim)
+
+/* Can every field of the animation be stored as it is? */
+static bool writable(const ALGIF_RAW_ANIMATION *anim)
 {
    if (!anim || anim->frame_count < 0 || (anim->frame_count > 0 && !anim->frames))
       return false;
@@ -913,82 +912,65 @@ static bool fits_u8(int v) { return v >= 0 && v <= 0xFF; }
    return true;
 }
 
-static void write_looping(PACKFILE *f, int loop_count)
+static void write_looping(algif_output *out, int loop_count)
 {
-   pack_putc(0x21, f);
-   pack_putc(0xFF, f);
-   pack_putc(11, f);
-   pack_fwrite("NETSCAPE2.0", 11, f);
-   pack_putc(3, f);
-   pack_putc(1, f);
-   pack_iputw(loop_count, f);
-   pack_putc(0, f);
+   algif_putc(out, 0x21);
+   algif_putc(out, 0xFF);
+   algif_putc(out, 11);
+   algif_write(out, "NETSCAPE2.0", 11);
+   algif_putc(out, 3);
+   algif_putc(out, 1);
+   algif_putw(out, loop_count);
+   algif_putc(out, 0);
 }
 
-/* Shared with the animation writer; documented in internal.h, as is the
- * next one. */
-void algif_write_screen(PACKFILE *f, const ALGIF_RAW_ANIMATION *anim)
+/* Shared with the animation writer; documented in internal.h, as are the
+ * next two. */
+void algif_write_screen(algif_output *out, const ALGIF_RAW_ANIMATION *anim)
 {
    int g = table_exponent(anim->color_table.count);
-   pack_fwrite("GIF89a", 6, f);
-   pack_iputw(anim->width, f);
-   pack_iputw(anim->height, f);
-   pack_putc(g ? 0xF0 + (g - 1) : 0x70, f);
-   pack_putc(anim->background_index, f);
-   pack_putc(0, f);
+   algif_write(out, "GIF89a", 6);
+   algif_putw(out, anim->width);
+   algif_putw(out, anim->height);
+   algif_putc(out, g ? 0xF0 + (g - 1) : 0x70);
+   algif_putc(out, anim->background_index);
+   algif_putc(out, 0);
    if (g)
-      write_palette(f, &anim->color_table, g);
+      write_palette(out, &anim->color_table, g);
    if (anim->loop_count != -1)
-      write_looping(f, anim->loop_count);
+      write_looping(out, anim->loop_count);
 }
 
-void algif_write_frame(PACKFILE *f, const ALGIF_RAW_FRAME *fr, bool control)
+void algif_write_frame(algif_output *out, const ALGIF_RAW_FRAME *fr, bool control,
+                       algif_encoder *enc)
 {
    if (control) {
-      pack_putc(0x21, f);
-      pack_putc(0xF9, f);
-      pack_putc(4, f);
-      pack_putc(fr->disposal * 4 + (fr->transparent_index != -1 ? 1 : 0), f);
-      pack_iputw(fr->delay, f);
-      pack_putc(fr->transparent_index != -1 ? fr->transparent_index : 0, f);
-      pack_putc(0, f);
+      algif_putc(out, 0x21);
+      algif_putc(out, 0xF9);
+      algif_putc(out, 4);
+      algif_putc(out, fr->disposal * 4 + (fr->transparent_index != -1 ? 1 : 0));
+      algif_putw(out, fr->delay);
+      algif_putc(out, fr->transparent_index != -1 ? fr->transparent_index : 0);
+      algif_putc(out, 0);
    }
 
    int l = table_exponent(fr->color_table.count);
-   pack_putc(0x2C, f);
-   pack_iputw(fr->x_offset, f);
-   pack_iputw(fr->y_offset, f);
-   pack_iputw(fr->bitmap->w, f);
-   pack_iputw(fr->bitmap->h, f);
-   pack_putc(l ? 0x80 + (l - 1) : 0x00, f);
+   algif_putc(out, 0x2C);
+   algif_putw(out, fr->x_offset);
+   algif_putw(out, fr->y_offset);
+   algif_putw(out, fr->bitmap->w);
+   algif_putw(out, fr->bitmap->h);
+   algif_putc(out, l ? 0x80 + (l - 1) : 0x00);
    if (l)
-      write_palette(f, &fr->color_table, l);
-   LZW_encode(f, fr->bitmap);
-   pack_putc(0, f);
-}
-
-/* Writes an animation that writable() accepted; the result of the writes:
- * false when one of them failed. */
-static bool write_stream(PACKFILE *f, const ALGIF_RAW_ANIMATION *anim)
-{
-   algif_write_screen(f, anim);
-   for (int i = 0; i < anim->frame_count; i++)
-      algif_write_frame(f, &anim->frames[i], true);
-   pack_putc(0x3B, f);
-   return pack_ferror(f) == 0;
-}
-
-int algif_write_raw_animation(PACKFILE *f, const ALGIF_RAW_ANIMATION *animation)
-{
-   if (!f || !writable(animation))
-      return -2;
-   return write_stream(f, animation) ? 0 : -1;
+      write_palette(out, &fr->color_table, l);
+   algif_encode_image(out, fr->bitmap, enc);
+   algif_putc(out, 0);
 }
 
 int algif_close_written(PACKFILE *f, const char *filename, bool written)
 {
-   /* The last buffer is written out by the closing, which reports a failure
-    * only through allegro_errno. */
+   /* What Allegro still buffers is written out by the closing, which
+    * reports a failure only through allegro_errno. */
    *allegro_errno = 0;
    if (pack_fclose(f) != 0 || *allegro_errno != 0 || !written) {
       /* A cut file would read as a shorter animation.  Only a plain file is
@@ -1001,6 +983,31 @@ int algif_close_written(PACKFILE *f, const char *filename, bool written)
    return 0;
 }
 
+/* Writes an animation that writable() accepted to out, and flushes it; the
+ * result of the writes: false when one of them failed.  The frames share
+ * one encoder, whose table is made once. */
+static bool write_stream(algif_output *out, const ALGIF_RAW_ANIMATION *anim)
+{
+   algif_write_screen(out, anim);
+   algif_encoder enc = { NULL, false };
+   for (int i = 0; i < anim->frame_count; i++)
+      algif_write_frame(out, &anim->frames[i], true, &enc);
+   algif_encoder_release(&enc);
+   algif_putc(out, 0x3B);
+   return algif_output_flush(out);
+}
+
+int algif_write_raw_animation(PACKFILE *f, const ALGIF_RAW_ANIMATION *animation)
+{
+   if (!f || !writable(animation))
+      return -2;
+   unsigned char piece[ALGIF_OUTPUT_PIECE];
+   algif_output out;
+   algif_output_to_packfile(&out, f, piece);
+   bool written = write_stream(&out, animation);
+   return written && pack_ferror(f) == 0 ? 0 : -1;
+}
+
 int algif_save_raw_animation(AL_CONST char *filename, ALGIF_RAW_ANIMATION *animation)
 {
    if (!writable(animation))
@@ -1008,7 +1015,11 @@ int algif_save_raw_animation(AL_CONST char *filename, ALGIF_RAW_ANIMATION *anima
    PACKFILE *f = pack_fopen(filename, "w");
    if (!f)
       return -1;
-   return algif_close_written(f, filename, write_stream(f, animation));
+   unsigned char piece[ALGIF_OUTPUT_PIECE];
+   algif_output out;
+   algif_output_to_own_file(&out, f, piece);
+   bool written = write_stream(&out, animation) && pack_ferror(f) == 0;
+   return algif_close_written(f, filename, written);
 }
 
 /* ---- Registration ------------------------------------------------------ */

@@ -8,6 +8,7 @@
 #include "algif.h"
 
 #include <stddef.h>
+#include <string.h>
 
 /* ---- Input ------------------------------------------------------------- */
 
@@ -79,6 +80,85 @@ int algif_decode_image(algif_input *in, BITMAP *bmp);
 /* Parses a GIF stream from an input: load_object() on an input. */
 ALGIF_RAW_ANIMATION *algif_parse(algif_input *in);
 
+/* ---- Output ------------------------------------------------------------ */
+
+/* Where the writer and the LZW encoder put their bytes: a buffer of
+ * ALGIF_OUTPUT_PIECE bytes (the caller's) that goes out whole each time it
+ * fills, and at algif_output_flush(),
+ *  - with pack_fwrite() to a caller's packfile, or
+ *  - straight to the file descriptor of a plain file that the codec opened
+ *    itself: pack_fwrite() copies byte by byte into a 4 KiB buffer, which
+ *    costs a tenth of what compressing those bytes did.
+ * Once a write has failed, what follows is dropped. */
+enum { ALGIF_OUTPUT_PIECE = 32768 };
+
+struct algif_output {
+   unsigned char *pos, *end;   /* the free room of the buffer */
+   unsigned char *piece;       /* the buffer */
+   PACKFILE *f;
+   int fd;                     /* the plain file written straight, or -1 */
+   bool failed;                /* a write failed */
+};
+
+/* Writes to the caller's f through pack_fwrite(). */
+void algif_output_to_packfile(algif_output *out, PACKFILE *f, unsigned char *piece);
+/* Writes to f, which the codec opened: straight to its file when it is a
+ * plain one. */
+void algif_output_to_own_file(algif_output *out, PACKFILE *f, unsigned char *piece);
+/* Sends out the bytes in the buffer; false when any write so far failed. */
+bool algif_output_flush(algif_output *out);
+/* algif_write() of bytes that do not fit in the room left. */
+void algif_write_more(algif_output *out, const void *data, size_t n);
+
+static inline void algif_write(algif_output *out, const void *data, size_t n)
+{
+   if ((size_t)(out->end - out->pos) >= n) {
+      memcpy(out->pos, data, n);
+      out->pos += n;
+   }
+   else {
+      algif_write_more(out, data, n);
+   }
+}
+
+static inline void algif_putc(algif_output *out, int c)
+{
+   unsigned char byte = (unsigned char)c;
+   algif_write(out, &byte, 1);
+}
+
+/* A 16-bit value, little-endian. */
+static inline void algif_putw(algif_output *out, int v)
+{
+   unsigned char bytes[2] = { (unsigned char)v, (unsigned char)(v >> 8) };
+   algif_write(out, bytes, 2);
+}
+
+/* The file descriptor of a packfile whose bytes are exactly those of a
+ * plain file from where it stands, open for writing or for reading as
+ * asked, or -1: not compressed, encrypted, nested in a datafile, or holding
+ * bytes in its own buffer yet.  (input.cpp) */
+int algif_plain_file_descriptor(PACKFILE *f, bool writing);
+
+/* What the LZW encoder keeps from one image of a stream to the next: its
+ * large table, made at the first image that is worth it.  Start with all
+ * zeros; algif_encoder_release() frees what it holds. */
+struct lzw_tables;
+struct algif_encoder {
+   struct lzw_tables *tables;
+   bool no_memory;   /* the table could not be had: not asked for again */
+};
+
+/* Writes the image data of bmp to out as LZW_encode() does to a packfile. */
+void algif_encode_image(algif_output *out, BITMAP *bmp, algif_encoder *enc);
+void algif_encoder_release(algif_encoder *enc);
+
+/* Lets the tests hold both of the encoder's string tables to the linear
+ * search: by picture size (the default), always the hashed table on the
+ * stack, or always the direct table on the heap. */
+enum { ALGIF_TABLE_BY_SIZE, ALGIF_TABLE_HASHED, ALGIF_TABLE_DIRECT };
+void algif_choose_encoder_table(int which);
+
 /* ---- Writing ----------------------------------------------------------- */
 
 /* The writer's pieces, for the animation writer, which leaves out graphic
@@ -86,10 +166,12 @@ ALGIF_RAW_ANIMATION *algif_parse(algif_input *in);
  * that algif_write_raw_animation() would accept.
  * The header, the logical screen descriptor, the global table (count 2 or
  * more) and the looping extension (loop_count not -1). */
-void algif_write_screen(PACKFILE *f, const ALGIF_RAW_ANIMATION *anim);
+void algif_write_screen(algif_output *out, const ALGIF_RAW_ANIMATION *anim);
 /* One frame: its graphic control extension (when control), descriptor,
- * local table (count 2 or more) and image data with its terminator. */
-void algif_write_frame(PACKFILE *f, const ALGIF_RAW_FRAME *frame, bool control);
+ * local table (count 2 or more) and image data with its terminator, the
+ * image compressed with enc. */
+void algif_write_frame(algif_output *out, const ALGIF_RAW_FRAME *frame, bool control,
+                       algif_encoder *enc);
 /* Closes f, the file filename opened for writing, and returns 0, or -1
  * when a write (written false) or the closing failed; then a partly
  * written plain file is removed. */

@@ -422,169 +422,488 @@ int LZW_decode(PACKFILE *f, BITMAP *bmp)
 
 /* ---- Encoder ----------------------------------------------------------- */
 
-/* Bit writer into full data sub-blocks. */
-struct lzw_writer {
-   PACKFILE *f;
-   unsigned char block[MAX_SUB_BLOCK];
-   int block_len;
-   uint32_t bits;
-   int nbits;
+/* The encoder reads the pixels in row order and keeps the code of the
+ * longest string of the table that they go on with, the current code.
+ * When the next pixel p makes a string the table lacks, it writes the
+ * current code, adds current + p as the next free code and starts over at
+ * p.  Within a generation of the table (the codes between two clear codes)
+ * every string is there once, as one is added only when the search for it
+ * failed; so any table that maps a prefix code and a pixel to the code of
+ * that string finds exactly the code a linear search of codes end + 1 ..
+ * next - 1 would.  Two such tables follow, a direct one and a hashed one,
+ * then a shortcut through runs of one colour. */
+
+/* The eight pixels at p as one word. */
+static inline uint64_t load_word(const unsigned char *p)
+{
+   uint64_t v;
+   memcpy(&v, p, 8);
+   return v;
+}
+
+/* A word of eight pixels of colour v. */
+static inline uint64_t word_of(int v)
+{
+   return (uint64_t)v * 0x0101010101010101u;
+}
+
+/* Codes gather least significant bit first in a 64-bit word whose whole
+ * bytes go into the sub-block in hand, eight bytes stored at a time (the
+ * bytes past the whole ones are stored again, completed, by the next code).
+ * The sub-block goes on to the output when it is full. */
+struct lzw_block {
+   algif_output *out;
+   unsigned char bytes[MAX_SUB_BLOCK + 8];
 };
 
-static inline void write_code(lzw_writer *w, int width, int code)
+/* The encoder's state that changes from code to code.  The loops keep a
+ * copy of it in a local variable, which the compiler can hold in registers:
+ * in memory, any byte stored into the sub-block might change it. */
+struct lzw_codes {
+   uint64_t bits;   /* the bits not yet in whole bytes, */
+   int nbits;       /* 0..7 of them between codes */
+   int block_len;   /* whole bytes in the block, 0..254 between codes */
+   int next;        /* the next free code */
+   int width;       /* bits of the next code written */
+   int grow_at;     /* the next free code at which width grows, or
+                     * MAX_CODES: the table is full then */
+};
+
+static inline void store_word_le(unsigned char *p, uint64_t v)
 {
-   w->bits |= (uint32_t)code << w->nbits;
-   w->nbits += width;
-   while (w->nbits >= 8) {
-      w->block[w->block_len++] = (unsigned char)w->bits;
-      w->bits >>= 8;
-      w->nbits -= 8;
-      if (w->block_len == MAX_SUB_BLOCK) {
-         pack_putc(MAX_SUB_BLOCK, w->f);
-         pack_fwrite(w->block, MAX_SUB_BLOCK, w->f);
-         w->block_len = 0;
-      }
-   }
+#if defined(ALLEGRO_LITTLE_ENDIAN)
+   memcpy(p, &v, 8);
+#else
+   for (int i = 0; i < 8; i++)
+      p[i] = (unsigned char)(v >> (8 * i));
+#endif
+}
+
+/* Sends the first len bytes of the block on as a sub-block. */
+static void write_sub_block(lzw_block *b, int len)
+{
+   algif_putc(b->out, len);
+   algif_write(b->out, b->bytes, (size_t)len);
+}
+
+/* Sends the full sub-block on and keeps the bytes past it (a code of at
+ * most 12 bits completes at most two bytes); returns how many. */
+static int next_sub_block(lzw_block *b, int len)
+{
+   write_sub_block(b, MAX_SUB_BLOCK);
+   memmove(b->bytes, b->bytes + MAX_SUB_BLOCK, (size_t)(len - MAX_SUB_BLOCK));
+   return len - MAX_SUB_BLOCK;
+}
+
+static inline void write_code(lzw_block *b, lzw_codes *c, int code)
+{
+   c->bits |= (uint64_t)code << c->nbits;
+   c->nbits += c->width;
+   store_word_le(b->bytes + c->block_len, c->bits);
+   c->block_len += c->nbits >> 3;
+   c->bits >>= c->nbits & ~7;
+   c->nbits &= 7;
+   if (c->block_len >= MAX_SUB_BLOCK)
+      c->block_len = next_sub_block(b, c->block_len);
 }
 
 /* Writes the last, partial sub-block; the bits after the end code are 0. */
-static void flush_codes(lzw_writer *w)
+static void flush_codes(lzw_block *b, lzw_codes *c)
 {
-   if (w->nbits > 0) {
-      w->block[w->block_len++] = (unsigned char)w->bits;
-      w->bits = 0;
-      w->nbits = 0;
+   if (c->nbits > 0) {
+      b->bytes[c->block_len++] = (unsigned char)c->bits;
+      c->bits = 0;
+      c->nbits = 0;
    }
-   if (w->block_len > 0) {
-      pack_putc(w->block_len, w->f);
-      pack_fwrite(w->block, w->block_len, w->f);
-      w->block_len = 0;
+   if (c->block_len > 0) {
+      write_sub_block(b, c->block_len);
+      c->block_len = 0;
    }
 }
 
-/* The smallest minimum code size (at least 2) that holds the largest index.
- * Any index from 128 up gives the largest size, 8, so the scan stops at the
- * first one. */
-static int get_minimum_bitsize(BITMAP *bmp)
+/* The smallest minimum code size (at least 2) that holds the largest
+ * index.  Only the highest bit set in any index matters, so the rows are
+ * ORed together a word at a time; once bit 7 is set the size is 8, the
+ * most an 8-bit bitmap needs, and the scan stops. */
+static int minimum_code_size(BITMAP *bmp)
 {
-   unsigned char largest = 0;
-   for (int y = 0; y < bmp->h && largest < 128; y++) {
+   unsigned bits = 0;
+   for (int y = 0; y < bmp->h && bits < 0x80; y++) {
       const unsigned char *row = bmp->line[y];
-      unsigned char m = 0;
-      for (int x = 0; x < bmp->w; x++)
-         m = row[x] > m ? row[x] : m;
-      largest = m > largest ? m : largest;
+      uint64_t word = 0;
+      int x = 0;
+      for (; x + 8 <= bmp->w; x += 8)
+         word |= load_word(row + x);
+      for (; x < bmp->w; x++)
+         word |= row[x];
+      word |= word >> 32;
+      word |= word >> 16;
+      word |= word >> 8;
+      bits |= (unsigned)(word & 0xFF);
    }
    int b = 2;
-   while ((1 << b) <= largest)
+   while ((1u << b) <= bits)
       b++;
    return b;
 }
 
-/* Hash of the current table generation: (prefix, pixel) -> code.  Strings
- * are unique within a generation (an entry is only added when the search
- * fails), so this finds exactly the entry a linear scan of the codes from
- * end + 1 to next - 1 would find.  A slot holds the key and the code in one
- * word, key << 12 | code, so a search is one load per probe.  The empty
- * word, all ones, is no entry: a prefix is at most 4094 (code 4095 is
- * followed by a clear at once, so it never becomes the current code).
- * At most 4094 entries in HASH_SLOTS slots keep the probe runs short. */
-static const int HASH_SLOTS = 16384;
-static const uint32_t NO_SLOT = 0xFFFFFFFFu;
-
-struct lzw_hash {
-   uint32_t slots[HASH_SLOTS];
+/* The direct table: a 16-bit slot for every pixel value and prefix code
+ * (2 MiB), found with one load; 0 is no entry, as every string added has a
+ * code above the end code.  The slots of one pixel value lie together, so
+ * a picture of few colours keeps to few cache lines.  It lives on the heap,
+ * and starts each generation empty by clearing only the slots the last one
+ * filled, which are kept by code. */
+struct lzw_tables {
+   uint16_t child[256 << MAX_WIDTH];   /* at pixel << 12 | prefix */
+   uint32_t slot_of[MAX_CODES];        /* where each code added is */
 };
 
-static void clear_hash(lzw_hash *h)
+/* The tables are handed around by value, so that the loops hold them in
+ * registers. */
+struct direct_table {
+   lzw_tables *tables;
+};
+
+static inline uint32_t direct_slot(int prefix, int pixel)
 {
-   memset(h->slots, 0xFF, sizeof h->slots);
+   return (uint32_t)pixel << MAX_WIDTH | (uint32_t)prefix;
 }
 
-/* The code of key k (prefix << 8 | pixel), or -1 after adding k with code
- * c.  Multiplying by 2^32 divided by the golden ratio spreads the keys over
- * the whole table (Fibonacci hashing); the top 14 bits choose the slot. */
-static inline int find_or_add(lzw_hash *h, uint32_t k, int c)
+/* The code of the string prefix + pixel, or 0 when the table lacks it. */
+static inline int find(direct_table t, int prefix, int pixel)
 {
-   for (unsigned i = (k * 0x9E3779B1u) >> 18;; i = (i + 1) & (HASH_SLOTS - 1)) {
-      uint32_t s = h->slots[i];
-      if (s >> 12 == k)
+   return t.tables->child[direct_slot(prefix, pixel)];
+}
+
+static inline void add(direct_table t, int prefix, int pixel, int code)
+{
+   uint32_t at = direct_slot(prefix, pixel);
+   t.tables->child[at] = (uint16_t)code;
+   t.tables->slot_of[code] = at;
+}
+
+/* Empties the table of the codes first .. next - 1. */
+static void clear(direct_table t, int first, int next)
+{
+   for (int code = first; code < next; code++)
+      t.tables->child[t.tables->slot_of[code]] = 0;
+}
+
+/* The hashed table, on the stack (64 KiB), for pictures too small to be
+ * worth the direct one, or when the heap has no room for that.  The key
+ * prefix << 8 | pixel and the code share one word, key << 12 | code, so a
+ * probe is one load.  The empty word, all ones, is no entry: a prefix is
+ * at most 4094 (code 4095 is followed by a clear at once, so it never
+ * becomes the current code).  At most 4094 entries in HASH_SLOTS slots keep
+ * the probe runs short. */
+static const int HASH_BITS = 14;
+static const int HASH_SLOTS = 1 << HASH_BITS;
+static const uint32_t NO_SLOT = 0xFFFFFFFFu;
+
+struct hashed_table {
+   uint32_t *slots;   /* HASH_SLOTS of them */
+};
+
+/* Multiplying by 2^32 divided by the golden ratio spreads the keys over
+ * the whole table (Fibonacci hashing); the top bits choose the slot. */
+static inline unsigned first_slot(uint32_t key)
+{
+   return (key * 0x9E3779B1u) >> (32 - HASH_BITS);
+}
+
+static inline int find(hashed_table t, int prefix, int pixel)
+{
+   uint32_t key = (uint32_t)prefix << 8 | (uint32_t)pixel;
+   for (unsigned i = first_slot(key);; i = (i + 1) & (HASH_SLOTS - 1)) {
+      uint32_t s = t.slots[i];
+      if (s >> 12 == key)
          return (int)(s & 0xFFF);
-      if (s == NO_SLOT) {
-         h->slots[i] = k << 12 | (uint32_t)c;
-         return -1;
-      }
+      if (s == NO_SLOT)
+         return 0;
    }
 }
 
-void LZW_encode(PACKFILE *f, BITMAP *bmp)
+static inline void add(hashed_table t, int prefix, int pixel, int code)
+{
+   uint32_t key = (uint32_t)prefix << 8 | (uint32_t)pixel;
+   unsigned i = first_slot(key);
+   while (t.slots[i] != NO_SLOT)
+      i = (i + 1) & (HASH_SLOTS - 1);
+   t.slots[i] = key << 12 | (uint32_t)code;
+}
+
+static void clear(hashed_table t, int, int)
+{
+   memset(t.slots, 0xFF, HASH_SLOTS * sizeof *t.slots);
+}
+
+/* Runs of one colour.  Within a generation the strings of colour v alone
+ * in the table are v, vv ... v^K for some K, as v^(k+1) is only ever added
+ * by a search that found v^k.  A run of n pixels of v met at the start of a
+ * string therefore goes: while n > K, the encoder finds v^K, misses
+ * v^(K+1), writes v^K, adds v^(K+1) and starts over at v with n - K pixels
+ * left; then the last n <= K pixels are the string v^n.  Knowing K, and the
+ * codes of the shorter runs, makes that a step per code written instead of
+ * one per pixel: runs are most of the pixels of drawings, backgrounds and
+ * transparent areas.  A run is looked for where a string starts, a word of
+ * pixels at a time. */
+static const int RUN_MIN = 8;      /* one word of pixels */
+static const int RUN_CODES = 32;   /* runs up to this long are looked up */
+
+struct lzw_runs {
+   uint16_t longest[256];                /* the code of v^K */
+   uint16_t length[256];                 /* K */
+   uint16_t code[256][RUN_CODES + 1];    /* code[v][k]: v^k, for k <= K */
+};
+
+static void reset_runs(lzw_runs *r, int colours)
+{
+   for (int v = 0; v < colours; v++) {
+      r->longest[v] = (uint16_t)v;
+      r->length[v] = 1;
+      r->code[v][1] = (uint16_t)v;
+   }
+}
+
+/* Notes that code, just added as prefix + pixel, may be a longer run. */
+static inline void note_run(lzw_runs *r, int prefix, int pixel, int code)
+{
+   if (prefix == r->longest[pixel]) {
+      int k = ++r->length[pixel];
+      r->longest[pixel] = (uint16_t)code;
+      if (k <= RUN_CODES)
+         r->code[pixel][k] = (uint16_t)code;
+   }
+}
+
+/* The encoder of one picture. */
+struct lzw_coder {
+   lzw_block block;
+   lzw_codes codes;
+   int min_size;
+   int clear, end;   /* the two control codes */
+   lzw_runs runs;
+};
+
+/* Empties the table (its codes up to next) and the runs. */
+template <class Table>
+static void clear_tables(lzw_coder *s, Table t, int next)
+{
+   clear(t, s->end + 1, next);
+   reset_runs(&s->runs, s->clear);
+}
+
+/* The codes of an empty table: the first free code, the narrowest width.
+ * Values in and out, not pointers: a pointer to the loops' copy would keep
+ * it in memory. */
+static inline lzw_codes first_codes(const lzw_coder *s, lzw_codes c)
+{
+   c.next = s->end + 1;
+   c.width = s->min_size + 1;
+   c.grow_at = (1 << c.width) + 1;
+   return c;
+}
+
+/* Adds the string prefix + pixel as the next free code.  The decoder
+ * widens its codes once it has assigned the last code of a width, one code
+ * after the encoder; a full table starts over after a clear code. */
+template <class Table>
+static inline void add_string(lzw_coder *s, lzw_codes *c, Table t, int prefix, int pixel)
+{
+   add(t, prefix, pixel, c->next);
+   note_run(&s->runs, prefix, pixel, c->next);
+   if (++c->next != c->grow_at)
+      return;
+   if (c->next == MAX_CODES) {
+      write_code(&s->block, c, s->clear);
+      clear_tables(s, t, c->next);
+      *c = first_codes(s, *c);
+   }
+   else {
+      c->width++;
+      c->grow_at = c->width < MAX_WIDTH ? (1 << c->width) + 1 : MAX_CODES;
+   }
+}
+
+/* How many pixels of v stand from px on, before stop; the first RUN_MIN
+ * are known to. */
+static size_t run_length(const unsigned char *px, const unsigned char *stop, int v)
+{
+   const uint64_t all = word_of(v);
+   const unsigned char *at = px + RUN_MIN;
+   while (stop - at >= 8 && load_word(at) == all)
+      at += 8;
+   while (at < stop && *at == v)
+      at++;
+   return (size_t)(at - px);
+}
+
+/* Encodes a run of n pixels of v met at the start of a string (the current
+ * code is v); returns the code of the string the run ends in.  It works on
+ * the state in memory. */
+template <class Table>
+static int encode_run(lzw_coder *s, Table t, int v, size_t n)
+{
+   lzw_codes *c = &s->codes;
+   const lzw_runs *r = &s->runs;
+   while (n > r->length[v]) {
+      size_t k = r->length[v];
+      int code = r->longest[v];
+      write_code(&s->block, c, code);
+      add_string(s, c, t, code, v);
+      n -= k;
+   }
+   if (n <= (size_t)RUN_CODES)
+      return r->code[v][n];
+   int code = r->code[v][RUN_CODES];
+   for (size_t k = RUN_CODES; k < n; k++)
+      code = find(t, code, v);
+   return code;
+}
+
+/* Encodes the pixels px .. stop - 1 that follow the string of code cur;
+ * returns the current code after them. */
+template <class Table>
+static int encode_pixels(lzw_coder *s, Table t, int cur, const unsigned char *px,
+                         const unsigned char *stop)
+{
+   lzw_codes c = s->codes;
+   while (px < stop) {
+      int p = *px;
+      int found = find(t, cur, p);
+      if (found) {
+         cur = found;
+         px++;
+         continue;
+      }
+      write_code(&s->block, &c, cur);
+      add_string(s, &c, t, cur, p);
+      cur = p;
+      if (stop - px >= RUN_MIN && load_word(px) == word_of(p)) {
+         size_t n = run_length(px, stop, p);
+         s->codes = c;
+         cur = encode_run(s, t, p, n);
+         c = s->codes;
+         px += n;
+      }
+      else {
+         px++;
+      }
+   }
+   s->codes = c;
+   return cur;
+}
+
+/* Encodes every pixel of bmp with table t, empty at the start, and leaves
+ * t empty; the rows of a bitmap that lie one after another in memory go as
+ * one piece. */
+template <class Table>
+static void encode_bitmap(lzw_coder *s, Table t, BITMAP *bmp)
+{
+   lzw_codes *c = &s->codes;
+   reset_runs(&s->runs, s->clear);
+   *c = first_codes(s, *c);
+   write_code(&s->block, c, s->clear);
+
+   const unsigned char *first = bmp->line[0];
+   bool flat = true;
+   for (int y = 1; y < bmp->h && flat; y++)
+      flat = bmp->line[y] == first + (intptr_t)y * bmp->w;
+   int cur = first[0];
+   if (flat) {
+      cur = encode_pixels(s, t, cur, first + 1, first + (size_t)bmp->w * bmp->h);
+   }
+   else {
+      cur = encode_pixels(s, t, cur, first + 1, first + bmp->w);
+      for (int y = 1; y < bmp->h; y++)
+         cur = encode_pixels(s, t, cur, bmp->line[y], bmp->line[y] + bmp->w);
+   }
+
+   write_code(&s->block, c, cur);
+   if (c->next == 1 << c->width && c->width < MAX_WIDTH)
+      c->width++;
+   write_code(&s->block, c, s->end);
+   flush_codes(&s->block, c);
+   clear(t, s->end + 1, c->next);
+}
+
+static int table_choice = ALGIF_TABLE_BY_SIZE;
+
+/* The direct table costs 2 MiB of memory to clear and to bring into the
+ * caches; below this many pixels the hashed table is done sooner. */
+static const long DIRECT_TABLE_MIN_PIXELS = 65536;
+
+void algif_choose_encoder_table(int which)
+{
+   table_choice = which;
+}
+
+/* The encoder's direct table for bmp, made at the first picture worth it;
+ * null for the hashed table. */
+static lzw_tables *direct_tables(algif_encoder *enc, BITMAP *bmp)
+{
+   if (table_choice == ALGIF_TABLE_HASHED)
+      return NULL;
+   bool worth_it = table_choice == ALGIF_TABLE_DIRECT ||
+                   (long)bmp->w * bmp->h >= DIRECT_TABLE_MIN_PIXELS;
+   if (!enc->tables && !enc->no_memory && worth_it) {
+      enc->tables = (lzw_tables *)calloc(1, sizeof *enc->tables);
+      enc->no_memory = !enc->tables;
+   }
+   return enc->tables;
+}
+
+static void encode_with_direct_table(lzw_coder *s, lzw_tables *tables, BITMAP *bmp)
+{
+   direct_table t;
+   t.tables = tables;   /* every slot is empty between pictures */
+   encode_bitmap(s, t, bmp);
+}
+
+static void encode_with_hashed_table(lzw_coder *s, BITMAP *bmp)
+{
+   uint32_t slots[HASH_SLOTS];   /* 64 KiB, for this picture only */
+   hashed_table t;
+   t.slots = slots;
+   clear(t, 0, 0);
+   encode_bitmap(s, t, bmp);
+}
+
+void algif_encode_image(algif_output *out, BITMAP *bmp, algif_encoder *enc)
 {
    if (!bmp || bitmap_color_depth(bmp) != 8 || bmp->w <= 0 || bmp->h <= 0)
       return;
 
-   const int b = get_minimum_bitsize(bmp);
-   const int clear = 1 << b;
-   const int end = clear + 1;
-   int next = end + 1;
-   int width = b + 1;
+   lzw_coder s;
+   s.block.out = out;
+   s.codes.bits = 0;
+   s.codes.nbits = 0;
+   s.codes.block_len = 0;
+   s.min_size = minimum_code_size(bmp);
+   s.clear = 1 << s.min_size;
+   s.end = s.clear + 1;
+   algif_putc(out, s.min_size);
 
-   lzw_hash hash;   /* 64 KiB, for this call only */
-   clear_hash(&hash);
-   /* The child of each code met last, p << 12 | code (all ones for none):
-    * a string usually goes on as it did the time before, and this finds
-    * it without hashing.  Every pair here is in the hash too. */
-   uint32_t last_child[MAX_CODES];
-   memset(last_child, 0xFF, sizeof last_child);
+   lzw_tables *tables = direct_tables(enc, bmp);
+   if (tables)
+      encode_with_direct_table(&s, tables, bmp);
+   else
+      encode_with_hashed_table(&s, bmp);
+}
 
-   lzw_writer w;
-   w.f = f;
-   w.block_len = 0;
-   w.bits = 0;
-   w.nbits = 0;
+void algif_encoder_release(algif_encoder *enc)
+{
+   free(enc->tables);
+   enc->tables = NULL;
+}
 
-   pack_putc(b, f);
-   write_code(&w, width, clear);
-
-   int current = bmp->line[0][0];
-   bool first_pixel = true;
-   for (int y = 0; y < bmp->h; y++) {
-      const unsigned char *row = bmp->line[y];
-      for (int x = 0; x < bmp->w; x++) {
-         if (first_pixel) {
-            first_pixel = false;
-            continue;
-         }
-         int p = row[x];
-         uint32_t child = last_child[current];
-         if (child >> 12 == (uint32_t)p) {
-            current = (int)(child & 0xFFF);
-            continue;
-         }
-         int k = find_or_add(&hash, (uint32_t)(current << 8 | p), next);
-         if (k >= 0) {
-            last_child[current] = (uint32_t)p << 12 | (uint32_t)k;
-            current = k;
-            continue;
-         }
-         last_child[current] = (uint32_t)p << 12 | (uint32_t)next;
-         next++;
-         write_code(&w, width, current);
-         current = p;
-         if (next == (1 << width) + 1 && width < MAX_WIDTH)
-            width++;
-         if (next == MAX_CODES) {
-            write_code(&w, width, clear);
-            width = b + 1;
-            next = end + 1;
-            clear_hash(&hash);
-            memset(last_child, 0xFF, sizeof last_child);
-         }
-      }
-   }
-
-   write_code(&w, width, current);
-   if (next == (1 << width) && width < MAX_WIDTH)
-      width++;
-   write_code(&w, width, end);
-   flush_codes(&w);
+void LZW_encode(PACKFILE *f, BITMAP *bmp)
+{
+   unsigned char piece[ALGIF_OUTPUT_PIECE];
+   algif_output out;
+   algif_output_to_packfile(&out, f, piece);
+   algif_encoder enc = { NULL, false };
+   algif_encode_image(&out, bmp, &enc);
+   algif_encoder_release(&enc);
+   algif_output_flush(&out);
 }

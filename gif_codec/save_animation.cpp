@@ -738,7 +738,9 @@ struct saver {
    colour_map replaced;    /* colour -> the colour a reduction gave it */
 
    byte_sink out;
-   PACKFILE *pf;
+   PACKFILE *pf;                             /* writes into out */
+   unsigned char piece[ALGIF_OUTPUT_PIECE];   /* the writer's buffer */
+   algif_encoder encoder;                    /* one string table for all */
 };
 
 /* A frame as written: everything but the image data comes from here. */
@@ -770,7 +772,10 @@ void put_header(saver *s)
    screen.loop_count = s->loop_count;
    if (s->has_global)
       writable_table(&screen.color_table, &s->table);
-   algif_write_screen(s->pf, &screen);
+   algif_output o;
+   algif_output_to_packfile(&o, s->pf, s->piece);
+   algif_write_screen(&o, &screen);
+   algif_output_flush(&o);
 }
 
 /* One frame.  Its graphic control extension is left out when it would say
@@ -793,7 +798,11 @@ void put_frame(saver *s, const frame_record *f)
    if (f->local)
       writable_table(&frame.color_table, f->local);
    bool control = f->delay != 0 || f->disposal != 1 || f->transparent >= 0;
-   algif_write_frame(s->pf, &frame, control);
+   /* Flushed at once: out's size tells what a frame cost. */
+   algif_output o;
+   algif_output_to_packfile(&o, s->pf, s->piece);
+   algif_write_frame(&o, &frame, control, &s->encoder);
+   algif_output_flush(&o);
 }
 
 void set_table_entry(ALGIF_COLOR_TABLE *t, int i, uint32_t key)
@@ -1341,6 +1350,7 @@ void free_saver(saver *s)
    if (s->pf)
       pack_fclose(s->pf);
    free(s->out.data);
+   algif_encoder_release(&s->encoder);
 }
 
 bool make_gif(saver *s, int count, const int *durations)

@@ -126,6 +126,28 @@ TEST_F(AllegroHooks, SaveBitmapFromEveryDepth)
    }
 }
 
+TEST_F(AllegroHooks, SaveGifOfAnEightBitSubBitmap)
+{
+   // An 8-bit memory bitmap is encoded where it lies, also when its rows are
+   // apart in a wider one; nothing of the parent around it gets in.
+   BITMAP *parent = create_bitmap_ex(8, 60, 40);
+   for (int y = 0; y < parent->h; y++)
+      for (int x = 0; x < parent->w; x++)
+         parent->line[y][x] = (unsigned char)((x * 3 + y * 5) % 251);
+   BITMAP *sub = create_sub_bitmap(parent, 9, 4, 37, 23);
+   bytes parent_before = bitmap_indices(parent);
+   std::string path = fresh_temp_path("sub_bitmap.gif");
+   ASSERT_EQ(0, save_gif(path.c_str(), sub, pal));
+   ALGIF_RAW_ANIMATION *back = algif_load_raw_animation(path.c_str());
+   ASSERT_NE(nullptr, back);
+   ASSERT_EQ(1, back->frame_count);
+   EXPECT_EQ(bitmap_indices(sub), bitmap_indices(back->frames[0].bitmap));
+   EXPECT_EQ(parent_before, bitmap_indices(parent)) << "the bitmap changed";
+   algif_destroy_raw_animation(back);
+   destroy_bitmap(sub);
+   destroy_bitmap(parent);
+}
+
 TEST_F(AllegroHooks, LoadBitmapIsLoadGif)
 {
    // A three-frame animation with transparency and disposal, so that the

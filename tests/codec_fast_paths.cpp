@@ -2,8 +2,8 @@
 // the decoder (string copies out of the output, 16-byte pieces, a shadow of
 // the pixels ahead) against a bit-by-bit, putpixel-per-pixel, prefix-walking
 // decoder; the compositor (colour table per frame, direct row writes)
-// against getpixel/makecol/putpixel per pixel; the encoder (hashed string
-// table) against a linear table search.  Inputs are randomised with fixed
+// against getpixel/makecol/putpixel per pixel; the encoder (its direct and
+// its hashed string table, runs of one colour) against a linear table search.  Inputs are randomised with fixed
 // seeds, plus streams built to hit the corners: every minimum code size,
 // tables filled many times, deferred clears, codes naming the next entry,
 // streams that end early or late, frames partly or wholly off the target.
@@ -14,8 +14,12 @@
 
 #include "internal.h"
 
+#include <string.h>
+
+#include <algorithm>
 #include <random>
 #include <string>
+#include <vector>
 
 
 namespace {
@@ -273,7 +277,47 @@ TEST_F(FastPaths, DecoderHonoursTheClippingRectangle)
    }
 }
 
-// The encoder's hashed table picks exactly the codes of a linear search.
+// The encoder's two tables, the direct one on the heap and the hashed one on
+// the stack, each pick exactly the codes of a linear search.
+const struct encoder_table {
+   int choice;   // algif_choose_encoder_table()
+   const char *name;
+} encoder_tables[] = { { ALGIF_TABLE_HASHED, "hashed table" },
+                       { ALGIF_TABLE_DIRECT, "direct table" } };
+
+// Encodes bmp with each table and expects the reference's bytes.
+void expect_reference_encoding(BITMAP *bmp, const std::string &what)
+{
+   bytes want = reference_lzw_encode(bmp);
+   want.push_back(0);
+   for (const encoder_table &table : encoder_tables) {
+      algif_choose_encoder_table(table.choice);
+      bytes have = encode(bmp);
+      if (have != want) {
+         size_t k = 0;
+         while (k < have.size() && k < want.size() && have[k] == want[k])
+            k++;
+         ADD_FAILURE() << what << ", " << table.name << ": have " << have.size()
+                       << " bytes, want " << want.size() << "; first difference at byte " << k;
+      }
+   }
+   algif_choose_encoder_table(ALGIF_TABLE_BY_SIZE);
+}
+
+// Runs of one colour of the given lengths, the colours drawn from
+// 0..max_index, each a different one from the run before.
+bytes runs_of(rng &r, const std::vector<int> &lengths, int max_index)
+{
+   bytes px;
+   int colour = 0;
+   for (int n : lengths) {
+      int next = pick(r, 0, max_index);
+      colour = next == colour && max_index > 0 ? (next + 1) % (max_index + 1) : next;
+      px.insert(px.end(), n, (uint8_t)colour);
+   }
+   return px;
+}
+
 TEST_F(FastPaths, EncoderMatchesLinearSearch)
 {
    rng r(5);
@@ -282,10 +326,9 @@ TEST_F(FastPaths, EncoderMatchesLinearSearch)
       int w = pick(r, 1, 160), h = pick(r, 1, 90);
       int top = max_index[round % 12];
       BITMAP *bmp = make_indexed_bitmap(w, h, random_picture(r, w * h, top));
-      bytes want = reference_lzw_encode(bmp);
-      want.push_back(0);
-      EXPECT_EQ(want, encode(bmp)) << "round " << round << ", " << w << "x" << h
-                                   << ", max index " << top;
+      expect_reference_encoding(bmp, "round " + std::to_string(round) + ", " + std::to_string(w) +
+                                        "x" + std::to_string(h) + ", max index " +
+                                        std::to_string(top));
       destroy_bitmap(bmp);
    }
    // Noise refills the table many times; runs make long strings.
@@ -296,10 +339,83 @@ TEST_F(FastPaths, EncoderMatchesLinearSearch)
    }
    for (const bytes *px : { &noise, &runs }) {
       BITMAP *bmp = make_indexed_bitmap(256, 160, *px);
-      bytes want = reference_lzw_encode(bmp);
-      want.push_back(0);
-      EXPECT_EQ(want, encode(bmp)) << (px == &noise ? "noise" : "runs");
+      expect_reference_encoding(bmp, px == &noise ? "noise" : "runs");
       destroy_bitmap(bmp);
+   }
+}
+
+// Runs of one colour take a shortcut from where a string starts: runs just
+// too short for it and just long enough, runs whose string is looked up and
+// longer ones found by walking the table, runs that end the picture, at
+// every code size and after noise that has the table part full.
+TEST_F(FastPaths, EncoderRunsMatchLinearSearch)
+{
+   rng r(6);
+   const std::vector<int> lengths = { 1, 7, 8, 9, 2, 31, 32, 33, 34, 3, 64, 65, 200, 1, 1000, 15, 16, 17 };
+   for (int top : { 0, 1, 3, 7, 15, 255 }) {
+      std::vector<int> order = lengths;
+      for (int round = 0; round < 3; round++) {
+         std::shuffle(order.begin(), order.end(), r);
+         bytes px = runs_of(r, order, top);
+         px.insert(px.begin(), (size_t)pick(r, 0, 3000), 0);
+         for (size_t i = 0; i < px.size() && i < 3000 && px[i] == 0; i++)
+            px[i] = (uint8_t)pick(r, 0, top);   // noise first
+         int w = pick(r, 1, 400);
+         int h = (int)((px.size() + w - 1) / w);
+         px.resize((size_t)w * h, px.back());   // the last run ends the picture
+         BITMAP *bmp = make_indexed_bitmap(w, h, px);
+         expect_reference_encoding(bmp, "max index " + std::to_string(top) + ", round " +
+                                           std::to_string(round) + ", " + std::to_string(w) +
+                                           " wide");
+         destroy_bitmap(bmp);
+      }
+   }
+}
+
+// A run long enough to fill the table: the clear code comes in the middle of
+// it, and the rest of the run goes on from an empty table.
+TEST_F(FastPaths, EncoderRunThroughAFullTableMatchesLinearSearch)
+{
+   rng r(7);
+   for (int top : { 3, 255 }) {
+      bytes noise;
+      for (int i = 0; i < 40000; i++)
+         noise.push_back((uint8_t)pick(r, 0, top));
+      noise.back() = (uint8_t)top;
+      BITMAP *row = make_indexed_bitmap((int)noise.size(), 1, noise);
+      long full = reference_pixels_to_full_table(row);
+      destroy_bitmap(row);
+      ASSERT_GT(full, 0) << "max index " << top << ": the noise does not fill the table";
+      for (long before : { 1L, 5L, 20L, 60L }) {
+         bytes px(noise.begin(), noise.begin() + (full - before));
+         px.insert(px.end(), 5000, (uint8_t)pick(r, 0, top));
+         px.push_back((uint8_t)top);
+         BITMAP *bmp = make_indexed_bitmap((int)px.size(), 1, px);
+         expect_reference_encoding(bmp, "max index " + std::to_string(top) + ", run " +
+                                           std::to_string(before) + " pixels before full");
+         destroy_bitmap(bmp);
+      }
+   }
+}
+
+// Rows that do not follow one another in memory (a sub-bitmap) are encoded
+// one by one, with strings and runs that go on from one row to the next.
+TEST_F(FastPaths, EncoderOfRowsApartMatchesLinearSearch)
+{
+   rng r(8);
+   for (int round = 0; round < 6; round++) {
+      int w = pick(r, 1, 120), h = pick(r, 2, 80);
+      BITMAP *parent = create_bitmap_ex(8, w + 17, h + 3);
+      ASSERT_NE(nullptr, parent);
+      clear_to_color(parent, 255);
+      BITMAP *bmp = create_sub_bitmap(parent, 5, 2, w, h);
+      bytes px = round % 2 ? random_picture(r, w * h, 15) : runs_of(r, { w * h / 2, w * h - w * h / 2 }, 7);
+      for (int y = 0; y < h; y++)
+         memcpy(bmp->line[y], px.data() + (size_t)y * w, w);
+      expect_reference_encoding(bmp, "round " + std::to_string(round) + ", " + std::to_string(w) +
+                                        "x" + std::to_string(h) + " in a wider bitmap");
+      destroy_bitmap(bmp);
+      destroy_bitmap(parent);
    }
 }
 

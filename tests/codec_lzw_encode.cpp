@@ -141,6 +141,29 @@ TEST_F(LzwEncode, MinimumCodeSizeFollowsTheLargestIndex)
    }
 }
 
+TEST_F(LzwEncode, MinimumCodeSizeSeesEveryPixel)
+{
+   // The pixels are scanned a word of eight at a time with the rest of a row
+   // one by one, row after row: the largest index counts wherever it sits.
+   struct place {
+      int x, y;
+   };
+   const place places[] = { { 0, 0 }, { 7, 0 }, { 8, 0 }, { 15, 0 }, { 16, 0 }, { 20, 0 },
+                            { 0, 1 }, { 19, 1 }, { 13, 2 }, { 20, 2 } };
+   for (int largest : { 4, 8, 100, 128, 255 }) {
+      int want = 2;
+      while ((1 << want) <= largest)
+         want++;
+      for (const place &at : places) {
+         bytes px(21 * 3, 1);
+         px[at.y * 21 + at.x] = (uint8_t)largest;
+         bytes have = encode_indices(21, 3, px);
+         ASSERT_FALSE(have.empty());
+         EXPECT_EQ(want, have[0]) << "largest index " << largest << " at " << at.x << "," << at.y;
+      }
+   }
+}
+
 TEST_F(LzwEncode, MatchesTheReferenceEncoderOnEveryCodeSize)
 {
    // Noise fills the string table quickly (every few thousand pixels at

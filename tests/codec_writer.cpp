@@ -1,6 +1,7 @@
 // The GIF writer byte for byte: block order, the logical screen and image
 // descriptors, graphic control and looping extensions, colour table sizes,
 // and the animations it refuses without leaving a file behind.
+#include "reference_codec.h"
 #include "test_support.h"
 
 #include <string.h>
@@ -509,6 +510,64 @@ TEST_F(Writer, FullDiskGivesMinusOne)
    EXPECT_EQ(-2, algif_write_raw_animation(nullptr, big));
    algif_destroy_raw_animation(small);
    algif_destroy_raw_animation(big);
+}
+
+// The frames of a stream share one encoder, whose heap table is made at the
+// first frame big enough and must come back empty for every later one: a big
+// frame, small ones of every code size (one of them rows apart in a wider
+// bitmap), another big one.  Every frame's data must be the reference
+// encoder's, whether the stream goes to a file the writer opens or to the
+// caller's packfile.
+TEST_F(Writer, FramesSharingTheEncoderEachMatchTheReference)
+{
+   struct frame_case {
+      int w, h, max_index, run;
+   };
+   const frame_case cases[] = {
+      { 300, 230, 255, 1 }, { 7, 5, 1, 1 },    { 40, 30, 3, 2 }, { 33, 21, 7, 1 },
+      { 64, 64, 15, 9 },    { 50, 45, 31, 1 }, { 90, 20, 63, 3 }, { 120, 70, 127, 1 },
+      { 200, 100, 255, 1 }, { 260, 260, 200, 5 },
+   };
+   const int n = (int)(sizeof cases / sizeof cases[0]);
+   ALGIF_RAW_ANIMATION *anim = algif_create_raw_animation(n);
+   anim->width = 300;
+   anim->height = 260;
+   anim->loop_count = -1;
+   BITMAP *wide = create_bitmap_ex(8, 100, 40);
+   clear_to_color(wide, 0);
+   bytes want = header_and_screen(300, 260, 0x70, 0);
+   for (int i = 0; i < n; i++) {
+      const frame_case &c = cases[i];
+      BITMAP *bmp = make_test_picture(c.w, c.h, c.max_index, 90 + i, c.run);
+      if (i == 3) {
+         // Rows apart: the same pixels in a sub-bitmap of a wider one.
+         BITMAP *sub = create_sub_bitmap(wide, 11, 4, c.w, c.h);
+         blit(bmp, sub, 0, 0, 0, 0, c.w, c.h);
+         destroy_bitmap(bmp);
+         bmp = sub;
+      }
+      anim->frames[i].bitmap = bmp;
+      anim->frames[i].transparent_index = -1;
+      append(want, control(0x00, 0, 0));
+      append(want, descriptor(0, 0, c.w, c.h, 0x00));
+      append(want, reference_lzw_encode(bmp));
+      want.push_back(0x00);
+   }
+   want.push_back(0x3B);
+
+   bytes have = save(anim);
+   EXPECT_EQ(want, have) << "saved: " << first_difference(have, want);
+
+   std::string path = fresh_temp_path("writer_packfile.gif");
+   PACKFILE *f = pack_fopen(path.c_str(), "w");
+   ASSERT_NE(nullptr, f);
+   EXPECT_EQ(0, algif_write_raw_animation(f, anim));
+   pack_fclose(f);
+   have = read_file(path);
+   EXPECT_EQ(want, have) << "to a packfile: " << first_difference(have, want);
+
+   algif_destroy_raw_animation(anim);
+   destroy_bitmap(wide);
 }
 
 TEST_F(Writer, AnimationIsOnlyRead)

@@ -303,6 +303,12 @@ def play(display, data, game, folder, screenshot_to):
         check(x1 < x0 - 100,
               "holding Left: have character at x %s, want well left of %s"
               % (x1, x0))
+        # The clock ticks once a second, maybe after the move.
+        for _ in range(10):
+            if region(left, 300, 420) != region(first, 300, 420):
+                break
+            time.sleep(0.3)
+            left = s.screenshot(window, "left.png")
         check(region(left, 300, 420) != region(first, 300, 420),
               "the rest time did not change")
 
