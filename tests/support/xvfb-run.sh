@@ -28,8 +28,12 @@ trap stop EXIT
 trap 'exit 143' TERM INT
 
 # -displayfd: Xvfb picks a free display itself and writes its number, a
-# whole line, once it listens.
-Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+# whole line, once it listens.  -noreset: an X server otherwise starts
+# itself afresh whenever its last client leaves, and a program connecting
+# just then is refused (Allegro says only that it cannot start); the tests
+# start one program after another.
+Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -noreset \
+   3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
 for _ in $(seq 200); do
    grep -q '^[0-9][0-9]*$' "$work/display" 2>/dev/null && break
@@ -43,8 +47,7 @@ if ! grep -q '^[0-9][0-9]*$' "$work/display" 2>/dev/null; then
 fi
 export DISPLAY=:$(cat "$work/display")
 
-# Listening is not yet serving: a client that connects at once was seen to
-# fail now and then.  Wait until one has been served.
+# Listening is not yet serving: wait until a client has been served.
 for _ in $(seq 100); do
    xdpyinfo >/dev/null 2>&1 && break
    sleep 0.1
