@@ -1,0 +1,574 @@
+// The differential check against giflib; see differential.h.
+#include "differential.h"
+
+#include "algif.h"
+#include "harness.h"
+#include "walker.h"
+
+#include <gif_lib.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+namespace {
+
+const char STRAY[] = "stray-bytes-between-blocks";
+const char NO_TRAILER[] = "no-trailer";
+const char CUT_EXTENSION[] = "cut-inside-extension";
+const char CUT_IMAGE[] = "cut-inside-image";
+const char CUT_AFTER_DATA[] = "cut-after-image-data";
+const char ZERO_SIZE[] = "zero-size-image";
+const char WIDE_CODES[] = "min-code-size-9-to-11";
+const char EARLY_END_CODE[] = "end-code-before-last-pixel";
+const char EARLY_TERMINATOR[] = "data-ends-before-last-pixel";
+const char NO_IMAGE[] = "no-image";
+const char INVALID_CODE[] = "invalid-code";
+const char OVER_LIMITS[] = "over-our-limits";
+const char OTHER_SIGNATURE[] = "other-signature";
+const char SEVERAL_CONTROLS[] = "several-graphic-controls";
+const char CONTROL_SIZE[] = "graphic-control-size-not-4";
+const char LAST_ENTRY[] = "last-entry-rewritten";
+const char CODE_SIZE_0[] = "min-code-size-0";
+const char EMPTY_EXTENSION[] = "extension-without-data";
+
+std::string say(const char *format, ...) __attribute__((format(printf, 1, 2)));
+std::string say(const char *format, ...)
+{
+   char text[512];
+   va_list args;
+   va_start(args, format);
+   vsnprintf(text, sizeof text, format, args);
+   va_end(args);
+   return text;
+}
+
+/* ---- What each side should make of the blocks -------------------------- */
+
+// The codec's contract (algif.h, load_object) applied to the walk.
+struct our_view {
+   const char *refusal;   // null when the stream is read
+   const char *why;       // the class name when giflib may read what we
+                          // refuse, else null
+   int frames;
+};
+
+our_view predict_ours(const walk_result &w)
+{
+   our_view v = { nullptr, nullptr, 0 };
+   if (!w.signature) {
+      v.refusal = "the signature is not GIF87a or GIF89a";
+      v.why = w.gif_prefix ? OTHER_SIGNATURE : nullptr;
+      return v;
+   }
+   if (!w.screen_whole) {
+      v.refusal = "the file ends inside the screen descriptor or global table";
+      return v;
+   }
+   long total = 0;
+   for (const walk_event &e : w.events) {
+      if (e.kind == WALK_STRAY || e.kind == WALK_EXTENSION)
+         continue;
+      if (e.kind != WALK_IMAGE)
+         return v;   // trailer, or the end of the file between or in blocks
+      const walk_image &img = w.images[e.image];
+      bool cut = !img.descriptor_whole;
+      if (!cut) {
+         long cost = ALGIF_IMAGE_COST(img.w, img.h);
+         if ((long)img.w * img.h > ALGIF_MAX_PIXELS || total + cost > ALGIF_MAX_TOTAL_PIXELS) {
+            v.refusal = "an image is over the limits";
+            v.why = OVER_LIMITS;
+            return v;
+         }
+         cut = !img.table_whole || img.min_code_size < 0 || img.data == DATA_CUT;
+         if (!cut && (img.min_code_size > 11 || img.data == DATA_INVALID)) {
+            v.refusal = "an image's data is invalid";
+            v.why = img.min_code_size > 11 ? nullptr : INVALID_CODE;
+            return v;
+         }
+         if (!cut) {
+            v.frames++;
+            total += cost;
+         }
+      }
+      if (cut) {
+         if (v.frames == 0)
+            v.refusal = "the file ends inside the first image";
+         return v;
+      }
+   }
+   return v;
+}
+
+// giflib's rules applied to the walk: where DGifOpen or DGifSlurp stops
+// and with which error.
+struct giflib_view {
+   bool opens, reads;
+   bool unknown;           // nothing is expected of giflib past the stop
+   const char *stop;       // why it does not read (a class name), or null
+   int error;              // GifFile->Error expected, -1 when not known
+   int image_count;        // ImageCount expected, -1 when not known
+   int complete;           // images before the stop that giflib holds whole
+   int partial;            // an image whose first partial_pixels pixels (in
+   int64_t partial_pixels; // stream order) giflib wrote before stopping, -1
+};
+
+giflib_view predict_giflib(const walk_result &w, const uint8_t *data, size_t size)
+{
+   giflib_view v = { false, false, false, nullptr, -1, 0, 0, -1, 0 };
+   if (!w.gif_prefix || !w.screen_whole) {
+      v.error = size < 6 ? D_GIF_ERR_READ_FAILED
+                : !w.gif_prefix ? D_GIF_ERR_NOT_GIF_FILE : D_GIF_ERR_NO_SCRN_DSCR;
+      return v;
+   }
+   v.opens = true;
+   int images = 0;
+   auto stop = [&](const char *why, int error) {
+      v.stop = why;
+      v.error = error;
+      v.image_count = images;
+      return v;
+   };
+   for (size_t k = 0; k < w.events.size(); k++) {
+      const walk_event &e = w.events[k];
+      switch (e.kind) {
+      case WALK_STRAY:
+         return stop(STRAY, D_GIF_ERR_WRONG_RECORD);
+      case WALK_EXTENSION:
+         // DGifSlurp asks for the next sub-block even when the first was
+         // already the terminator: the byte after such an extension is
+         // read as a sub-block length.  A 0 there (a stray byte to us)
+         // ends it; anything else puts giflib out of step with the blocks.
+         if (e.first_block == 0) {
+            const walk_event &after = w.events[k + 1];
+            if (after.kind == WALK_STRAY && data[after.offset] == 0)
+               k++;
+            else if (after.kind != WALK_END_OF_FILE) {
+               stop(EMPTY_EXTENSION, -1);
+               v.unknown = true;
+               v.image_count = -1;
+               return v;
+            }
+         }
+         continue;
+      case WALK_EXTENSION_CUT:
+         return stop(CUT_EXTENSION, D_GIF_ERR_READ_FAILED);
+      case WALK_END_OF_FILE:
+         return stop(NO_TRAILER, D_GIF_ERR_READ_FAILED);
+      case WALK_TRAILER:
+         if (images == 0)
+            return stop(NO_IMAGE, D_GIF_ERR_NO_IMAG_DSCR);
+         v.reads = true;
+         v.image_count = images;
+         return v;
+      case WALK_IMAGE:
+         break;
+      }
+      const walk_image &img = w.images[e.image];
+      // DGifGetImageDesc reads the minimum code size before it counts the
+      // image, and sets no error when the file ends there.
+      if (!img.descriptor_whole || !img.table_whole)
+         return stop(CUT_IMAGE, D_GIF_ERR_READ_FAILED);
+      if (img.min_code_size < 0)
+         return stop(CUT_IMAGE, 0);
+      if (img.min_code_size > 8)
+         return stop(WIDE_CODES, D_GIF_ERR_READ_FAILED);
+      images++;
+      if (img.w == 0 || img.h == 0)
+         return stop(ZERO_SIZE, 0);   // DGifSlurp sets no error for it
+      // Minimum code size 0: giflib widens the codes after the first one,
+      // the codec never (1-bit codes: pixel 0 and clear, so every pixel is
+      // index 0).  Where giflib's data ends cannot be told from ours.
+      if (img.min_code_size == 0) {
+         stop(CODE_SIZE_0, -1);
+         v.unknown = true;
+         v.image_count = -1;
+         return v;
+      }
+      // giflib reads a data sub-block whole before it decodes any of it.
+      if (img.data == DATA_FULL || img.data == DATA_END_CODE) {
+         if (img.short_block || (img.data == DATA_FULL && img.tail_cut))
+            return stop(CUT_AFTER_DATA, D_GIF_ERR_READ_FAILED);
+      }
+      switch (img.data) {
+      case DATA_FULL:
+         v.complete = images;
+         continue;
+      case DATA_END_CODE:
+      case DATA_TERMINATOR:
+         v.partial = images - 1;
+         v.partial_pixels = img.pixels;
+         return stop(img.data == DATA_END_CODE ? EARLY_END_CODE : EARLY_TERMINATOR,
+                     img.data == DATA_END_CODE ? D_GIF_ERR_EOF_TOO_SOON
+                                               : D_GIF_ERR_IMAGE_DEFECT);
+      case DATA_CUT:
+      case DATA_NONE:
+         return stop(CUT_IMAGE, D_GIF_ERR_READ_FAILED);
+      case DATA_INVALID:
+         // giflib makes pixels of its own for such codes, and may or may
+         // not read on: nothing is expected of it past this point.
+         stop(INVALID_CODE, -1);
+         v.unknown = true;
+         v.image_count = -1;
+         return v;
+      }
+   }
+   return stop(NO_TRAILER, D_GIF_ERR_READ_FAILED);   // not reached
+}
+
+// The graphic control values of a frame under each side's rule.
+struct control_values {
+   int disposal, delay, transparent;
+   bool operator==(const control_values &o) const
+   {
+      return disposal == o.disposal && delay == o.delay && transparent == o.transparent;
+   }
+};
+
+// Ours: the last extension with a block of at least 4 bytes counts.
+control_values our_control(const walk_image &img)
+{
+   control_values v = { 0, 0, -1 };
+   for (const walk_control &g : img.controls)
+      if (g.size >= 4)
+         v = { g.disposal, g.delay, g.transparent };
+   return v;
+}
+
+// giflib (DGifSavedExtensionToGCB): the first extension with a non-empty
+// block counts, and only when that block is 4 bytes long.
+control_values giflib_control(const walk_image &img)
+{
+   for (const walk_control &g : img.controls)
+      if (g.size > 0)
+         return g.size == 4 ? control_values{ g.disposal, g.delay, g.transparent }
+                            : control_values{ 0, 0, -1 };
+   return { 0, 0, -1 };
+}
+
+/* ---- giflib on memory ---------------------------------------------------- */
+
+struct memory_source {
+   const uint8_t *data;
+   size_t size, pos;
+};
+
+int read_memory(GifFileType *gif, GifByteType *out, int n)
+{
+   memory_source *m = (memory_source *)gif->UserData;
+   size_t left = m->size - m->pos;
+   size_t take = n < 0 ? 0 : (size_t)n < left ? (size_t)n : left;
+   memcpy(out, m->data + m->pos, take);
+   m->pos += take;
+   return (int)take;
+}
+
+/* ---- Comparisons --------------------------------------------------------- */
+
+std::string compare_table(const ALGIF_COLOR_TABLE &ours, const ColorMapObject *theirs,
+                          const char *what)
+{
+   int count = theirs ? theirs->ColorCount : 0;
+   if (ours.count != count)
+      return say("%s: have %d entries, giflib %d", what, ours.count, count);
+   for (int i = 0; i < count; i++) {
+      const GifColorType &c = theirs->Colors[i];
+      if (ours.colors[i].r != c.Red || ours.colors[i].g != c.Green || ours.colors[i].b != c.Blue)
+         return say("%s: entry %d differs", what, i);
+   }
+   return "";
+}
+
+// Row numbers in the order the image data stores them.
+std::vector<int> stored_rows(int h, bool interlaced)
+{
+   std::vector<int> rows;
+   if (!interlaced) {
+      for (int y = 0; y < h; y++)
+         rows.push_back(y);
+      return rows;
+   }
+   static const int start[4] = { 0, 4, 2, 1 }, step[4] = { 8, 8, 4, 2 };
+   for (int pass = 0; pass < 4; pass++)
+      for (int y = start[pass]; y < h; y += step[pass])
+         rows.push_back(y);
+   return rows;
+}
+
+// Compares the first `upto` pixels in stored order (all when upto < 0).
+// A difference from `allowed_from` on (>= 0) is allowed: *allowed is set.
+std::string compare_pixels(const BITMAP *ours, const GifByteType *theirs, const walk_image &img,
+                           int64_t upto, int64_t allowed_from, bool *allowed)
+{
+   int64_t n = 0;
+   for (int y : stored_rows(img.h, img.interlaced))
+      for (int x = 0; x < img.w; x++, n++) {
+         if (upto >= 0 && n >= upto)
+            return "";
+         if (ours->line[y][x] == theirs[(size_t)y * img.w + x])
+            continue;
+         if (allowed_from >= 0 && n >= allowed_from) {
+            *allowed = true;
+            return "";
+         }
+         return say("pixel (%d,%d) (stored pixel %lld): have %d, giflib %d", x, y,
+                    (long long)n, ours->line[y][x], theirs[(size_t)y * img.w + x]);
+      }
+   return "";
+}
+
+// What the codec must hold for frame i whatever giflib does: the walked
+// rectangle, the graphic control values under its rule, and index 0 for
+// every pixel the data did not reach.
+std::string check_our_frame(const ALGIF_RAW_FRAME &f, const walk_image &img)
+{
+   if (!f.bitmap || f.bitmap->w != img.w || f.bitmap->h != img.h ||
+       f.x_offset != img.x || f.y_offset != img.y)
+      return say("rectangle differs from the walked %d x %d at (%d,%d)", img.w, img.h, img.x,
+                 img.y);
+   control_values want = our_control(img);
+   control_values have = { f.disposal, f.delay, f.transparent_index };
+   if (!(have == want))
+      return say("graphic control (disposal %d, delay %d, transparent %d), the walk says "
+                 "(%d, %d, %d)", have.disposal, have.delay, have.transparent, want.disposal,
+                 want.delay, want.transparent);
+   if (img.min_code_size == 0) {
+      for (int y = 0; y < img.h; y++)
+         for (int x = 0; x < img.w; x++)
+            if (f.bitmap->line[y][x] != 0)
+               return say("pixel (%d,%d) is %d with minimum code size 0", x, y,
+                          f.bitmap->line[y][x]);
+   }
+   else if (img.data == DATA_END_CODE || img.data == DATA_TERMINATOR) {
+      int64_t n = 0;
+      for (int y : stored_rows(img.h, img.interlaced))
+         for (int x = 0; x < img.w; x++, n++)
+            if (n >= img.pixels && f.bitmap->line[y][x] != 0)
+               return say("pixel (%d,%d) past the data's %lld pixels is %d, not 0", x, y,
+                          (long long)img.pixels, f.bitmap->line[y][x]);
+   }
+   return "";
+}
+
+// Frame i against giflib's saved image i, which giflib read whole.
+std::string compare_frame(const ALGIF_RAW_FRAME &f, GifFileType *gif, int i,
+                          const walk_image &img, std::set<std::string> *classes)
+{
+   const SavedImage &s = gif->SavedImages[i];
+   const GifImageDesc &d = s.ImageDesc;
+   if (d.Left != img.x || d.Top != img.y || d.Width != img.w || d.Height != img.h ||
+       d.Interlace != img.interlaced)
+      return say("giflib's rectangle %d x %d at (%d,%d) differs from the walked one",
+                 d.Width, d.Height, d.Left, d.Top);
+   std::string problem = compare_table(f.color_table, d.ColorMap, "local table");
+   if (!problem.empty())
+      return problem;
+
+   GraphicsControlBlock gcb;
+   DGifSavedExtensionToGCB(gif, i, &gcb);
+   control_values theirs = { gcb.DisposalMode, gcb.DelayTime, gcb.TransparentColor };
+   if (!(theirs == giflib_control(img)))
+      return "giflib's graphic control values are not what its rule gives";
+   if (!(theirs == our_control(img))) {
+      const walk_control *first = nullptr;
+      for (const walk_control &g : img.controls)
+         if (!first && g.size > 0)
+            first = &g;
+      classes->insert(first && first->size != 4 ? CONTROL_SIZE : SEVERAL_CONTROLS);
+   }
+
+   bool allowed = false;
+   if (img.min_code_size == 0) {
+      problem = compare_pixels(f.bitmap, s.RasterBits, img, -1, 0, &allowed);
+      if (allowed)
+         classes->insert(CODE_SIZE_0);
+      return problem;
+   }
+   problem = compare_pixels(f.bitmap, s.RasterBits, img, -1, img.last_entry_reused, &allowed);
+   if (allowed)
+      classes->insert(LAST_ENTRY);
+   return problem;
+}
+
+// The NETSCAPE2.0 loop count under the codec's rule, from giflib's
+// extension blocks: the last looping block whose first sub-block is 3
+// bytes long counts (sub-block id 1: its count, else 0); none gives 0.
+void scan_looping(const ExtensionBlock *blocks, int n, int *loops)
+{
+   for (int i = 0; i + 1 < n; i++) {
+      const ExtensionBlock &b = blocks[i];
+      if (b.Function == APPLICATION_EXT_FUNC_CODE && b.ByteCount == 11 &&
+          memcmp(b.Bytes, "NETSCAPE2.0", 11) == 0 &&
+          blocks[i + 1].Function == CONTINUE_EXT_FUNC_CODE && blocks[i + 1].ByteCount == 3) {
+         const GifByteType *s = blocks[i + 1].Bytes;
+         *loops = s[0] == 1 ? s[1] | (s[2] << 8) : 0;
+      }
+   }
+}
+
+long walked_pixels(const walk_result &w)
+{
+   long pixels = 0;
+   for (const walk_image &img : w.images)
+      if (img.descriptor_whole)
+         pixels += (long)img.w * img.h;
+   return pixels;
+}
+
+// Both decoders against their expectations and against each other.
+std::string compare(const uint8_t *data, size_t size, const walk_result &w,
+                    const ALGIF_RAW_ANIMATION *anim, std::set<std::string> *classes)
+{
+   our_view ov = predict_ours(w);
+   if ((anim == nullptr) != (ov.refusal != nullptr))
+      return anim ? say("the reader reads what its contract refuses (%s)", ov.refusal)
+                  : "the reader refuses what its contract reads";
+   if (anim && anim->frame_count != ov.frames)
+      return say("the reader gives %d frames, its contract %d", anim->frame_count, ov.frames);
+   for (int i = 0; anim && i < anim->frame_count; i++) {
+      std::string problem = check_our_frame(anim->frames[i], w.images[i]);
+      if (!problem.empty())
+         return say("frame %d: %s", i, problem.c_str());
+   }
+
+   // giflib holds every image it meets in memory: past what the limits let
+   // the codec take, the fuzzer's memory would run out first.
+   if (walked_pixels(w) > ALGIF_MAX_TOTAL_PIXELS) {
+      if (ov.why == OVER_LIMITS)
+         classes->insert(OVER_LIMITS);
+      return "";
+   }
+
+   giflib_view gv = predict_giflib(w, data, size);
+   memory_source source = { data, size, 0 };
+   int error = 0;
+   GifFileType *gif = DGifOpen(&source, read_memory, &error);
+   if (!gif) {
+      if (gv.opens)
+         return say("DGifOpen fails (error %d) where giflib's rules open the file", error);
+      if (error != gv.error)
+         return say("DGifOpen fails with error %d, giflib's rules say %d", error, gv.error);
+      if (anim)
+         return "the reader reads what DGifOpen refuses";
+      return "";
+   }
+   std::string problem;
+   int slurp = DGifSlurp(gif);
+   if (!gv.opens)
+      problem = "DGifOpen opens what giflib's rules refuse";
+   else if ((slurp == GIF_OK) != gv.reads && !gv.unknown)
+      problem = say("DGifSlurp %s, giflib's rules say it %s (%s)",
+                    slurp == GIF_OK ? "reads" : "fails", gv.reads ? "reads" : "fails",
+                    gv.stop ? gv.stop : "");
+   else if (slurp != GIF_OK && gv.error >= 0 && gif->Error != gv.error)
+      problem = say("DGifSlurp fails with error %d, giflib's rules say %d (%s)", gif->Error,
+                    gv.error, gv.stop);
+   else if (gv.image_count >= 0 && gif->ImageCount != gv.image_count)
+      problem = say("giflib holds %d images, its rules say %d", gif->ImageCount,
+                    gv.image_count);
+   bool giflib_reads = slurp == GIF_OK;
+
+   if (problem.empty() && anim) {
+      if (gif->SWidth != anim->width || gif->SHeight != anim->height ||
+          gif->SBackGroundColor != anim->background_index)
+         problem = "logical screen differs";
+      if (problem.empty())
+         problem = compare_table(anim->color_table, gif->SColorMap, "global table");
+      int shared = giflib_reads && !gv.unknown ? gif->ImageCount : gv.complete;
+      if (problem.empty() && shared > anim->frame_count)
+         problem = say("giflib holds %d whole images, the reader %d frames", shared,
+                       anim->frame_count);
+      for (int i = 0; problem.empty() && i < shared; i++) {
+         problem = compare_frame(anim->frames[i], gif, i, w.images[i], classes);
+         if (!problem.empty())
+            problem = say("frame %d: %s", i, problem.c_str());
+      }
+      if (problem.empty() && gv.partial >= 0 && gv.partial < anim->frame_count) {
+         bool unused = false;
+         problem = compare_pixels(anim->frames[gv.partial].bitmap,
+                                  gif->SavedImages[gv.partial].RasterBits,
+                                  w.images[gv.partial], gv.partial_pixels, -1, &unused);
+         if (!problem.empty())
+            problem = say("frame %d, before giflib stopped: %s", gv.partial, problem.c_str());
+      }
+      if (problem.empty() && giflib_reads && !gv.unknown) {
+         int loops = 0;
+         for (int i = 0; i < gif->ImageCount; i++)
+            scan_looping(gif->SavedImages[i].ExtensionBlocks,
+                         gif->SavedImages[i].ExtensionBlockCount, &loops);
+         scan_looping(gif->ExtensionBlocks, gif->ExtensionBlockCount, &loops);
+         if (loops != anim->loop_count)
+            problem = say("loop count %d, giflib's blocks say %d", anim->loop_count, loops);
+      }
+   }
+
+   if (problem.empty()) {
+      if (anim && (!giflib_reads || gv.unknown))
+         classes->insert(gv.stop);
+      else if (!anim && giflib_reads) {
+         if (ov.why)
+            classes->insert(ov.why);
+         else
+            problem = say("the reader refuses what giflib reads: %s", ov.refusal);
+      }
+   }
+   DGifCloseFile(gif, &error);
+   return problem;
+}
+
+}  // namespace
+
+const std::vector<difference_class> &difference_classes()
+{
+   static const std::vector<difference_class> classes = {
+      { STRAY, "giflib refuses a byte between blocks that starts no block; we pass over it" },
+      { NO_TRAILER, "giflib refuses a file that ends between blocks; we keep every frame" },
+      { CUT_EXTENSION, "giflib refuses a file that ends inside an extension; we keep every frame" },
+      { CUT_IMAGE, "giflib refuses a file that ends inside an image; we keep the frames before it" },
+      { CUT_AFTER_DATA, "giflib refuses a file that ends after an image's last pixel or end "
+                        "code but before its terminator; we keep the image" },
+      { ZERO_SIZE, "giflib refuses an image without pixels; we keep it as a frame" },
+      { WIDE_CODES, "giflib refuses minimum code sizes 9 to 11; we read them" },
+      { EARLY_END_CODE, "giflib refuses an end code before the last pixel; we keep the pixels "
+                        "(the rest are index 0)" },
+      { EARLY_TERMINATOR, "giflib refuses data that ends before the last pixel; we keep the "
+                          "pixels (the rest are index 0)" },
+      { NO_IMAGE, "giflib refuses a stream without images; we read it as no frames" },
+      { INVALID_CODE, "we refuse a code that names an entry not yet filled; giflib puts "
+                      "pixels of its own there" },
+      { OVER_LIMITS, "we refuse what exceeds ALGIF_MAX_PIXELS or ALGIF_MAX_TOTAL_PIXELS" },
+      { OTHER_SIGNATURE, "giflib reads any signature starting GIF; we only GIF87a and GIF89a" },
+      { SEVERAL_CONTROLS, "several graphic control extensions before one image: giflib takes "
+                          "the first, we the last" },
+      { CONTROL_SIZE, "a graphic control block not 4 bytes long: giflib ignores it, we read "
+                      "one longer from its first four bytes" },
+      { LAST_ENTRY, "once the string table is full, giflib rewrites its last entry with every "
+                    "code; we leave the table as it is" },
+      { CODE_SIZE_0, "minimum code size 0: giflib widens the codes after the first; we keep "
+                     "1-bit codes, which give only index 0" },
+      { EMPTY_EXTENSION, "an extension whose first sub-block is the terminator: giflib reads "
+                         "the byte after it as one more sub-block length" },
+   };
+   return classes;
+}
+
+long differential_pixels(const uint8_t *data, size_t size)
+{
+   return walked_pixels(walk_gif(data, size));
+}
+
+std::string differential_check(const uint8_t *data, size_t size,
+                               std::set<std::string> *classes)
+{
+   std::set<std::string> found;
+   walk_result w = walk_gif(data, size);
+   PACKFILE *f = harness_open_memory(data, size);
+   if (!f)
+      return "cannot open a memory packfile";
+   ALGIF_RAW_ANIMATION *anim = (ALGIF_RAW_ANIMATION *)load_object(f, (long)size);
+   pack_fclose(f);
+   std::string problem = compare(data, size, w, anim, &found);
+   algif_destroy_raw_animation(anim);
+   if (classes)
+      classes->insert(found.begin(), found.end());
+   return problem;
+}
