@@ -184,6 +184,17 @@ giflib_view predict_giflib(const walk_result &w, const uint8_t *data, size_t siz
          v.image_count = -1;
          return v;
       }
+      // Once its string table is full, giflib rewrites the last entry with
+      // every code: from the first use of that entry on, its pixels are its
+      // own, and a rewritten entry that names itself fails the image.
+      if (img.last_entry_reused >= 0) {
+         v.partial = images - 1;
+         v.partial_pixels = img.last_entry_reused;
+         stop(LAST_ENTRY, -1);
+         v.unknown = true;
+         v.image_count = -1;
+         return v;
+      }
       // giflib reads a data sub-block whole before it decodes any of it.
       if (img.data == DATA_FULL || img.data == DATA_END_CODE) {
          if (img.short_block || (img.data == DATA_FULL && img.tail_cut))
@@ -295,9 +306,8 @@ std::vector<int> stored_rows(int h, bool interlaced)
 }
 
 // Compares the first `upto` pixels in stored order (all when upto < 0).
-// A difference from `allowed_from` on (>= 0) is allowed: *allowed is set.
 std::string compare_pixels(const BITMAP *ours, const GifByteType *theirs, const walk_image &img,
-                           int64_t upto, int64_t allowed_from, bool *allowed)
+                           int64_t upto)
 {
    int64_t n = 0;
    for (int y : stored_rows(img.h, img.interlaced))
@@ -306,10 +316,6 @@ std::string compare_pixels(const BITMAP *ours, const GifByteType *theirs, const 
             return "";
          if (ours->line[y][x] == theirs[(size_t)y * img.w + x])
             continue;
-         if (allowed_from >= 0 && n >= allowed_from) {
-            *allowed = true;
-            return "";
-         }
          return say("pixel (%d,%d) (stored pixel %lld): have %d, giflib %d", x, y,
                     (long long)n, ours->line[y][x], theirs[(size_t)y * img.w + x]);
       }
@@ -376,17 +382,7 @@ std::string compare_frame(const ALGIF_RAW_FRAME &f, GifFileType *gif, int i,
       classes->insert(first && first->size != 4 ? CONTROL_SIZE : SEVERAL_CONTROLS);
    }
 
-   bool allowed = false;
-   if (img.min_code_size == 0) {
-      problem = compare_pixels(f.bitmap, s.RasterBits, img, -1, 0, &allowed);
-      if (allowed)
-         classes->insert(CODE_SIZE_0);
-      return problem;
-   }
-   problem = compare_pixels(f.bitmap, s.RasterBits, img, -1, img.last_entry_reused, &allowed);
-   if (allowed)
-      classes->insert(LAST_ENTRY);
-   return problem;
+   return compare_pixels(f.bitmap, s.RasterBits, img, -1);
 }
 
 // The NETSCAPE2.0 loop count under the codec's rule, from giflib's
@@ -483,10 +479,13 @@ std::string compare(const uint8_t *data, size_t size, const walk_result &w,
             problem = say("frame %d: %s", i, problem.c_str());
       }
       if (problem.empty() && gv.partial >= 0 && gv.partial < anim->frame_count) {
-         bool unused = false;
-         problem = compare_pixels(anim->frames[gv.partial].bitmap,
-                                  gif->SavedImages[gv.partial].RasterBits,
-                                  w.images[gv.partial], gv.partial_pixels, -1, &unused);
+         if (gv.partial >= gif->ImageCount)
+            problem = say("giflib holds %d images, not image %d that it began",
+                          gif->ImageCount, gv.partial);
+         else
+            problem = compare_pixels(anim->frames[gv.partial].bitmap,
+                                     gif->SavedImages[gv.partial].RasterBits,
+                                     w.images[gv.partial], gv.partial_pixels);
          if (!problem.empty())
             problem = say("frame %d, before giflib stopped: %s", gv.partial, problem.c_str());
       }

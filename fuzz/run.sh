@@ -4,9 +4,10 @@
 #   fuzz/run.sh bounded BUILD_DIR   the short run of the test suite: each
 #                                   target from the seed corpus with a fixed
 #                                   seed and a fixed number of runs
-#   fuzz/run.sh long SECONDS [DIR]  a long run of both targets side by side
-#                                   (one process each); corpora, crashes and
-#                                   logs in DIR (default build-fuzz/)
+#   fuzz/run.sh long SECONDS [DIR]  a long run of the targets side by side
+#                                   (one process each; FUZZ_TARGETS="..."
+#                                   picks some); corpora, crashes and logs in
+#                                   DIR (default build-fuzz/)
 #   fuzz/run.sh build BUILD_DIR     only builds
 #
 # A crash, leak, timeout or failed check stops the target with a report and
@@ -34,7 +35,7 @@ case "$mode" in
       dir=$2
       build "$dir"
       "$here/make-seeds.sh" "$dir/seeds"
-      for target in fuzz_load fuzz_roundtrip; do
+      for target in fuzz_load fuzz_roundtrip fuzz_giflib; do
          rm -rf "$dir/corpus-$target"
          mkdir -p "$dir/corpus-$target"
          (cd "$dir" && "./$target" -seed=1 -runs=40000 -max_len=4096 \
@@ -45,9 +46,10 @@ case "$mode" in
    long)
       seconds=$2
       dir=${3:-"$root/build-fuzz"}
+      targets=${FUZZ_TARGETS:-fuzz_load fuzz_roundtrip fuzz_giflib}
       build "$dir"
       "$here/make-seeds.sh" "$dir/seeds"
-      for target in fuzz_load fuzz_roundtrip; do
+      for target in $targets; do
          mkdir -p "$dir/corpus-$target" "$dir/artifacts-$target"
          (cd "$dir" && "./$target" -max_total_time="$seconds" -max_len=8192 \
              -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 \

@@ -1,9 +1,13 @@
 #!/usr/bin/python3
 """Writes the regression files of this folder from the descriptions below.
 
-Each file once made a fuzz target crash, leak, hang or fail a check; it is
-named after what it broke.  The fuzzer's own input is reduced here to the
-few blocks that matter, written out readably.  Run from anywhere:
+Each file in FILES once made a fuzz target crash, leak, hang or fail a
+check; it is named after what it broke.  The fuzzer's own input is reduced
+here to the few blocks that matter, written out readably.  Each file in
+DIFFERENCES shows one documented class of difference between the codec and
+giflib (README, "Differences from giflib") and is named differs-CLASS.gif;
+the differential check must put it in exactly that class.  Run from
+anywhere:
 
     /usr/bin/python3 fuzz/regressions/make-regressions.py
 """
@@ -44,7 +48,103 @@ def codes(min_size, widths_and_codes):
     return bytes([min_size, len(out)]) + bytes(out) + b'\x00'
 
 
+def pack(widths_and_codes):
+    """Codes of the given widths packed least significant bit first."""
+    bits = nbits = 0
+    out = bytearray()
+    for width, code in widths_and_codes:
+        bits |= code << nbits
+        nbits += width
+        while nbits >= 8:
+            out.append(bits & 0xFF)
+            bits >>= 8
+            nbits -= 8
+    if nbits:
+        out.append(bits)
+    return bytes(out)
+
+
+def sub_blocks(data, terminator=True):
+    """data split into sub-blocks of up to 255 bytes, then the terminator."""
+    out = bytearray()
+    for i in range(0, len(data), 255):
+        out += bytes([len(data[i:i + 255])]) + data[i:i + 255]
+    return bytes(out) + (b'\x00' if terminator else b'')
+
+
+def lzw(min_size, code_list, terminator=True):
+    """Image data for the codes, each at the width a decoder reads it with:
+    min_size + 1 bits after a clear code, one bit more each time the next
+    string-table entry reaches 2^width, up to 12 bits (a full table of 4096
+    entries stays full)."""
+    clear = 1 << min_size
+    width, next_entry, prev = min_size + 1, clear + 2, None
+    pairs = []
+    for code in code_list:
+        pairs.append((width, code))
+        if code == clear:
+            width, next_entry, prev = min_size + 1, clear + 2, None
+            continue
+        if prev is not None and next_entry < 4096:
+            next_entry += 1
+        if next_entry == 1 << width and width < 12:
+            width += 1
+        prev = code
+    return bytes([min_size]) + sub_blocks(pack(pairs), terminator)
+
+
+def screen(width, height, colors=((0, 0, 0), (255, 255, 255), (255, 0, 0), (0, 0, 255)),
+           signature=b'GIF89a'):
+    """Signature, logical screen descriptor and a global colour table."""
+    bits = (len(colors) - 1).bit_length()
+    table = b''.join(bytes(c) for c in colors)
+    return signature + u16(width) + u16(height) + bytes([0x80 | (bits - 1), 0, 0]) + table
+
+
+def picture(x, y, w, h, pixels, min_size=2):
+    """An image whose data sends each pixel as its own code: clear, the
+    pixels, end."""
+    clear = 1 << min_size
+    return image(x, y, w, h) + lzw(min_size, [clear] + list(pixels) + [clear + 1])
+
+
+def control(delay, disposal=0, transparent=None, size=4, extra=b''):
+    """Graphic control extension; size is the block size byte as written."""
+    packed = disposal << 2 | (1 if transparent is not None else 0)
+    body = bytes([packed]) + u16(delay) + bytes([transparent or 0]) + extra
+    return b'\x21\xf9' + bytes([size]) + body + b'\x00'
+
+
 TRAILER = b'\x3b'
+FRAME_A = picture(0, 0, 2, 2, [1, 2, 3, 0])     # white red / blue black
+FRAME_B = picture(2, 0, 2, 2, [3, 3, 1, 1])     # blue blue / white white
+
+
+def constant_codes(total):
+    """Codes for total pixels of index 0 at minimum code size 2: each code
+    one pixel longer than the last until the table is full, then the
+    longest string but one (4094: giflib rewrites entry 4095 once the table
+    is full) until the pixels are there."""
+    codes, given, length = [4, 0], 1, 1
+    for code in range(6, 4096):
+        if given >= total:
+            break
+        length += 1
+        codes.append(code)
+        given += length
+    while given < total:
+        codes.append(4094)
+        given += 4090
+    return codes + [5]
+
+
+def table_filling_codes():
+    """Literal codes at minimum code size 8 that fill the string table
+    (3839 codes after the clear add entries 258..4095), then two more
+    codes, then entry 4095: the codec (and Pillow) give the two pixels it
+    was filled with (57, 58), giflib the pair it was rewritten with (1, 2)."""
+    literals = [i % 252 for i in range(3839)]
+    return [256] + literals + [1, 2, 4095, 257]
 
 FILES = {
     # A 0 x 0 image whose data still holds pixel codes.  The decoder has no
@@ -58,6 +158,89 @@ FILES = {
         + codes(2, [(3, 4), (3, 1), (3, 1), (3, 2), (4, 5)])  # clear 1 1 2 end
         + TRAILER,
 }
+
+# One file per documented class of difference from giflib.
+DIFFERENCES = {
+    # A zero byte between two images (an extra block terminator, as some
+    # writers leave): giflib stops at it; we pass over it and read both.
+    'stray-bytes-between-blocks':
+        screen(4, 2) + FRAME_A + b'\x00' + FRAME_B + TRAILER,
+    # The file ends after a whole image: giflib refuses; we keep it.
+    'no-trailer':
+        screen(4, 2) + FRAME_A,
+    # The file ends inside a comment: giflib refuses; we keep the image.
+    'cut-inside-extension':
+        screen(4, 2) + FRAME_A + b'\x21\xfe\x05abc',
+    # The file ends inside the second image's data: giflib refuses; we keep
+    # the first image and drop the second.
+    'cut-inside-image':
+        screen(4, 2) + FRAME_A + (FRAME_B + TRAILER)[:-6],
+    # The second image's data is all there, its terminator is not: giflib
+    # refuses; we keep both images.
+    'cut-after-image-data':
+        screen(4, 2) + FRAME_A + image(2, 0, 2, 2) + lzw(2, [4, 3, 3, 1, 1, 5], False),
+    # A 0 x 2 image between two others: giflib refuses the file; we keep
+    # it as a frame without pixels.
+    'zero-size-image':
+        screen(4, 2) + FRAME_A + image(0, 0, 0, 2) + lzw(2, [4, 5]) + FRAME_B + TRAILER,
+    # Minimum code size 9 (10-bit codes from the start) for four pixels:
+    # giflib refuses above 8; we read it.
+    'min-code-size-9-to-11':
+        screen(2, 2) + image(0, 0, 2, 2) + lzw(9, [512, 1, 2, 3, 0, 513]) + TRAILER,
+    # The end code after two of four pixels: giflib refuses; we keep the
+    # two and leave the others 0.
+    'end-code-before-last-pixel':
+        screen(2, 2) + image(0, 0, 2, 2) + lzw(2, [4, 1, 2, 5]) + TRAILER,
+    # The data ends (terminator) after two of four pixels, without an end
+    # code: giflib refuses; we keep the two and leave the others 0.  (The
+    # two clear codes fill the last byte but one bit, so that its padding
+    # makes no pixel.)
+    'data-ends-before-last-pixel':
+        screen(2, 2) + image(0, 0, 2, 2) + lzw(2, [4, 1, 2, 4, 4]) + TRAILER,
+    # A screen and a comment but no image: giflib refuses; we read an
+    # animation without frames.
+    'no-image':
+        screen(2, 2) + b'\x21\xfe\x03abc\x00' + TRAILER,
+    # Code 7 when the next entry to fill is 6: we refuse the file; giflib
+    # decodes it as pixels 1 and 2 of its own making.
+    'invalid-code':
+        screen(2, 2) + image(0, 0, 2, 2) + lzw(2, [4, 1, 7, 1, 5]) + TRAILER,
+    # One 8193 x 4096 image (a pixel row over ALGIF_MAX_PIXELS) of index 0,
+    # about 15 KB of long strings: giflib reads it; we refuse it.
+    'over-our-limits':
+        screen(8193, 4096) + image(0, 0, 8193, 4096)
+        + lzw(2, constant_codes(8193 * 4096)) + TRAILER,
+    # Signature GIF88a: giflib looks at "GIF" only; we take GIF87a and
+    # GIF89a, as browsers and Pillow do.
+    'other-signature':
+        screen(2, 2, signature=b'GIF88a') + FRAME_A + TRAILER,
+    # Two graphic control extensions before one image, delays 10 and 20:
+    # giflib takes the first, we (with browsers and Pillow) the last.
+    'several-graphic-controls':
+        screen(2, 2) + control(10) + control(20, 2) + FRAME_A + TRAILER,
+    # A graphic control block of 5 bytes (delay 30, disposal 1, transparent
+    # index 3, then one byte more): giflib ignores it; we read its first
+    # four bytes, as browsers do.
+    'graphic-control-size-not-4':
+        screen(2, 2) + control(30, 1, 3, size=5, extra=b'\x07') + FRAME_A + TRAILER,
+    # A full string table, two more codes, then entry 4095: giflib has
+    # rewritten that entry with each code since the table filled.
+    'last-entry-rewritten':
+        screen(1281, 3) + image(0, 0, 1281, 3) + lzw(8, table_filling_codes()) + TRAILER,
+    # Minimum code size 0 and the data byte 0x04: to us two 1-bit codes 0
+    # (two pixels of index 0, the image is full); giflib reads a 1-bit 0
+    # and then a 2-bit end code 2, too early.
+    'min-code-size-0':
+        screen(2, 1) + image(0, 0, 2, 1) + b'\x00\x01\x04\x00' + TRAILER,
+    # An empty comment (its first sub-block is the terminator) before an
+    # image: giflib reads the image separator after it as one more
+    # sub-block length and loses its step.
+    'extension-without-data':
+        screen(2, 2) + b'\x21\xfe\x00' + FRAME_A + TRAILER,
+}
+
+for name, data in DIFFERENCES.items():
+    FILES['differs-' + name + '.gif'] = data
 
 for name, data in FILES.items():
     with open(os.path.join(HERE, name), 'wb') as f:

@@ -1,0 +1,104 @@
+// The differential check against giflib (fuzz/differential.h) on the files
+// that the fuzz targets keep: each documented class of difference has its
+// file, fuzz/regressions/differs-CLASS.gif, which must fall in exactly that
+// class; every other regression file must agree with giflib or fall in a
+// documented class; and the README must name every class and its file.
+#include "differential.h"
+#include "harness.h"
+
+#include <dirent.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string REGRESSIONS = SOURCE_ROOT "/fuzz/regressions";
+
+std::vector<uint8_t> read_bytes(const std::string &path)
+{
+   std::ifstream in(path, std::ios::binary);
+   return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> regression_files()
+{
+   std::vector<std::string> names;
+   DIR *d = opendir(REGRESSIONS.c_str());
+   if (!d)
+      return names;
+   while (dirent *e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n.size() > 4 && n.compare(n.size() - 4, 4, ".gif") == 0)
+         names.push_back(n);
+   }
+   closedir(d);
+   std::sort(names.begin(), names.end());
+   return names;
+}
+
+std::string joined(const std::set<std::string> &names)
+{
+   std::string all;
+   for (const std::string &n : names)
+      all += (all.empty() ? "" : ", ") + n;
+   return all.empty() ? "none" : all;
+}
+
+class Differential : public testing::Test {
+protected:
+   static void SetUpTestSuite() { harness_start(); }
+};
+
+TEST_F(Differential, EachClassFileFallsInExactlyItsClass)
+{
+   ASSERT_GE(difference_classes().size(), 10u);
+   for (const difference_class &c : difference_classes()) {
+      std::string file = std::string("differs-") + c.name + ".gif";
+      SCOPED_TRACE(file);
+      std::vector<uint8_t> data = read_bytes(REGRESSIONS + "/" + file);
+      ASSERT_FALSE(data.empty()) << "no regression file for the class";
+      std::set<std::string> classes;
+      EXPECT_EQ("", differential_check(data.data(), data.size(), &classes));
+      EXPECT_EQ(std::set<std::string>{ c.name }, classes)
+         << "have classes " << joined(classes) << ", want " << c.name;
+   }
+}
+
+TEST_F(Differential, EveryRegressionFileAgreesOrFallsInAClass)
+{
+   std::set<std::string> known;
+   for (const difference_class &c : difference_classes())
+      known.insert(std::string("differs-") + c.name + ".gif");
+   std::vector<std::string> names = regression_files();
+   ASSERT_FALSE(names.empty());
+   for (const std::string &name : names) {
+      SCOPED_TRACE(name);
+      if (name.rfind("differs-", 0) == 0) {
+         EXPECT_TRUE(known.count(name)) << "names no documented class";
+      }
+      std::vector<uint8_t> data = read_bytes(REGRESSIONS + "/" + name);
+      EXPECT_EQ("", differential_check(data.data(), data.size(), nullptr));
+   }
+}
+
+TEST_F(Differential, ReadmeNamesEveryClassAndItsFile)
+{
+   std::ifstream in(SOURCE_ROOT "/README.md");
+   std::stringstream text;
+   text << in.rdbuf();
+   std::string readme = text.str();
+   ASSERT_FALSE(readme.empty());
+   for (const difference_class &c : difference_classes()) {
+      std::string file = std::string("differs-") + c.name + ".gif";
+      EXPECT_NE(std::string::npos, readme.find(file)) << "README does not name " << file;
+   }
+}
+
+}  // namespace
