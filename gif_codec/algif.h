@@ -159,11 +159,12 @@ int LZW_decode(PACKFILE *f, BITMAP *bmp);
  * or an extension's data would go, the stream is taken as complete; inside
  * an image (descriptor, colour table or data) that image is dropped unless
  * every one of its pixels had arrived, and the frames before it are
- * returned.  The whole stream fails when the signature is wrong, the file
- * ends inside the screen descriptor, the global table or (dropping it) the
- * first image, an image's data is invalid, an image exceeds ALGIF_MAX_PIXELS,
- * the images together cost more than ALGIF_MAX_TOTAL_PIXELS, or memory runs
- * out.
+ * returned.  An image whose data is invalid (LZW_decode() returns -2) is
+ * dropped in the same way: the stream ends before it, with the frames
+ * before it.  The whole stream fails when the signature is wrong, the file
+ * ends inside the screen descriptor or the global table, the first image
+ * is dropped, an image exceeds ALGIF_MAX_PIXELS, the images together cost
+ * more than ALGIF_MAX_TOTAL_PIXELS, or memory runs out.
  * Returns a new raw animation (as a generic pointer to an
  * ALGIF_RAW_ANIMATION), or null on failure, with everything released.  The
  * caller owns the result; release it with algif_destroy_raw_animation(). */

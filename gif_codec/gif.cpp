@@ -63,9 +63,10 @@ void algif_destroy_raw_animation(void *animation)
 /* ---- Reader ------------------------------------------------------------ */
 
 /* Outcome of reading one block: read; the stream ends here as at the
- * trailer (end of file between or inside extensions); the file ends inside
- * an image, which is dropped; the whole stream fails. */
-enum block_result { BLOCK_OK, BLOCK_END, BLOCK_CUT, BLOCK_FAIL };
+ * trailer (end of file between or inside extensions); an image is dropped
+ * and the stream ends before it (the file ends inside it, or its data is
+ * invalid); the whole stream fails. */
+enum block_result { BLOCK_OK, BLOCK_END, BLOCK_DROP, BLOCK_FAIL };
 
 /* The frame that collects the values of a graphic control extension until
  * the next image takes them: they apply to that image only. */
@@ -256,9 +257,11 @@ static bool append_frame(ALGIF_RAW_ANIMATION *anim, int *capacity,
  *   9       ...   local colour table, then the image data
  *
  * The end of the file inside an image drops that image: its data is missing.
- * Image data is read to its block terminator; data that reaches the
- * terminator without an end code keeps the pixels it gave, and pixels it
- * did not reach stay 0. */
+ * So does invalid data (a minimum code size above 11, a code naming an
+ * entry not yet filled): the pixels after it are unknown, and the blocks
+ * after it cannot be trusted.  Image data is read to its block terminator;
+ * data that reaches the terminator without an end code keeps the pixels it
+ * gave, and pixels it did not reach stay 0. */
 static block_result read_image(algif_input *in, ALGIF_RAW_ANIMATION *anim,
                                ALGIF_RAW_FRAME *pending, int *capacity,
                                long *total_pixels)
@@ -269,7 +272,7 @@ static block_result read_image(algif_input *in, ALGIF_RAW_ANIMATION *anim,
    int h = algif_getw(in);
    int packed = algif_getc(in);
    if (packed == EOF)
-      return BLOCK_CUT;
+      return BLOCK_DROP;
 
    long pixels = (long)w * h;
    long cost = ALGIF_IMAGE_COST(w, h);
@@ -279,7 +282,7 @@ static block_result read_image(algif_input *in, ALGIF_RAW_ANIMATION *anim,
    if (packed & 0x80) {
       pending->color_table.count = 1 << ((packed & 7) + 1);
       if (!read_palette(in, &pending->color_table))
-         return BLOCK_CUT;
+         return BLOCK_DROP;
    }
    else {
       pending->color_table.count = 0;
@@ -292,7 +295,7 @@ static block_result read_image(algif_input *in, ALGIF_RAW_ANIMATION *anim,
    int decoded = algif_decode_image(in, bmp);
    if (decoded < 0 || ((packed & 0x40) && !deinterlace(bmp))) {
       destroy_bitmap(bmp);
-      return decoded == -1 ? BLOCK_CUT : BLOCK_FAIL;
+      return decoded < 0 ? BLOCK_DROP : BLOCK_FAIL;
    }
 
    pending->bitmap = bmp;
@@ -330,8 +333,8 @@ ALGIF_RAW_ANIMATION *algif_parse(algif_input *in)
          continue;   /* stray bytes between blocks */
       if (result == BLOCK_OK)
          continue;
-      /* A file cut inside an image keeps the frames before it, if any. */
-      if (result == BLOCK_FAIL || (result == BLOCK_CUT && anim->frame_count == 0)) {
+      /* An image cut short or invalid keeps the frames before it, if any. */
+      if (result == BLOCK_FAIL || (result == BLOCK_DROP && anim->frame_count == 0)) {
          algif_destroy_raw_animation(anim);
          return NULL;
       }

@@ -457,7 +457,7 @@ TEST(Reader, ImageDataWithoutEndCodeKeepsItsPixels)
    EXPECT_EQ((bytes{ 1, 0 }), bitmap_indices(a->frames[2].bitmap));
 }
 
-TEST(Reader, InvalidImageDataFailsTheFile)
+TEST(Reader, InvalidImageDataDropsTheImageAndWhatFollows)
 {
    // A code above the next free code before the image is full.
    code_packer bad;
@@ -467,10 +467,20 @@ TEST(Reader, InvalidImageDataFailsTheFile)
    bad.put(5, 3);
    bytes invalid = { 0x2C, 0, 0, 0, 0, 3, 0, 1, 0, 0x00, 2 };
    append(invalid, sub_blocks(bad.finish()));
-   EXPECT_EQ(nullptr, parse(cat({ gif_screen(3, 1, GREY4), small_image(), invalid, TRAILER })));
    // A minimum code size above 11.
    bytes big = { 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0x00, 12, 1, 0, 0 };
-   EXPECT_EQ(nullptr, parse(cat({ gif_screen(3, 1, GREY4), small_image(), big, TRAILER })));
+
+   for (const bytes &broken : { invalid, big }) {
+      // The frames before it are kept; nothing after it is read.
+      anim_ptr a = parse(cat({ gif_screen(3, 1, GREY4), small_image(), broken,
+                               small_image(), TRAILER }));
+      ASSERT_TRUE(a);
+      ASSERT_EQ(1, a->frame_count);
+      EXPECT_EQ((bytes{ 1, 0 }), bitmap_indices(a->frames[0].bitmap));
+      // With no frame before it, the file fails.
+      EXPECT_EQ(nullptr, parse(cat({ gif_screen(3, 1, GREY4), broken, small_image(),
+                                     TRAILER })));
+   }
 }
 
 // Cutting a stream short.  The stream is made of pieces of three kinds: the
