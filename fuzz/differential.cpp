@@ -22,7 +22,7 @@ const char WIDE_CODES[] = "min-code-size-9-to-11";
 const char EARLY_END_CODE[] = "end-code-before-last-pixel";
 const char EARLY_TERMINATOR[] = "data-ends-before-last-pixel";
 const char NO_IMAGE[] = "no-image";
-const char INVALID_CODE[] = "invalid-code";
+const char INVALID_DATA[] = "invalid-image-data";
 const char OVER_LIMITS[] = "over-our-limits";
 const char OTHER_SIGNATURE[] = "other-signature";
 const char SEVERAL_CONTROLS[] = "several-graphic-controls";
@@ -79,12 +79,17 @@ our_view predict_ours(const walk_result &w)
             v.why = OVER_LIMITS;
             return v;
          }
+         // An image cut short or with invalid data is dropped, and the
+         // stream ends before it.
          cut = !img.table_whole || img.min_code_size < 0 || img.data == DATA_CUT;
-         if (!cut && (img.min_code_size > 11 || img.data == DATA_INVALID)) {
-            v.refusal = "an image's data is invalid";
-            v.why = img.min_code_size > 11 ? nullptr : INVALID_CODE;
+         bool invalid = !cut && (img.min_code_size > 11 || img.data == DATA_INVALID);
+         if (invalid && v.frames == 0) {
+            v.refusal = "the first image's data is invalid";
+            v.why = INVALID_DATA;
             return v;
          }
+         if (invalid)
+            return v;
          if (!cut) {
             v.frames++;
             total += cost;
@@ -171,7 +176,7 @@ giflib_view predict_giflib(const walk_result &w, const uint8_t *data, size_t siz
       if (img.min_code_size < 0)
          return stop(CUT_IMAGE, 0);
       if (img.min_code_size > 8)
-         return stop(WIDE_CODES, D_GIF_ERR_READ_FAILED);
+         return stop(img.min_code_size > 11 ? INVALID_DATA : WIDE_CODES, D_GIF_ERR_READ_FAILED);
       images++;
       if (img.w == 0 || img.h == 0)
          return stop(ZERO_SIZE, 0);   // DGifSlurp sets no error for it
@@ -217,7 +222,7 @@ giflib_view predict_giflib(const walk_result &w, const uint8_t *data, size_t siz
       case DATA_INVALID:
          // giflib makes pixels of its own for such codes, and may or may
          // not read on: nothing is expected of it past this point.
-         stop(INVALID_CODE, -1);
+         stop(INVALID_DATA, -1);
          v.unknown = true;
          v.image_count = -1;
          return v;
@@ -532,8 +537,10 @@ const std::vector<difference_class> &difference_classes()
       { EARLY_TERMINATOR, "giflib refuses data that ends before the last pixel; we keep the "
                           "pixels (the rest are index 0)" },
       { NO_IMAGE, "giflib refuses a stream without images; we read it as no frames" },
-      { INVALID_CODE, "we refuse a code that names an entry not yet filled; giflib puts "
-                      "pixels of its own there" },
+      { INVALID_DATA, "invalid image data (a code naming an entry not yet filled, a minimum "
+                      "code size above 11): we drop the image and end the stream there, "
+                      "keeping the frames before it; giflib puts pixels of its own there "
+                      "(or refuses the file)" },
       { OVER_LIMITS, "we refuse what exceeds ALGIF_MAX_PIXELS or ALGIF_MAX_TOTAL_PIXELS" },
       { OTHER_SIGNATURE, "giflib reads any signature starting GIF; we only GIF87a and GIF89a" },
       { SEVERAL_CONTROLS, "several graphic control extensions before one image: giflib takes "

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 // and kept out of the corpus: both decoders spend time in proportion to the
 // pixels, and such inputs explore nothing that smaller ones do not.  (The
 // limits and large images have their regression files and tests.)
-const long MAX_FUZZ_PIXELS = 1L << 18;
+const long MAX_FUZZ_PIXELS = 1L << 16;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -201,10 +201,12 @@ DIFFERENCES = {
     # animation without frames.
     'no-image':
         screen(2, 2) + b'\x21\xfe\x03abc\x00' + TRAILER,
-    # Code 7 when the next entry to fill is 6: we refuse the file; giflib
-    # decodes it as pixels 1 and 2 of its own making.
-    'invalid-code':
-        screen(2, 2) + image(0, 0, 2, 2) + lzw(2, [4, 1, 7, 1, 5]) + TRAILER,
+    # In the second image, code 7 when the next entry to fill is 6: we keep
+    # the first image and end the stream there (a third is not read); giflib
+    # decodes the code as pixels 1 and 2 of its own making and reads on.
+    'invalid-image-data':
+        screen(4, 2) + FRAME_A + image(2, 0, 2, 2) + lzw(2, [4, 1, 7, 1, 5]) + FRAME_B
+        + TRAILER,
     # One 8193 x 4096 image (a pixel row over ALGIF_MAX_PIXELS) of index 0,
     # about 15 KB of long strings: giflib reads it; we refuse it.
     'over-our-limits':

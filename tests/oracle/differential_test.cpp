@@ -2,7 +2,8 @@
 // that the fuzz targets keep: each documented class of difference has its
 // file, fuzz/regressions/differs-CLASS.gif, which must fall in exactly that
 // class; every other regression file must agree with giflib or fall in a
-// documented class; and the README must name every class and its file.
+// documented class; and the README's table of classes must have a row for
+// every class.
 #include "differential.h"
 #include "harness.h"
 
@@ -88,16 +89,18 @@ TEST_F(Differential, EveryRegressionFileAgreesOrFallsInAClass)
    }
 }
 
-TEST_F(Differential, ReadmeNamesEveryClassAndItsFile)
+TEST_F(Differential, ReadmeHasARowForEveryClass)
 {
    std::ifstream in(SOURCE_ROOT "/README.md");
    std::stringstream text;
    text << in.rdbuf();
    std::string readme = text.str();
    ASSERT_FALSE(readme.empty());
+   // A row of the table of classes, whose files are differs-CLASS.gif.
+   ASSERT_NE(std::string::npos, readme.find("| class (file `differs-CLASS.gif`) |"));
    for (const difference_class &c : difference_classes()) {
-      std::string file = std::string("differs-") + c.name + ".gif";
-      EXPECT_NE(std::string::npos, readme.find(file)) << "README does not name " << file;
+      std::string row = std::string("\n| `") + c.name + "`";
+      EXPECT_NE(std::string::npos, readme.find(row)) << "README has no row for " << c.name;
    }
 }
 

@@ -1,7 +1,8 @@
 // The codec's reader against giflib on GIF files that ImageMagick and
 // gifsicle made (make_fixtures.sh): the same logical screen, frames,
 // rectangles, colour tables, graphic control values, loop count and pixel
-// indices.  Usage: oracle_test FIXTURE_DIR [SAMPLE_DIR] [gtest options]
+// indices.  (The conformance suite goes through the differential check in
+// conformance_test.cpp.)  Usage: oracle_test FIXTURE_DIR [gtest options]
 #include "algif.h"
 
 #include <dirent.h>
@@ -13,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,7 +21,6 @@
 namespace {
 
 std::string fixture_dir;
-std::string suite_dir;   // optional: another collection of GIF files
 
 std::vector<std::string> gif_files(const std::string &dir)
 {
@@ -209,50 +208,6 @@ TEST(Oracle, SameAsGiflib)
    EXPECT_GT(seen.pixels, 1000000) << "have " << seen.pixels << " pixels compared";
 }
 
-// Files of the collection on which the codec's rules differ from giflib's.
-const std::map<std::string, const char *> EXPECTED_DISAGREEMENTS = {
-   // A stream with a trailer and no image is an animation without frames;
-   // giflib's whole-file read wants an image.
-   { "no-data.gif", "no image" },
-   { "zero-width.gif", "no image" },
-   { "zero-height.gif", "no image" },
-   { "zero-size.gif", "no image" },
-   { "max-size.gif", "no image" },
-   // Minimum code size 11 is taken (12-bit codes from the start); giflib
-   // stops at 8.
-   { "max-codes.gif", "minimum code size 11" },
-};
-
-TEST(Oracle, SampleCollectionSameAsGiflib)
-{
-   if (suite_dir.empty())
-      GTEST_SKIP() << "no sample collection given";
-   std::vector<std::string> names = gif_files(suite_dir);
-   ASSERT_FALSE(names.empty()) << "no GIF files in " << suite_dir;
-   coverage seen;
-   for (const std::string &name : names) {
-      SCOPED_TRACE(name);
-      std::string path = suite_dir + "/" + name;
-      int error = 0;
-      GifFileType *gif = DGifOpenFileName(path.c_str(), &error);
-      bool theirs = gif && DGifSlurp(gif) == GIF_OK;
-      if (gif)
-         DGifCloseFile(gif, &error);
-      ALGIF_RAW_ANIMATION *anim = algif_load_raw_animation(path.c_str());
-      bool ours = anim != nullptr;
-      algif_destroy_raw_animation(anim);
-      auto expected = EXPECTED_DISAGREEMENTS.find(name);
-      if (expected != EXPECTED_DISAGREEMENTS.end()) {
-         EXPECT_NE(ours, theirs) << "the codec and giflib now agree on it";
-         continue;
-      }
-      EXPECT_EQ(theirs, ours) << "giflib " << (theirs ? "reads" : "refuses") << " it, the codec "
-                              << (ours ? "reads" : "refuses") << " it";
-      if (ours && theirs)
-         compare(path, &seen);
-   }
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
@@ -263,8 +218,6 @@ int main(int argc, char **argv)
       return 2;
    }
    fixture_dir = argv[1];
-   if (argc > 2)
-      suite_dir = argv[2];
    if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0)
       return 2;
    return RUN_ALL_TESTS();
