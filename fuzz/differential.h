@@ -15,6 +15,7 @@
 // finding.  Allegro must have been started (harness_start()).
 #pragma once
 
+#include <gif_lib.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -35,6 +36,11 @@ const std::vector<difference_class> &difference_classes();
 // The pixels of all images the bytes describe (whole descriptors), as the
 // walk finds them: what the two decoders will allocate.
 long differential_pixels(const uint8_t *data, size_t size);
+
+// The NETSCAPE2.0 loop count of a stream giflib has read, under the
+// codec's rule: the last looping extension whose first sub-block is 3 bytes
+// long counts (sub-block id 1: its count, else 0); none gives 0.
+int giflib_loop_count(const GifFileType *gif);
 
 // Reads data both ways and compares.  Returns "" when the decoders agree
 // or differ only in documented classes, whose names are added to *classes

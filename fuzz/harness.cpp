@@ -9,6 +9,16 @@
 #include <string.h>
 #include <unistd.h>
 
+std::string harness_say(const char *format, ...)
+{
+   char text[512];
+   va_list args;
+   va_start(args, format);
+   vsnprintf(text, sizeof text, format, args);
+   va_end(args);
+   return text;
+}
+
 namespace {
 
 /* ---- Memory packfile ---------------------------------------------------- */
@@ -71,17 +81,6 @@ const PACKFILE_VTABLE view_vtable = {
 
 /* ---- Little helpers ----------------------------------------------------- */
 
-std::string say(const char *format, ...) __attribute__((format(printf, 1, 2)));
-std::string say(const char *format, ...)
-{
-   char text[512];
-   va_list args;
-   va_start(args, format);
-   vsnprintf(text, sizeof text, format, args);
-   va_end(args);
-   return text;
-}
-
 // A file name of this process for the writer, in memory when /dev/shm is
 // there: the writer only takes names.
 const char *temp_path(int which = 0)
@@ -113,10 +112,10 @@ std::string check_table(const ALGIF_COLOR_TABLE *t, const char *what)
 {
    int c = t->count;
    if (c != 0 && (c < 2 || c > 256 || (c & (c - 1)) != 0))
-      return say("%s: have count %d, want 0 or a power of two 2..256", what, c);
+      return harness_say("%s: have count %d, want 0 or a power of two 2..256", what, c);
    for (int i = c; i < 256; i++)
       if (t->colors[i].r || t->colors[i].g || t->colors[i].b)
-         return say("%s: entry %d past count %d is not zero", what, i, c);
+         return harness_say("%s: entry %d past count %d is not zero", what, i, c);
    return "";
 }
 
@@ -125,13 +124,13 @@ std::string compare_table(const ALGIF_COLOR_TABLE *written,
 {
    int want = written_count(written->count);
    if (back->count != want)
-      return say("%s: have count %d, want %d (written %d)", what, back->count,
+      return harness_say("%s: have count %d, want %d (written %d)", what, back->count,
                  want, written->count);
    for (int i = 0; i < 256; i++) {
       const RGB &b = back->colors[i];
       RGB w = i < want ? written->colors[i] : RGB{ 0, 0, 0, 0 };
       if (b.r != w.r || b.g != w.g || b.b != w.b)
-         return say("%s: entry %d have (%d,%d,%d), want (%d,%d,%d)", what, i,
+         return harness_say("%s: entry %d have (%d,%d,%d), want (%d,%d,%d)", what, i,
                     b.r, b.g, b.b, w.r, w.g, w.b);
    }
    return "";
@@ -155,7 +154,7 @@ std::string render_all(ALGIF_RAW_ANIMATION *anim, int depth, int x, int y,
          destroy_bitmap(parent);
       if (depth == 8)
          unselect_palette();
-      return say("cannot make a %d-bit target", depth);
+      return harness_say("cannot make a %d-bit target", depth);
    }
    int sentinel = depth == 8 ? 77 : makecol(1, 2, 3);
    clear_to_color(parent, sentinel);
@@ -183,7 +182,7 @@ std::string render_all(ALGIF_RAW_ANIMATION *anim, int depth, int x, int y,
       if (memcmp(parent->line[py], clean->line[0], left) != 0 ||
           (beside && memcmp(parent->line[py] + right, clean->line[0] + right,
                             end - right) != 0)) {
-         problem = say("drawing at (%d, %d) on %d bits changed row %d "
+         problem = harness_say("drawing at (%d, %d) on %d bits changed row %d "
                        "outside the target", x, y, depth, py);
          break;
       }
@@ -233,12 +232,12 @@ std::string write_and_compare(ALGIF_RAW_ANIMATION *anim, int want_result)
    int result = algif_save_raw_animation(path, anim);
    if (result != want_result) {
       unlink(path);
-      return say("writer: have %d, want %d", result, want_result);
+      return harness_say("writer: have %d, want %d", result, want_result);
    }
    if (result != 0) {
       if (access(path, F_OK) == 0) {
          unlink(path);
-         return say("writer refused with %d but left a file", result);
+         return harness_say("writer refused with %d but left a file", result);
       }
       return "";
    }
@@ -281,10 +280,10 @@ std::string check_loaders(const uint8_t *data, size_t size,
    PALETTE pal;
    BITMAP *bmp = load_gif(path, pal);
    if ((bmp != NULL) != shows)
-      problem = say("load_gif: have %s, want %s", bmp ? "a bitmap" : "null",
+      problem = harness_say("load_gif: have %s, want %s", bmp ? "a bitmap" : "null",
                     shows ? "a bitmap" : "null");
    else if (bmp && (bmp->w != anim->width || bmp->h != anim->height))
-      problem = say("load_gif: have %d x %d, want %d x %d", bmp->w, bmp->h,
+      problem = harness_say("load_gif: have %d x %d, want %d x %d", bmp->w, bmp->h,
                     anim->width, anim->height);
    if (bmp)
       destroy_bitmap(bmp);
@@ -297,14 +296,14 @@ std::string check_loaders(const uint8_t *data, size_t size,
    unselect_palette();
    int want = shows ? anim->frame_count : 0;
    if (problem.empty() && n != want)
-      problem = say("algif_load_animation: have %d frames, want %d", n, want);
+      problem = harness_say("algif_load_animation: have %d frames, want %d", n, want);
    for (int i = 0; i < n; i++) {
       if (problem.empty() && (frames[i]->w != anim->width || frames[i]->h != anim->height ||
                               bitmap_color_depth(frames[i]) != 8))
-         problem = say("algif_load_animation: frame %d is %d x %d", i,
+         problem = harness_say("algif_load_animation: frame %d is %d x %d", i,
                        frames[i]->w, frames[i]->h);
       if (problem.empty() && delays[i] != anim->frames[i].delay)
-         problem = say("algif_load_animation: delay %d is %d, want %d", i,
+         problem = harness_say("algif_load_animation: delay %d is %d, want %d", i,
                        delays[i], anim->frames[i].delay);
       destroy_bitmap(frames[i]);
    }
@@ -444,13 +443,13 @@ long harness_total_cost(const ALGIF_RAW_ANIMATION *anim)
 std::string harness_check_read(const ALGIF_RAW_ANIMATION *anim)
 {
    if (!in_range(anim->width, 0, 65535) || !in_range(anim->height, 0, 65535))
-      return say("screen %d x %d outside 0..65535", anim->width, anim->height);
+      return harness_say("screen %d x %d outside 0..65535", anim->width, anim->height);
    if (!in_range(anim->background_index, 0, 255))
-      return say("background index %d outside 0..255", anim->background_index);
+      return harness_say("background index %d outside 0..255", anim->background_index);
    if (!in_range(anim->loop_count, 0, 65535))
-      return say("loop count %d outside 0..65535", anim->loop_count);
+      return harness_say("loop count %d outside 0..65535", anim->loop_count);
    if (anim->frame_count < 0 || (anim->frame_count > 0) != (anim->frames != NULL))
-      return say("%d frames with frames %s", anim->frame_count,
+      return harness_say("%d frames with frames %s", anim->frame_count,
                  anim->frames ? "set" : "null");
    if (anim->saved_area)
       return "the reader left a saved area";
@@ -460,23 +459,23 @@ std::string harness_check_read(const ALGIF_RAW_ANIMATION *anim)
    for (int i = 0; i < anim->frame_count; i++) {
       const ALGIF_RAW_FRAME *fr = &anim->frames[i];
       if (!fr->bitmap || bitmap_color_depth(fr->bitmap) != 8)
-         return say("frame %d: bitmap null or not 8-bit", i);
+         return harness_say("frame %d: bitmap null or not 8-bit", i);
       long pixels = (long)fr->bitmap->w * fr->bitmap->h;
       if (!in_range(fr->bitmap->w, 0, 65535) || !in_range(fr->bitmap->h, 0, 65535) ||
           pixels > ALGIF_MAX_PIXELS)
-         return say("frame %d: image %d x %d", i, fr->bitmap->w, fr->bitmap->h);
+         return harness_say("frame %d: image %d x %d", i, fr->bitmap->w, fr->bitmap->h);
       if (!in_range(fr->x_offset, 0, 65535) || !in_range(fr->y_offset, 0, 65535) ||
           !in_range(fr->delay, 0, 65535) || !in_range(fr->disposal, 0, 7) ||
           !in_range(fr->transparent_index, -1, 255))
-         return say("frame %d: offset (%d, %d), delay %d, disposal %d, "
+         return harness_say("frame %d: offset (%d, %d), delay %d, disposal %d, "
                     "transparent %d out of range", i, fr->x_offset, fr->y_offset,
                     fr->delay, fr->disposal, fr->transparent_index);
       problem = check_table(&fr->color_table, "local table");
       if (!problem.empty())
-         return say("frame %d: %s", i, problem.c_str());
+         return harness_say("frame %d: %s", i, problem.c_str());
    }
    if (harness_total_cost(anim) > ALGIF_MAX_TOTAL_PIXELS)
-      return say("frames cost %ld, more than the limit", harness_total_cost(anim));
+      return harness_say("frames cost %ld, more than the limit", harness_total_cost(anim));
    return "";
 }
 
@@ -486,16 +485,16 @@ std::string harness_compare_written(const ALGIF_RAW_ANIMATION *w,
    if (!b)
       return "the written file does not read back";
    if (b->width != w->width || b->height != w->height)
-      return say("screen: have %d x %d, want %d x %d", b->width, b->height,
+      return harness_say("screen: have %d x %d, want %d x %d", b->width, b->height,
                  w->width, w->height);
    if (b->background_index != w->background_index)
-      return say("background: have %d, want %d", b->background_index,
+      return harness_say("background: have %d, want %d", b->background_index,
                  w->background_index);
    int loops = w->loop_count == -1 ? 0 : w->loop_count;
    if (b->loop_count != loops)
-      return say("loop count: have %d, want %d", b->loop_count, loops);
+      return harness_say("loop count: have %d, want %d", b->loop_count, loops);
    if (b->frame_count != w->frame_count)
-      return say("frames: have %d, want %d", b->frame_count, w->frame_count);
+      return harness_say("frames: have %d, want %d", b->frame_count, w->frame_count);
    std::string problem = compare_table(&w->color_table, &b->color_table, "global table");
    if (!problem.empty())
       return problem;
@@ -504,20 +503,20 @@ std::string harness_compare_written(const ALGIF_RAW_ANIMATION *w,
       if (fb->x_offset != fw->x_offset || fb->y_offset != fw->y_offset ||
           fb->delay != fw->delay || fb->disposal != fw->disposal ||
           fb->transparent_index != fw->transparent_index)
-         return say("frame %d: have offset (%d, %d) delay %d disposal %d "
+         return harness_say("frame %d: have offset (%d, %d) delay %d disposal %d "
                     "transparent %d, want (%d, %d) %d %d %d", i,
                     fb->x_offset, fb->y_offset, fb->delay, fb->disposal,
                     fb->transparent_index, fw->x_offset, fw->y_offset,
                     fw->delay, fw->disposal, fw->transparent_index);
       problem = compare_table(&fw->color_table, &fb->color_table, "local table");
       if (!problem.empty())
-         return say("frame %d: %s", i, problem.c_str());
+         return harness_say("frame %d: %s", i, problem.c_str());
       BITMAP *bw = fw->bitmap, *bb = fb->bitmap;
       if (!bb || bitmap_color_depth(bb) != 8 || bb->w != bw->w || bb->h != bw->h)
-         return say("frame %d: bitmap not 8-bit %d x %d", i, bw->w, bw->h);
+         return harness_say("frame %d: bitmap not 8-bit %d x %d", i, bw->w, bw->h);
       for (int y = 0; y < bw->h; y++)
          if (memcmp(bb->line[y], bw->line[y], bw->w) != 0)
-            return say("frame %d: pixels of row %d differ", i, y);
+            return harness_say("frame %d: pixels of row %d differ", i, y);
    }
    return "";
 }

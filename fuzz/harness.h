@@ -45,5 +45,8 @@ std::string harness_check_read(const ALGIF_RAW_ANIMATION *anim);
 std::string harness_compare_written(const ALGIF_RAW_ANIMATION *written,
                                     const ALGIF_RAW_ANIMATION *back);
 
+// printf into a string, for the checks' sentences (up to 511 characters).
+std::string harness_say(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
 // Sum of ALGIF_IMAGE_COST over the frames of anim.
 long harness_total_cost(const ALGIF_RAW_ANIMATION *anim);

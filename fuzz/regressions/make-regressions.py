@@ -31,23 +31,6 @@ def image(x, y, w, h, packed=0x00):
     return b'\x2c' + u16(x) + u16(y) + u16(w) + u16(h) + bytes([packed])
 
 
-def codes(min_size, widths_and_codes):
-    """Image data: the minimum code size, then the codes packed least
-    significant bit first into one sub-block, then the terminator."""
-    bits = nbits = 0
-    out = bytearray()
-    for width, code in widths_and_codes:
-        bits |= code << nbits
-        nbits += width
-        while nbits >= 8:
-            out.append(bits & 0xFF)
-            bits >>= 8
-            nbits -= 8
-    if nbits:
-        out.append(bits)
-    return bytes([min_size, len(out)]) + bytes(out) + b'\x00'
-
-
 def pack(widths_and_codes):
     """Codes of the given widths packed least significant bit first."""
     bits = nbits = 0
@@ -62,6 +45,12 @@ def pack(widths_and_codes):
     if nbits:
         out.append(bits)
     return bytes(out)
+
+
+def codes(min_size, widths_and_codes):
+    """Image data: the minimum code size, then the codes packed least
+    significant bit first into one sub-block, then the terminator."""
+    return bytes([min_size]) + sub_blocks(pack(widths_and_codes))
 
 
 def sub_blocks(data, terminator=True):

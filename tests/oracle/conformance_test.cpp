@@ -27,6 +27,7 @@
 #include "algif.h"
 #include "differential.h"
 #include "harness.h"
+#include "test_support.h"
 #include "walker.h"
 
 #include <gif_lib.h>
@@ -101,13 +102,6 @@ std::map<std::string, std::string> read_conf(const std::string &path)
    return conf;
 }
 
-std::vector<uint8_t> read_bytes(const std::string &path)
-{
-   std::ifstream in(path, std::ios::binary);
-   return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
-}
-
 std::string frames_text(int n)
 {
    return n == 1 ? "1 frame" : std::to_string(n) + " frames";
@@ -126,7 +120,7 @@ std::string our_reading(const std::string &path)
 
 // The images that end one of the suite's frames: each image with a delay,
 // and the last.
-std::vector<int> frame_ends(const std::vector<uint8_t> &data)
+std::vector<int> frame_ends(const bytes &data)
 {
    walk_result w = walk_gif(data.data(), data.size());
    std::vector<int> ends;
@@ -162,7 +156,7 @@ std::string compare_with_suite(const std::string &name, std::string *expected,
       ours.push_back(i);
    std::string verdict = "agrees";
    if (n != (int)frames.size()) {
-      ours = frame_ends(read_bytes(SUITE + "/" + name));
+      ours = frame_ends(read_file(SUITE + "/" + name));
       verdict = "agrees per image";
       if (ours.size() != frames.size() || n == 0)
          problem = "the codec gives " + std::to_string(n) + " frames, the suite wants " +
@@ -186,7 +180,7 @@ std::string compare_with_suite(const std::string &name, std::string *expected,
                    conf[section + "delay"];
          break;
       }
-      std::vector<uint8_t> want = read_bytes(SUITE + "/" + conf[section + "pixels"]);
+      bytes want = read_file(SUITE + "/" + conf[section + "pixels"]);
       if (want.size() != (size_t)width * height * 4) {
          problem = frame + "the suite's picture has " + std::to_string(want.size()) + " bytes";
          break;
@@ -245,7 +239,7 @@ TEST_F(Conformance, EverySuiteFileIsInTheTableAsItReads)
    for (const table_line &line : table) {
       SCOPED_TRACE(line.file);
       std::string path = SUITE + "/" + line.file;
-      std::vector<uint8_t> data = read_bytes(path);
+      bytes data = read_file(path);
       ASSERT_FALSE(data.empty()) << "not in the suite";
 
       std::set<std::string> classes;

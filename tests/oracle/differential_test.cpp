@@ -6,43 +6,16 @@
 // every class.
 #include "differential.h"
 #include "harness.h"
-
-#include <dirent.h>
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
 const std::string REGRESSIONS = SOURCE_ROOT "/fuzz/regressions";
-
-std::vector<uint8_t> read_bytes(const std::string &path)
-{
-   std::ifstream in(path, std::ios::binary);
-   return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
-}
-
-std::vector<std::string> regression_files()
-{
-   std::vector<std::string> names;
-   DIR *d = opendir(REGRESSIONS.c_str());
-   if (!d)
-      return names;
-   while (dirent *e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n.size() > 4 && n.compare(n.size() - 4, 4, ".gif") == 0)
-         names.push_back(n);
-   }
-   closedir(d);
-   std::sort(names.begin(), names.end());
-   return names;
-}
 
 std::string joined(const std::set<std::string> &names)
 {
@@ -63,7 +36,7 @@ TEST_F(Differential, EachClassFileFallsInExactlyItsClass)
    for (const difference_class &c : difference_classes()) {
       std::string file = std::string("differs-") + c.name + ".gif";
       SCOPED_TRACE(file);
-      std::vector<uint8_t> data = read_bytes(REGRESSIONS + "/" + file);
+      bytes data = read_file(REGRESSIONS + "/" + file);
       ASSERT_FALSE(data.empty()) << "no regression file for the class";
       std::set<std::string> classes;
       EXPECT_EQ("", differential_check(data.data(), data.size(), &classes));
@@ -77,24 +50,23 @@ TEST_F(Differential, EveryRegressionFileAgreesOrFallsInAClass)
    std::set<std::string> known;
    for (const difference_class &c : difference_classes())
       known.insert(std::string("differs-") + c.name + ".gif");
-   std::vector<std::string> names = regression_files();
-   ASSERT_FALSE(names.empty());
-   for (const std::string &name : names) {
+   std::vector<std::string> paths = files_under(REGRESSIONS, ".gif");
+   ASSERT_FALSE(paths.empty());
+   for (const std::string &path : paths) {
+      std::string name = path.substr(path.rfind('/') + 1);
       SCOPED_TRACE(name);
       if (name.rfind("differs-", 0) == 0) {
          EXPECT_TRUE(known.count(name)) << "names no documented class";
       }
-      std::vector<uint8_t> data = read_bytes(REGRESSIONS + "/" + name);
+      bytes data = read_file(path);
       EXPECT_EQ("", differential_check(data.data(), data.size(), nullptr));
    }
 }
 
 TEST_F(Differential, ReadmeHasARowForEveryClass)
 {
-   std::ifstream in(SOURCE_ROOT "/README.md");
-   std::stringstream text;
-   text << in.rdbuf();
-   std::string readme = text.str();
+   bytes text = read_file(SOURCE_ROOT "/README.md");
+   std::string readme(text.begin(), text.end());
    ASSERT_FALSE(readme.empty());
    // A row of the table of classes, whose files are differs-CLASS.gif.
    ASSERT_NE(std::string::npos, readme.find("| class (file `differs-CLASS.gif`) |"));

@@ -4,16 +4,15 @@
 // indices.  (The conformance suite goes through the differential check in
 // conformance_test.cpp.)  Usage: oracle_test FIXTURE_DIR [gtest options]
 #include "algif.h"
+#include "differential.h"
+#include "test_support.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <gif_lib.h>
 #include <stdlib.h>
-#include <string.h>
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,22 +20,6 @@
 namespace {
 
 std::string fixture_dir;
-
-std::vector<std::string> gif_files(const std::string &dir)
-{
-   std::vector<std::string> names;
-   DIR *d = opendir(dir.c_str());
-   if (!d)
-      return names;
-   while (dirent *e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n.size() > 4 && n.compare(n.size() - 4, 4, ".gif") == 0)
-         names.push_back(n);
-   }
-   closedir(d);
-   std::sort(names.begin(), names.end());
-   return names;
-}
 
 void expect_same_table(const ALGIF_COLOR_TABLE &ours, const ColorMapObject *theirs,
                        const char *what)
@@ -56,22 +39,6 @@ void expect_same_table(const ALGIF_COLOR_TABLE &ours, const ColorMapObject *thei
    for (int i = count; i < 256; i++)
       ASSERT_TRUE(ours.colors[i].r == 0 && ours.colors[i].g == 0 && ours.colors[i].b == 0)
          << "entry " << i << " past the count is not zero";
-}
-
-// The NETSCAPE2.0 loop count as the codec defines it: the last looping
-// block whose first sub-block is 3 bytes long counts (sub-block id 1: its
-// count, else 0); none gives 0.
-void scan_looping(const ExtensionBlock *blocks, int n, int *loops)
-{
-   for (int i = 0; i + 1 < n; i++) {
-      const ExtensionBlock &b = blocks[i];
-      if (b.Function == APPLICATION_EXT_FUNC_CODE && b.ByteCount == 11 &&
-          memcmp(b.Bytes, "NETSCAPE2.0", 11) == 0 &&
-          blocks[i + 1].Function == CONTINUE_EXT_FUNC_CODE && blocks[i + 1].ByteCount == 3) {
-         const GifByteType *s = blocks[i + 1].Bytes;
-         *loops = s[0] == 1 ? s[1] | (s[2] << 8) : 0;
-      }
-   }
 }
 
 struct coverage {
@@ -97,12 +64,7 @@ void compare(const std::string &path, coverage *seen)
    EXPECT_EQ(gif->SBackGroundColor, ours->background_index);
    expect_same_table(ours->color_table, gif->SColorMap, "global table");
 
-   int loops = 0;
-   for (int i = 0; i < gif->ImageCount; i++)
-      scan_looping(gif->SavedImages[i].ExtensionBlocks, gif->SavedImages[i].ExtensionBlockCount,
-                   &loops);
-   scan_looping(gif->ExtensionBlocks, gif->ExtensionBlockCount, &loops);
-   EXPECT_EQ(loops, ours->loop_count);
+   EXPECT_EQ(giflib_loop_count(gif), ours->loop_count);
 
    if (strcmp(DGifGetGifVersion(gif), GIF87_STAMP) == 0)
       seen->gif87a = true;
@@ -187,13 +149,13 @@ void record_code_sizes(const std::string &path, coverage *seen)
 
 TEST(Oracle, SameAsGiflib)
 {
-   std::vector<std::string> names = gif_files(fixture_dir);
-   ASSERT_GE(names.size(), 40u) << "fixtures missing in " << fixture_dir;
+   std::vector<std::string> paths = files_under(fixture_dir, ".gif");
+   ASSERT_GE(paths.size(), 40u) << "fixtures missing in " << fixture_dir;
    coverage seen;
-   for (const std::string &name : names) {
-      SCOPED_TRACE(name);
-      compare(fixture_dir + "/" + name, &seen);
-      record_code_sizes(fixture_dir + "/" + name, &seen);
+   for (const std::string &path : paths) {
+      SCOPED_TRACE(path);
+      compare(path, &seen);
+      record_code_sizes(path, &seen);
    }
    // The fixtures cover what they are meant to.
    for (int d : { 0, 1, 2, 3, 4, 7 })

@@ -38,6 +38,10 @@ void append(bytes &b, const bytes &more);
 std::string write_temp_file(const std::string &name, const bytes &data);
 bytes read_file(const std::string &path);
 
+// Regular files under dir (recursively), sorted, whose names end in suffix
+// ("" for all); folders named build* and .git are passed over.
+std::vector<std::string> files_under(const std::string &dir, const std::string &suffix);
+
 // Opens a read-only packfile over a copy of data (Allegro's vtable packfile).
 PACKFILE *open_memory_packfile(const bytes &data);
 
