@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Fills the folder given as the argument with the fuzzers' seed corpus: the
-# GIFs made by make-tool-gifs.sh, every GIF the repository holds (test
-# fixtures, the game's pictures), the regression files and, when Debian's
-# gdk-pixbuf-tests is installed, its GIF conformance suite (hand-made edge
-# cases).  All targets start from the same seeds; for fuzz_roundtrip they
-# are just bytes.
+# Fills the folder given as the first argument with the fuzzers' seed
+# corpus: the GIFs made by make-tool-gifs.sh, every GIF the repository holds
+# (test fixtures, the game's pictures) and the regression files.  All targets
+# start from these seeds; for fuzz_roundtrip they are just bytes.  A second
+# folder, if given, receives the GIF conformance suite of Debian's
+# gdk-pixbuf-tests (hand-made edge cases), when it is installed: more seeds
+# for the differential target.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
@@ -21,8 +22,10 @@ if [ -d "$here/regressions" ]; then
    find "$here/regressions" -type f ! -name '*.md' ! -name '*.py' -exec cp {} "$out/" \;
 fi
 suite=/usr/libexec/installed-tests/gdk-pixbuf/test-images/gif-test-suite
-if [ -d "$suite" ]; then
-   for f in "$suite"/*.gif; do
-      cp "$f" "$out/suite_$(basename "$f")"
-   done
+if [ $# -ge 2 ]; then
+   rm -rf "$2"
+   mkdir -p "$2"
+   if [ -d "$suite" ]; then
+      cp "$suite"/*.gif "$2/"
+   fi
 fi

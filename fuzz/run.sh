@@ -23,6 +23,13 @@ build() {
    cmake --build "$1" -j2 >/dev/null
 }
 
+# The differential target also starts from the conformance suite.
+extra_seeds() {
+   if [ "$1" = fuzz_giflib ]; then
+      echo seeds-suite
+   fi
+}
+
 # Leaks are looked for after every input; UBSan stops at the first report.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
@@ -34,13 +41,13 @@ case "$mode" in
    bounded)
       dir=$2
       build "$dir"
-      "$here/make-seeds.sh" "$dir/seeds"
+      "$here/make-seeds.sh" "$dir/seeds" "$dir/seeds-suite"
       for target in fuzz_load fuzz_roundtrip fuzz_giflib; do
          rm -rf "$dir/corpus-$target"
          mkdir -p "$dir/corpus-$target"
          (cd "$dir" && "./$target" -seed=1 -runs=40000 -max_len=4096 \
              -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 \
-             "corpus-$target" seeds)
+             "corpus-$target" seeds $(extra_seeds "$target"))
       done
       ;;
    long)
@@ -48,13 +55,13 @@ case "$mode" in
       dir=${3:-"$root/build-fuzz"}
       targets=${FUZZ_TARGETS:-fuzz_load fuzz_roundtrip fuzz_giflib}
       build "$dir"
-      "$here/make-seeds.sh" "$dir/seeds"
+      "$here/make-seeds.sh" "$dir/seeds" "$dir/seeds-suite"
       for target in $targets; do
          mkdir -p "$dir/corpus-$target" "$dir/artifacts-$target"
          (cd "$dir" && "./$target" -max_total_time="$seconds" -max_len=8192 \
              -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 \
              -artifact_prefix="artifacts-$target/" \
-             "corpus-$target" seeds > "log-$target.txt" 2>&1) &
+             "corpus-$target" seeds $(extra_seeds "$target") > "log-$target.txt" 2>&1) &
       done
       wait
       ;;
