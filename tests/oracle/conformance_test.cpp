@@ -2,7 +2,9 @@
 // table: for every file of the suite, what the codec reads, what giflib
 // does, what the suite expects, and whether the codec agrees with each.
 // The table lives in tests/oracle/conformance.txt, with the reason for
-// every difference; this test recomputes every fact of it, and
+// every difference; this test recomputes every fact of it (with
+// CONFORMANCE_PRINT set in the environment it also prints the lines it
+// computes, the reason column being the first difference it found), and
 // conformance_table.py writes the README's table from the same file.
 //
 // "Agrees with giflib": the differential check (fuzz/differential.h) finds
