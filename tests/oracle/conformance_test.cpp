@@ -201,12 +201,12 @@ std::string compare_with_suite(const std::string &name, std::string *expected,
                          ") differs";
          }
    }
+   // A file without images gives two empty arrays; a failure leaves both
+   // null.
    for (int i = 0; i < n; i++)
       destroy_bitmap(bitmaps[i]);
-   if (n) {
-      free(bitmaps);
-      free(delays);
-   }
+   free(bitmaps);
+   free(delays);
 
    if (problem.empty() && n) {
       ALGIF_RAW_ANIMATION *anim = algif_load_raw_animation((SUITE + "/" + name).c_str());
