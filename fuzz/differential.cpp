@@ -490,8 +490,13 @@ std::string compare(const uint8_t *data, size_t size, const walk_result &w,
       if (anim && (!giflib_reads || gv.unknown))
          classes->insert(gv.stop);
       else if (!anim && giflib_reads) {
+         // What we refuse, giflib may read for one of our reasons (a
+         // class), or because it lost step with the blocks before our
+         // reason (its reading is then its own).
          if (ov.why)
             classes->insert(ov.why);
+         else if (gv.unknown)
+            classes->insert(gv.stop);
          else
             problem = harness_say("the reader refuses what giflib reads: %s", ov.refusal);
       }

@@ -148,6 +148,18 @@ FILES = {
         + TRAILER,
 }
 
+# Found by the long run of the differential target after 8.3 million
+# executions: an empty comment puts giflib out of step (it reads the next
+# byte, 12, as a sub-block length), and the 12 bytes it skips are to us the
+# descriptor of a 100 x 100 image, its minimum code size and a first
+# sub-block length of 48, which the file cuts short; the image after them
+# is to us data of that sub-block.  We refuse the file (its first image is
+# cut), giflib reads the image it finds: the check took this for a
+# difference of no class, though giflib had lost step before it.
+FILES['differential-giflib-out-of-step-reads-what-we-refuse.gif'] = (
+    screen(2, 2) + b'\x21\xfe\x00' + bytes([12]) + image(0, 0, 100, 100) + bytes([2, 48])
+    + b'\x00' + FRAME_A + TRAILER)
+
 # One file per documented class of difference from giflib.
 DIFFERENCES = {
     # A zero byte between two images (an extra block terminator, as some
