@@ -383,7 +383,7 @@ void scan_looping(const ExtensionBlock *blocks, int n, int *loops)
    for (int i = 0; i + 1 < n; i++) {
       const ExtensionBlock &b = blocks[i];
       if (b.Function == APPLICATION_EXT_FUNC_CODE && b.ByteCount == 11 &&
-          memcmp(b.Bytes, "NETSCAPE2.0", 11) == 0 &&
+          (memcmp(b.Bytes, "NETSCAPE2.0", 11) == 0 || memcmp(b.Bytes, "ANIMEXTS1.0", 11) == 0) &&
           blocks[i + 1].Function == CONTINUE_EXT_FUNC_CODE && blocks[i + 1].ByteCount == 3) {
          const GifByteType *s = blocks[i + 1].Bytes;
          *loops = s[0] == 1 ? s[1] | (s[2] << 8) : 0;
@@ -509,7 +509,7 @@ std::string compare(const uint8_t *data, size_t size, const walk_result &w,
 
 int giflib_loop_count(const GifFileType *gif)
 {
-   int loops = 0;
+   int loops = -1;
    for (int i = 0; i < gif->ImageCount; i++)
       scan_looping(gif->SavedImages[i].ExtensionBlocks, gif->SavedImages[i].ExtensionBlockCount,
                    &loops);

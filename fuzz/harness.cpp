@@ -446,8 +446,8 @@ std::string harness_check_read(const ALGIF_RAW_ANIMATION *anim)
       return harness_say("screen %d x %d outside 0..65535", anim->width, anim->height);
    if (!in_range(anim->background_index, 0, 255))
       return harness_say("background index %d outside 0..255", anim->background_index);
-   if (!in_range(anim->loop_count, 0, 65535))
-      return harness_say("loop count %d outside 0..65535", anim->loop_count);
+   if (!in_range(anim->loop_count, -1, 65535))
+      return harness_say("loop count %d outside -1..65535", anim->loop_count);
    if (anim->frame_count < 0 || (anim->frame_count > 0) != (anim->frames != NULL))
       return harness_say("%d frames with frames %s", anim->frame_count,
                  anim->frames ? "set" : "null");
@@ -490,9 +490,8 @@ std::string harness_compare_written(const ALGIF_RAW_ANIMATION *w,
    if (b->background_index != w->background_index)
       return harness_say("background: have %d, want %d", b->background_index,
                  w->background_index);
-   int loops = w->loop_count == -1 ? 0 : w->loop_count;
-   if (b->loop_count != loops)
-      return harness_say("loop count: have %d, want %d", b->loop_count, loops);
+   if (b->loop_count != w->loop_count)
+      return harness_say("loop count: have %d, want %d", b->loop_count, w->loop_count);
    if (b->frame_count != w->frame_count)
       return harness_say("frames: have %d, want %d", b->frame_count, w->frame_count);
    std::string problem = compare_table(&w->color_table, &b->color_table, "global table");

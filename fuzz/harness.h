@@ -39,9 +39,9 @@ std::string harness_roundtrip(const uint8_t *data, size_t size);
 std::string harness_check_read(const ALGIF_RAW_ANIMATION *anim);
 
 // "" when back is what the reader must give for a file that the writer
-// made from written: the same fields and pixels, except that loop_count -1
-// reads back as 0 and a table's count reads back rounded up to a power of
-// two (0 or 1 as no table), with the stored entries up to that size.
+// made from written: the same fields and pixels, except that a table's count
+// reads back rounded up to a power of two (0 or 1 as no table), with the
+// stored entries up to that size.
 std::string harness_compare_written(const ALGIF_RAW_ANIMATION *written,
                                     const ALGIF_RAW_ANIMATION *back);
 

@@ -91,9 +91,12 @@ typedef struct ALGIF_RAW_ANIMATION {
    int width, height;             /* logical screen size */
    int frame_count;               /* records in frames */
    int background_index;          /* carried from reader to writer only */
-   int loop_count;                /* NETSCAPE2.0 loop count; -1 = the writer
-                                     leaves the looping extension out.  The
-                                     reader gives 0 when the file has none. */
+   int loop_count;                /* the looping extension's count (NETSCAPE2.0,
+                                     read also as ANIMEXTS1.0): 0 = forever,
+                                     N = N more times; -1 = no looping
+                                     extension (played once): the reader
+                                     gives -1 for a file without one, and
+                                     the writer leaves it out. */
    ALGIF_COLOR_TABLE color_table; /* global table; count 0 = none */
    ALGIF_RAW_FRAME *frames;       /* frame_count records, owned; may be null
                                      while frame_count is 0 */

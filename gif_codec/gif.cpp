@@ -152,6 +152,8 @@ static bool read_screen(algif_input *in, ALGIF_RAW_ANIMATION *anim)
  *
  *   0       1     block size, 11 for the identifier below
  *   1       11    identifier and authentication code, "NETSCAPE2.0"
+ *                 (or "ANIMEXTS1.0", the same block under another name,
+ *                 which browsers honour too)
  *   12      1     sub-block length, 3 for the looping sub-block
  *   13      1     sub-block id, 1 for the loop count
  *   14      2     loop count, 0 = forever
@@ -188,7 +190,8 @@ static block_result read_extension(algif_input *in, ALGIF_RAW_ANIMATION *anim,
          return BLOCK_END;
       id[11] = '\0';
       int length = algif_getc(in);
-      if (memcmp(id, "NETSCAPE2.0", 11) == 0 && length == 3) {
+      bool looping = memcmp(id, "NETSCAPE2.0", 11) == 0 || memcmp(id, "ANIMEXTS1.0", 11) == 0;
+      if (looping && length == 3) {
          int sub_id = algif_getc(in);
          int loops = algif_getw(in);
          length = algif_getc(in);
@@ -311,6 +314,8 @@ static block_result read_image(algif_input *in, ALGIF_RAW_ANIMATION *anim,
 ALGIF_RAW_ANIMATION *algif_parse(algif_input *in)
 {
    ALGIF_RAW_ANIMATION *anim = (ALGIF_RAW_ANIMATION *)calloc(1, sizeof *anim);
+   if (anim)
+      anim->loop_count = -1;   /* played once, until a looping extension says more */
    if (!anim || !read_screen(in, anim)) {
       algif_destroy_raw_animation(anim);
       return NULL;

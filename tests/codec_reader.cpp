@@ -98,7 +98,7 @@ TEST(Reader, LogicalScreen)
    EXPECT_EQ(0x1234, a->width);
    EXPECT_EQ(0x0102, a->height);
    EXPECT_EQ(3, a->background_index);
-   EXPECT_EQ(0, a->loop_count);
+   EXPECT_EQ(-1, a->loop_count) << "no looping extension: played once";
    EXPECT_EQ(nullptr, a->saved_area);
 }
 
@@ -149,7 +149,7 @@ TEST(Reader, LoopingExtension)
 {
    const bytes loops_5 = { 3, 1, 5, 0 };
    struct { const char *name; std::vector<bytes> before; bytes after; int want; } cases[] = {
-      { "none", {}, {}, 0 },
+      { "none: played once", {}, {}, -1 },
       { "loop count 5", { application(11, "NETSCAPE2.0", loops_5) }, {}, 5 },
       { "loop count 65535", { application(11, "NETSCAPE2.0", { 3, 1, 0xFF, 0xFF }) }, {}, 65535 },
       { "sub-block id 2 gives 0",
@@ -164,7 +164,8 @@ TEST(Reader, LoopingExtension)
       { "lower case", { gif_looping(9), application(11, "netscape2.0", loops_5) }, {}, 9 },
       { "last byte differs", { gif_looping(9), application(11, "NETSCAPE2.!", loops_5) }, {}, 9 },
       { "first byte differs", { gif_looping(9), application(11, "METSCAPE2.0", loops_5) }, {}, 9 },
-      { "other application", { gif_looping(9), application(11, "ANIMEXTS1.0", loops_5) }, {}, 9 },
+      { "ANIMEXTS1.0 is the same block", { gif_looping(9), application(11, "ANIMEXTS1.0", loops_5) }, {}, 5 },
+      { "other application", { gif_looping(9), application(11, "XMP DataXMP", loops_5) }, {}, 9 },
       { "block size 10 is a plain sub-block",
         { gif_looping(9), application(10, "NETSCAPE2.", loops_5) }, {}, 9 },
       { "the last one counts", { gif_looping(3), gif_looping(4) }, gif_looping(6), 6 },

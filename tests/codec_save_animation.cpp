@@ -368,7 +368,7 @@ TEST_F(SaveAnimation, LoopCount)
       bool extension = text.find("NETSCAPE2.0") != std::string::npos;
       EXPECT_EQ(loops != -1, extension) << "loop count " << loops;
       ASSERT_TRUE(back.raw);
-      EXPECT_EQ(loops == -1 ? 0 : loops, back.raw->loop_count);
+      EXPECT_EQ(loops, back.raw->loop_count);
    }
    destroy_bitmap(bmp);
 }

@@ -206,7 +206,10 @@ int main(int argc, char **argv)
       return 1;
    }
    v.name = get_filename(path);
-   v.repeats_left = v.animation->loop_count == 0 ? -1 : v.animation->loop_count;
+   /* 0 is forever (repeats_left -1); -1, no looping extension, plays once. */
+   v.repeats_left = v.animation->loop_count == 0    ? -1
+                    : v.animation->loop_count == -1 ? 0
+                                                    : v.animation->loop_count;
 
    install_keyboard();
    install_timer();

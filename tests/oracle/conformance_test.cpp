@@ -21,7 +21,7 @@
 // transparency; neither paints the background colour, as browsers do not.)
 // The suite's loop count "infinite" is a looping extension with count 0,
 // which the codec reads as 0; its count 0 means no looping extension,
-// which the codec also reads as 0.
+// which the codec reads as -1 (played once).
 // "Agrees per image": the codec gives a frame for every image, while the
 // suite joins an image without a delay (no graphic control extension, or
 // delay 0) to the frame of the next image; the codec's frame at the last
@@ -212,6 +212,8 @@ std::string compare_with_suite(const std::string &name, std::string *expected,
       ALGIF_RAW_ANIMATION *anim = algif_load_raw_animation((SUITE + "/" + name).c_str());
       std::string loops = conf["config.loop-count"];
       int want = loops == "infinite" ? 0 : std::atoi(loops.c_str());
+      if (want == 0 && loops != "infinite")
+         want = -1;
       if (anim->loop_count != want)
          problem = "loop count " + std::to_string(anim->loop_count) + ", the suite wants " +
                    loops;

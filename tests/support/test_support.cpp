@@ -388,8 +388,7 @@ void expect_animation_reads_back(const ALGIF_RAW_ANIMATION *written,
    EXPECT_EQ(written->width, read->width) << context;
    EXPECT_EQ(written->height, read->height) << context;
    EXPECT_EQ(written->background_index, read->background_index) << context;
-   int loop = written->loop_count == -1 ? 0 : written->loop_count;
-   EXPECT_EQ(loop, read->loop_count) << context << ": loop count";
+   EXPECT_EQ(written->loop_count, read->loop_count) << context << ": loop count";
    expect_table_reads_back(written->color_table, read->color_table, context + " global table");
    ASSERT_EQ(written->frame_count, read->frame_count) << context;
    for (int i = 0; i < written->frame_count; i++) {

@@ -105,10 +105,10 @@ std::vector<int> image_data_block_lengths(const bytes &image_data);
 BITMAP *make_test_picture(int w, int h, int max_index, uint32_t seed, int run = 1);
 
 // Checks, with gtest expectations, that read is what the reader gives for a
-// file written from written: the same fields and pixels, except that a loop
-// count of -1 reads back as 0 and a table's count as its written size (the
-// next power of two, 0 for 0 or 1 entries) with the entries past the written
-// size zero.  context names the case in failure messages.
+// file written from written: the same fields and pixels, except that a
+// table's count reads back as its written size (the next power of two, 0 for
+// 0 or 1 entries) with the entries past the written size zero.  context
+// names the case in failure messages.
 void expect_animation_reads_back(const ALGIF_RAW_ANIMATION *written,
                                  const ALGIF_RAW_ANIMATION *read,
                                  const std::string &context);

@@ -158,6 +158,16 @@ int main(int argc, char **argv)
       save(dir, "twice.gif", a);
    }
 
+   // once.gif: the same eight frames without a looping extension, which a
+   // viewer plays once, as browsers do.
+   {
+      ALGIF_RAW_ANIMATION *a = animation(32, 32, 8, -1);
+      const int delays[] = {0, 1, 0, 1, 0, 1, 40, 40};
+      for (int i = 0; i < 8; i++)
+         set_frame(a->frames[i], 0, 0, delays[i], solid(32, 32, "23456723"[i]));
+      save(dir, "once.gif", a);
+   }
+
    // many.gif: 37 frames at delays 0..12 hundredths in turn: a white strip,
    // then a small square stepping across it, leaving a trail.  Every pixel
    // is drawn, so an independent reader shows the same end picture.

@@ -2,7 +2,8 @@
 # algif-view in a real window on the X display of tests/support/xvfb-run.sh:
 # the title names the file, frame and count; the picture on screen is the
 # frame the title names; Space pauses and resumes, Right steps, ESC exits 0;
-# a loop count of 1 plays twice and holds the last frame; delays of 0 and 1
+# a loop count of 1 plays twice and holds the last frame, a file without a
+# looping extension plays once; delays of 0 and 1
 # last 10 hundredths; unreadable files fail on stderr without a window;
 # --help and --version answer on stdout, bad arguments get the usage on
 # stderr and exit status 2.
@@ -139,6 +140,22 @@ if start_viewer twice.gif; then
   press Escape
   wait_exit ESC
   [ "$status" -eq 0 ] || fail "ESC on a finished animation: have exit status $status, want 0"
+fi
+
+# --- once.gif: no looping extension: the 8 frames play once, then frame 8
+# stays.
+if start_viewer once.gif; then
+  runs_of_7=0 previous="" deadline=$(( $(date +%s) + 5 ))
+  while [ "$(date +%s)" -lt "$deadline" ]; do
+    t=$(title)
+    [[ $t == "once.gif - frame 7/8" && $previous != "$t" ]] && runs_of_7=$((runs_of_7 + 1))
+    previous=$t
+    sleep 0.03
+  done
+  [ "$runs_of_7" -eq 1 ] || fail "once.gif: frame 7 came $runs_of_7 times, want 1 (no looping extension: one play)"
+  [[ $(title) == "once.gif - frame 8/8" ]] || fail "once.gif: have title '$(title)' at the end, want the last frame held"
+  press Escape
+  wait_exit ESC
 fi
 
 # --- Files that cannot be shown: a message naming them on stderr, a
