@@ -3,6 +3,8 @@
 //    algif-conv IN OUT            converts IN to OUT, formats by extension
 //    algif-conv --frames DIR IN   writes every frame of IN as DIR/frame_NNN.bmp
 //                                 and lists each file with its delay
+//    algif-conv --animate OUT.gif [--delay N] [--loop N] [--delays FILE] FRAME...
+//                                 joins pictures into an animated GIF
 //    algif-conv --help | --version
 //
 // Reads .gif .bmp .pcx .tga .lbm, writes .gif .bmp .pcx .tga.  The other
@@ -33,10 +35,15 @@ namespace {
 const char usage[] =
    "usage: algif-conv IN OUT\n"
    "       algif-conv --frames DIR IN.gif\n"
+   "       algif-conv --animate OUT.gif [--delay N] [--loop N] [--delays FILE] FRAME...\n"
    "       algif-conv --help | --version\n"
-   "Converts IN to OUT, formats by extension, or writes every frame of an\n"
-   "animation as DIR/frame_NNN.bmp and lists each file with its delay.\n"
-   "IN: .gif .bmp .pcx .tga .lbm   OUT: .gif .bmp .pcx .tga\n";
+   "Converts IN to OUT, formats by extension; writes every frame of an\n"
+   "animation as DIR/frame_NNN.bmp and lists each file with its delay; or\n"
+   "joins pictures of one size into an animation.  --delay: every frame's\n"
+   "delay in hundredths of a second (default 10); --delays: a listing as\n"
+   "--frames prints it, one line per FRAME; --loop: 0 forever (default),\n"
+   "N more times, -1 once.\n"
+   "IN, FRAME: .gif .bmp .pcx .tga .lbm   OUT: .gif .bmp .pcx .tga\n";
 
 bool has_extension(const char *path, const char *const *list)
 {
@@ -419,6 +426,148 @@ int write_frames(const char *dir, const char *in)
    return status;
 }
 
+// The number in text, when it is a whole one within low..high.
+bool parse_number(const char *text, long low, long high, int *out)
+{
+   char *end;
+   errno = 0;
+   long n = strtol(text, &end, 10);
+   if (errno || end == text || *end || n < low || n > high)
+      return false;
+   *out = (int)n;
+   return true;
+}
+
+// The delays of a listing as --frames prints it: per frame a line "NAME
+// DELAY" (or "DELAY" alone); blank lines and lines starting with # are
+// passed over.  A NAME must be the base name of the frame it stands for,
+// which catches a listing fed with frames in another order.  Returns 0, or
+// the exit status after a message.
+int read_delays(const char *listing, char **frames, int count, std::vector<int> &delays)
+{
+   FILE *f = fopen(listing, "r");
+   if (!f) {
+      fprintf(stderr, "algif-conv: cannot open %s: %s\n", listing, strerror(errno));
+      return 1;
+   }
+   char line[1024];
+   int number = 0;
+   const char *problem = nullptr;
+   while (!problem && fgets(line, sizeof line, f)) {
+      number++;
+      char name[1024], delay[1024], extra[2];
+      int fields = sscanf(line, "%1023s %1023s %1s", name, delay, extra);
+      if (fields <= 0 || name[0] == '#')
+         continue;
+      const char *number_text = fields == 1 ? name : delay;
+      int d;
+      if (fields > 2 || !parse_number(number_text, 0, 0xFFFF, &d))
+         problem = "want \"NAME DELAY\" with a delay of 0..65535";
+      else if ((int)delays.size() == count)
+         problem = "more lines than frames";
+      else if (fields == 2 && strcmp(name, get_filename(frames[delays.size()])) != 0)
+         problem = "names another file than the frame in its place";
+      else
+         delays.push_back(d);
+   }
+   fclose(f);
+   if (!problem && (int)delays.size() != count) {
+      fprintf(stderr, "algif-conv: %s lists %d frames, want %d, one per FRAME\n", listing,
+              (int)delays.size(), count);
+      return 1;
+   }
+   if (problem) {
+      fprintf(stderr, "algif-conv: %s line %d: %s\n", listing, number, problem);
+      return 1;
+   }
+   return 0;
+}
+
+// Joins the pictures into an animation through algif_save_animation: each
+// picture loaded at 32 bits, so that a GIF keeps the mask colour where it
+// shows nothing (and the saver makes it transparent again) and true colour
+// stays exact.
+int join_frames(const char *out, char **names, int count, const std::vector<int> &delays,
+                int loop)
+{
+   set_color_depth(32);
+   set_color_conversion(COLORCONV_TOTAL);
+   std::vector<BITMAP *> frames;
+   int status = 0;
+   for (int i = 0; i < count && status == 0; i++) {
+      BITMAP *b = load_bitmap(names[i], nullptr);
+      if (!b) {
+         status = fail_to_read(names[i]);
+         break;
+      }
+      frames.push_back(b);
+      if (b->w != frames[0]->w || b->h != frames[0]->h) {
+         fprintf(stderr, "algif-conv: %s is %dx%d, want %dx%d as %s\n", names[i], b->w, b->h,
+                 frames[0]->w, frames[0]->h, names[0]);
+         status = 1;
+      }
+   }
+   if (status == 0) {
+      errno = 0;
+      int result = algif_save_animation(out, frames.data(), count, delays.data(), loop);
+      if (result == -1) {
+         status = fail_to_write(out);
+      } else if (result != 0) {
+         fprintf(stderr, "algif-conv: cannot save %s: the pictures are too large for a GIF "
+                         "or memory ran out\n", out);
+         status = 1;
+      }
+   }
+   for (BITMAP *b : frames)
+      destroy_bitmap(b);
+   return status;
+}
+
+// --animate OUT.gif [--delay N] [--loop N] [--delays FILE] FRAME...
+int animate(int argc, char **argv)
+{
+   if (argc < 3 || argv[2][0] == '-')
+      return bad_arguments("--animate wants OUT.gif first", "");
+   const char *out = argv[2];
+   if (!has_extension(out, gif_only))
+      return bad_arguments("--animate writes GIF files only: ", out);
+   int delay = ALGIF_DEFAULT_DURATION, loop = 0;
+   const char *listing = nullptr;
+   int i = 3;
+   for (; i < argc && argv[i][0] == '-' && argv[i][1] == '-'; i += 2) {
+      const char *option = argv[i], *value = i + 1 < argc ? argv[i + 1] : nullptr;
+      if (!value)
+         return bad_arguments("a value is missing after ", option);
+      if (strcmp(option, "--delay") == 0) {
+         if (!parse_number(value, 0, 0xFFFF, &delay))
+            return bad_arguments("--delay wants 0..65535 hundredths, not ", value);
+      } else if (strcmp(option, "--loop") == 0) {
+         if (!parse_number(value, -1, 0xFFFF, &loop))
+            return bad_arguments("--loop wants -1..65535, not ", value);
+      } else if (strcmp(option, "--delays") == 0) {
+         listing = value;
+      } else {
+         return bad_arguments("unknown option ", option);
+      }
+   }
+   char **names = argv + i;
+   int count = argc - i;
+   if (count < 1)
+      return bad_arguments("--animate wants at least one FRAME", "");
+   for (int k = 0; k < count; k++)
+      if (!has_extension(names[k], readable))
+         return bad_arguments("cannot read this kind of file: ", names[k]);
+
+   std::vector<int> delays(count, delay);
+   if (listing) {
+      delays.clear();
+      int status = read_delays(listing, names, count, delays);
+      if (status != 0)
+         return status;
+   }
+   return join_frames(out, names, count, delays, loop);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -427,9 +576,10 @@ int main(int argc, char **argv)
    if (answered >= 0)
       return answered;
    bool frames = argc >= 2 && strcmp(argv[1], "--frames") == 0;
-   if (!frames && argc >= 2 && argv[1][0] == '-')
+   bool join = argc >= 2 && strcmp(argv[1], "--animate") == 0;
+   if (!frames && !join && argc >= 2 && argv[1][0] == '-')
       return bad_arguments("unknown option ", argv[1]);
-   if (frames ? argc != 4 : argc != 3)
+   if (!join && (frames ? argc != 4 : argc != 3))
       return bad_arguments("wrong number of arguments", "");
 
    // Memory bitmaps and files only: no display needed.
@@ -439,7 +589,9 @@ int main(int argc, char **argv)
    }
    algif_init();
 
-   int status = frames ? write_frames(argv[2], argv[3]) : convert(argv[1], argv[2]);
+   int status = join     ? animate(argc, argv)
+                : frames ? write_frames(argv[2], argv[3])
+                         : convert(argv[1], argv[2]);
    fflush(stdout);
    return status;
 }

@@ -16,7 +16,15 @@
                                         paletted picture, or "none"
     compare_pictures.py delays FILE     prints each frame's delay in
                                         hundredths, one per line
+    compare_pictures.py timeline LIST_A LIST_B
+                                        exit 0 when two listings of
+                                        algif-conv --frames (each beside
+                                        its frames) show the same pictures
+                                        for the same times: a run of equal
+                                        pictures counts as one, its delays
+                                        added
 """
+import os
 import sys
 
 from PIL import Image, ImageChops, ImageSequence
@@ -89,6 +97,39 @@ def indices(a, b):
     return 0
 
 
+def timeline_of(listing):
+    """[(pixels, hundredths)] of a --frames listing, runs merged."""
+    folder, shown = os.path.dirname(listing), []
+    with open(listing) as f:
+        for line in f:
+            name, delay = line.split()
+            with Image.open(os.path.join(folder, name)) as im:
+                pixels = (im.size, im.convert("RGB").tobytes())
+            if shown and shown[-1][0] == pixels:
+                shown[-1][1] += int(delay)
+            else:
+                shown.append([pixels, int(delay)])
+    return shown
+
+
+def timeline(a, b):
+    ta, tb = timeline_of(a), timeline_of(b)
+    for i, ((pa, da), (pb, db)) in enumerate(zip(ta, tb)):
+        if pa != pb:
+            print(f"{b}: picture {i + 1} (runs of equal ones merged) differs"
+                  f" from that of {a}")
+            return 1
+        if da != db:
+            print(f"{b}: picture {i + 1} lasts {db} hundredths, want {da}"
+                  f" as in {a}")
+            return 1
+    if len(ta) != len(tb):
+        print(f"{b}: have {len(tb)} pictures (runs merged), want {len(ta)}"
+              f" as in {a}")
+        return 1
+    return 0
+
+
 def main():
     cmd, *args = sys.argv[1:]
     if cmd == "same":
@@ -99,6 +140,8 @@ def main():
         return close(*args)
     if cmd == "indices":
         return indices(*args)
+    if cmd == "timeline":
+        return timeline(*args)
     if cmd == "mode":
         print(Image.open(args[0]).mode)
         return 0

@@ -4,12 +4,15 @@
 # GIF keeps its colour indices and its colours to within Allegro's 6-bit
 # palette, GIF to GIF and pictures of 256 colours or fewer to GIF are
 # exact, --frames writes one BMP per frame with the delays the file holds,
-# --help and --version answer on stdout, and bad arguments, unreadable input
+# --animate joins pictures into an animation (a split followed by a join
+# gives the same pictures for the same times, in a file at most 5 % larger
+# than a real original), --help and --version answer on stdout, and bad arguments, unreadable input
 # and unwritable output each give a message naming the culprit and the right
 # exit status.
 #
 #    test_algif_conv.sh ALGIF_CONV MAKE_FIXTURES COMPARE_PICTURES_PY VERSION
 set -uo pipefail
+here=$(dirname "$(realpath "$0")")
 program=$(realpath "$1") make_fixtures=$(realpath "$2") compare="/usr/bin/python3 $(realpath "$3")"
 version=$4
 
@@ -133,10 +136,66 @@ $want_list"
 diff=$($compare same many.gif "frames/frame_$(printf %03d "$want_count").bmp") || fail "last frame: $diff"
 $compare same many.gif frames/frame_001.bmp >/dev/null && fail "frame_001.bmp shows the last frame, want the first"
 
+# --- --animate joins pictures.  A split (--frames, its listing kept)
+# followed by a join (--delays LISTING) shows the same pictures for the same
+# times, runs of equal pictures counting as one (the join merges them); the
+# join split again is compared with the original's split.  Real animations
+# (ImageMagick's, made by the benchmark's script, and Debian's GIF test
+# suite where it is installed) must come back no more than 5 % larger.
+bash "$here/../../bench/make-save-inputs.sh" real >/dev/null ||
+  fail "bench/make-save-inputs.sh could not make the real animations"
+suite=/usr/libexec/installed-tests/gdk-pixbuf/test-images/gif-test-suite
+join_cases=(
+  # animation                   size limit (% of the original), or - for none
+  "many.gif                     -"
+  "disposal.gif                 -"
+  "two_tables.gif               -"
+  "real/rose_morph.gif          105"
+  "real/logo_turn.gif           105"
+  "real/ball.gif                105"
+  "real/wizard_wave.gif         105"
+  "$suite/animation.gif         105"
+  "$suite/dispose-restore-previous.gif 105"
+)
+for row in "${join_cases[@]}"; do
+  read -r src limit <<<"$row"
+  [ -e "$src" ] || continue
+  name=$(basename "$src" .gif)
+  run --frames "split_$name" "$src"
+  [ "$status" -eq 0 ] || { fail "--frames split_$name $src: have exit $status ($err)"; continue; }
+  printf '%s\n' "$out" >"split_$name/listing"
+  run --animate "joined_$name.gif" --delays "split_$name/listing" "split_$name"/frame_*.bmp
+  [ "$status" -eq 0 ] || { fail "--animate joined_$name.gif: have exit $status ($err), want 0"; continue; }
+  run --frames "again_$name" "joined_$name.gif"
+  [ "$status" -eq 0 ] || { fail "--frames again_$name: have exit $status ($err)"; continue; }
+  printf '%s\n' "$out" >"again_$name/listing"
+  diff=$($compare timeline "split_$name/listing" "again_$name/listing") ||
+    fail "$src split and joined: $diff"
+  if [ "$limit" != - ]; then
+    have=$(stat -c %s "joined_$name.gif") want=$(stat -c %s "$src")
+    [ $((have * 100)) -le $((want * limit)) ] ||
+      fail "$src split and joined: have $have bytes, want at most $limit % of $want"
+  fi
+done
+# Without a listing every frame lasts --delay (10 by default); --loop is
+# the looping extension's count; pictures of any readable format, a GIF
+# among them, are joined at their own colours.
+run --animate plain.gif --delay 7 --loop 3 f.bmp f.pcx f_letter.gif f3.tga
+[ "$status" -eq 0 ] || fail "--animate plain.gif: have exit $status ($err), want 0"
+delays=$($compare delays plain.gif | tr '\n' ' ')
+[ "$delays" = "28 " ] || fail "plain.gif: have delays '$delays', want one frame of 28 (four equal pictures of 7)"
+loop=$(/usr/bin/python3 -c 'import sys; from PIL import Image; print(Image.open(sys.argv[1]).info.get("loop"))' plain.gif)
+[ "$loop" = 3 ] || fail "plain.gif: have loop $loop, want 3"
+diff=$($compare same f_letter.gif plain.gif) || fail "plain.gif: $diff"
+run --animate two.gif gradient.bmp cycle.gif
+[ "$status" -eq 0 ] && [ -z "$out" ] || fail "--animate two.gif: have exit $status ($err), want 0"
+delays=$($compare delays two.gif | tr '\n' ' ')
+[ "$delays" = "10 10 " ] || fail "two.gif: have delays '$delays', want the default 10 twice"
+
 # --- --help and --version answer on stdout and succeed.
 run --help
 [ "$status" -eq 0 ] || fail "algif-conv --help: have exit $status, want 0"
-[[ $out == usage:*--frames*--version* ]] || fail "algif-conv --help: have '$out' on stdout, want the usage"
+[[ $out == usage:*--frames*--animate*--delays*--version* ]] || fail "algif-conv --help: have '$out' on stdout, want the usage"
 [ -z "$err" ] || fail "algif-conv --help: have '$err' on stderr, want nothing"
 run --version
 [ "$status" -eq 0 ] || fail "algif-conv --version: have exit $status, want 0"
@@ -165,7 +224,27 @@ failure_cases=(
   "1|text.gif|--frames fr3 text.gif|"
   "1|plain_file|--frames plain_file many.gif|"
   "2|f.bmp|--frames fr4 f.bmp|"
+  "2|usage|--animate|"
+  "2|usage|--animate out.gif|"
+  "2|out.bmp|--animate out.bmp f.bmp|"
+  "2|--delay|--animate out.gif --delay 65536 f.bmp|"
+  "2|--delay|--animate out.gif --delay|"
+  "2|--loop|--animate out.gif --loop -2 f.bmp|"
+  "2|--speed|--animate out.gif --speed 2 f.bmp|"
+  "2|in.jpg|--animate out.gif in.jpg|"
+  "1|missing.bmp|--animate out.gif f.bmp missing.bmp|No such file"
+  "1|sprite.gif|--animate out.gif f_letter.gif sprite.gif|want 7x5"
+  "1|no_listing|--animate out.gif --delays no_listing f.bmp|No such file"
+  "1|listing_long|--animate out.gif --delays listing_long f.bmp|more lines than frames"
+  "1|listing_short|--animate out.gif --delays listing_short f.bmp f.pcx|lists 1 frames, want 2"
+  "1|listing_names|--animate out.gif --delays listing_names f.bmp|another file"
+  "1|listing_bad|--animate out.gif --delays listing_bad f.bmp|line 2"
+  "1|no_such_dir/out.gif|--animate no_such_dir/out.gif f.bmp|"
 )
+printf 'f.bmp 5\nf.pcx 5\n' >listing_long
+printf '# one line for two frames\n5\n' >listing_short
+printf 'f.pcx 5\n' >listing_names
+printf '\nf.bmp -1\n' >listing_bad
 if [ "$(id -u)" -ne 0 ]; then   # root writes anywhere
   failure_cases+=("1|readonly_dir/out.gif|f_letter.gif readonly_dir/out.gif|")
 fi
