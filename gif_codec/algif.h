@@ -355,6 +355,40 @@ int algif_save_animation(AL_CONST char *filename, BITMAP **frames,
                          int frame_count, AL_CONST int *durations,
                          int loop_count);
 
+/* Where algif_save_frames() takes its bitmaps from: returns the bitmap of
+ * frame index (0..frame_count-1) of the animation that user stands for. */
+typedef BITMAP *(*ALGIF_FRAME_SOURCE)(void *user, int index);
+
+/* algif_save_frames() flag: the mask colour is an ordinary colour.  Magic
+ * pink is saved as the opaque colour (255, 0, 255) and index 0 of an 8-bit
+ * bitmap as its palette colour, so no pixel of the animation shows
+ * transparent: for pictures drawn in full, such as a game's screen, whose
+ * magic pink is meant to be seen. */
+#define ALGIF_SAVE_OPAQUE 1
+
+/* Saves an animation as algif_save_animation() does (the same file for the
+ * same bitmaps, when flags is 0), but takes the bitmaps one at a time from
+ * source instead of from an array, so that the frames of a long animation
+ * need not all be bitmaps at once: a recording kept in some smaller form,
+ * say, drawn into one bitmap as each frame is asked for.
+ * The saver calls source(user, i) first for frame 0 (to learn the size),
+ * then for frames 0, 1, ..., frame_count - 1 in that order, and then once
+ * more in that order, passing over frames equal to the one before them.
+ * It has read a bitmap in full before it asks for the next one, so source
+ * may return the same bitmap every time, drawn anew; it never writes to
+ * it.  Every bitmap must be of frame 0's size and of a depth that
+ * algif_save_animation() takes; the first that is not (or a null one)
+ * stops the save with -2, before anything is written.  Unlike with an
+ * array, every pixel of each bitmap is read (an array's bitmap is compared
+ * byte by byte with the one before it, which a source's may no longer be),
+ * which costs about a millisecond a 640 x 480 frame.
+ * flags: 0 or ALGIF_SAVE_OPAQUE.  Memory and the other arguments are as
+ * for algif_save_animation(), whose results this gives too; -2 also when
+ * source is null or flags holds another bit. */
+int algif_save_frames(AL_CONST char *filename, int frame_count,
+                      ALGIF_FRAME_SOURCE source, void *user,
+                      AL_CONST int *durations, int loop_count, int flags);
+
 /* ---- Allegro registration ---------------------------------------------- */
 
 /* Registers the "gif" bitmap file type (load_gif, save_gif) and the datafile

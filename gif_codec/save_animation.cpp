@@ -194,20 +194,28 @@ int *map_add(colour_map *m, uint32_t key, int fresh, bool *added)
 
 /* ---- Reading bitmaps as keys ---------------------------------------------- */
 
-uint32_t key_of(int r, int g, int b)
+/* How pixels read as keys: 8-bit indices through the selected palette
+ * (index 0 the mask colour, unless the save is opaque), and the key that
+ * magic pink reads as: MASK_KEY, or MAGIC_PINK itself when opaque. */
+struct key_reading {
+   uint32_t index_keys[256];
+   uint32_t pink;
+};
+
+uint32_t key_of(int r, int g, int b, uint32_t pink)
 {
    uint32_t k = (uint32_t)r << 16 | (uint32_t)g << 8 | (uint32_t)b;
-   return k == MAGIC_PINK ? MASK_KEY : k;
+   return k == MAGIC_PINK ? pink : k;
 }
 
 /* Keys of the 8-bit indices: the selected palette at 8 bits, index 0 the
- * mask colour. */
-void palette_keys(uint32_t *keys)
+ * mask colour (when opaque, its palette colour as the others). */
+void palette_keys(uint32_t *keys, bool opaque)
 {
    PALETTE pal;
    get_palette(pal);
    keys[0] = MASK_KEY;
-   for (int i = 1; i < 256; i++) {
+   for (int i = opaque ? 0 : 1; i < 256; i++) {
       uint32_t k = (uint32_t)_rgb_scale_6[pal[i].r & 63] << 16 |
                    (uint32_t)_rgb_scale_6[pal[i].g & 63] << 8 |
                    (uint32_t)_rgb_scale_6[pal[i].b & 63];
@@ -215,7 +223,7 @@ void palette_keys(uint32_t *keys)
    }
 }
 
-void read_row_15_16(const uint16_t *src, int n, int depth, uint32_t *out)
+void read_row_15_16(const uint16_t *src, int n, int depth, uint32_t pink, uint32_t *out)
 {
    const int *scale_g = depth == 15 ? _rgb_scale_5 : _rgb_scale_6;
    int rs = depth == 15 ? _rgb_r_shift_15 : _rgb_r_shift_16;
@@ -225,14 +233,14 @@ void read_row_15_16(const uint16_t *src, int n, int depth, uint32_t *out)
    for (int x = 0; x < n; x++) {
       unsigned c = src[x];
       out[x] = key_of(_rgb_scale_5[(c >> rs) & 31], scale_g[(c >> gs) & gmask],
-                      _rgb_scale_5[(c >> bs) & 31]);
+                      _rgb_scale_5[(c >> bs) & 31], pink);
    }
 }
 
 /* 24- and 32-bit pixels.  With the usual component order a key is the
  * pixel's low 24 bits, read four bytes at a time (but the last 24-bit
  * pixel, which may end the bitmap's memory). */
-void read_row_24_32(const unsigned char *src, int n, int depth, uint32_t *out)
+void read_row_24_32(const unsigned char *src, int n, int depth, uint32_t pink, uint32_t *out)
 {
    int step = depth == 24 ? 3 : 4;
    int rs = depth == 24 ? _rgb_r_shift_24 : _rgb_r_shift_32;
@@ -244,12 +252,12 @@ void read_row_24_32(const unsigned char *src, int n, int depth, uint32_t *out)
          uint32_t c;
          memcpy(&c, src + (size_t)x * step, 4);
          c &= 0xFFFFFF;
-         out[x] = c == MAGIC_PINK ? MASK_KEY : c;
+         out[x] = c == MAGIC_PINK ? pink : c;
       }
       if (whole < n) {
          const unsigned char *p = src + (size_t)whole * 3;
          uint32_t c = (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16;
-         out[whole] = c == MAGIC_PINK ? MASK_KEY : c;
+         out[whole] = c == MAGIC_PINK ? pink : c;
       }
       return;
    }
@@ -257,20 +265,21 @@ void read_row_24_32(const unsigned char *src, int n, int depth, uint32_t *out)
       uint32_t c = (uint32_t)src[0] | (uint32_t)src[1] << 8 | (uint32_t)src[2] << 16;
       if (step == 4)
          c |= (uint32_t)src[3] << 24;
-      out[x] = key_of((c >> rs) & 255, (c >> gs) & 255, (c >> bs) & 255);
+      out[x] = key_of((c >> rs) & 255, (c >> gs) & 255, (c >> bs) & 255, pink);
    }
 }
 
 /* Keys of n pixels of row y of bmp, from column x on. */
-void read_span(BITMAP *bmp, int x, int y, int n, const uint32_t *index_keys, uint32_t *out)
+void read_span(BITMAP *bmp, int x, int y, int n, const key_reading *rd, uint32_t *out)
 {
+   const uint32_t *index_keys = rd->index_keys;
    int depth = bitmap_color_depth(bmp);
    if (!is_memory_bitmap(bmp)) {
       for (int i = 0; i < n; i++) {
          int c = getpixel(bmp, x + i, y);
          out[i] = depth == 8 ? index_keys[c & 255]
                              : key_of(getr_depth(depth, c), getg_depth(depth, c),
-                                      getb_depth(depth, c));
+                                      getb_depth(depth, c), rd->pink);
       }
       return;
    }
@@ -282,10 +291,10 @@ void read_span(BITMAP *bmp, int x, int y, int n, const uint32_t *index_keys, uin
          break;
       case 15:
       case 16:
-         read_row_15_16((const uint16_t *)row + x, n, depth, out);
+         read_row_15_16((const uint16_t *)row + x, n, depth, rd->pink, out);
          break;
       default:
-         read_row_24_32(row + (size_t)x * (depth / 8), n, depth, out);
+         read_row_24_32(row + (size_t)x * (depth / 8), n, depth, rd->pink, out);
          break;
    }
 }
@@ -311,17 +320,22 @@ inline bool same_bytes(const unsigned char *a, const unsigned char *b, int n)
 /* The keys of every pixel of one bitmap, row after row. */
 struct key_buffer {
    uint32_t *keys;
-   BITMAP *bitmap;   /* whose keys they are; null: none yet */
+   BITMAP *bitmap;   /* whose keys they are, while its pixels stay as they
+                        were read; null: none, or not known to stay */
+   bool filled;      /* the keys hold a picture */
    long masks;       /* how many are MASK_KEY */
 };
 
 /* Brings buf to the keys of bitmap to.  Only pixels whose bytes differ from
  * those of the bitmap buf held are read again, compared eight at a time
- * (everything is read when the two are not memory bitmaps of one depth).
+ * (everything is read when the two are not memory bitmaps of one depth, or
+ * buf holds no bitmap).  stays: to keeps its pixels until buf is brought to
+ * another bitmap (false for bitmaps from a frame source, which may be drawn
+ * anew).
  * When colours is not null, the colours of the pixels that changed are
  * added to it, until it holds more than 256.  Returns whether a key changed,
  * or -1 when memory runs out. */
-int update_keys(BITMAP *to, const uint32_t *index_keys, key_buffer *buf,
+int update_keys(BITMAP *to, const key_reading *rd, bool stays, key_buffer *buf,
                 colour_map *colours)
 {
    BITMAP *from = buf->bitmap;
@@ -331,11 +345,12 @@ int update_keys(BITMAP *to, const uint32_t *index_keys, key_buffer *buf,
                   bitmap_color_depth(from) == depth;
    if (from == to)
       return 0;
-   if (!from) {
+   if (!buf->filled) {
       memset(buf->keys, 0xFF, (size_t)w * to->h * sizeof *buf->keys);   /* NO_KEY */
       buf->masks = 0;
    }
-   buf->bitmap = to;
+   buf->bitmap = stays ? to : NULL;
+   buf->filled = true;
    int group = compare ? 8 : w;
    bool changed = false;
    uint32_t fresh_row[64];
@@ -352,7 +367,7 @@ int update_keys(BITMAP *to, const uint32_t *index_keys, key_buffer *buf,
          if (compare && same_bytes(from->line[y] + x * bytes, to->line[y] + x * bytes,
                                    n * bytes))
             continue;
-         read_span(to, x, y, n, index_keys, fresh);
+         read_span(to, x, y, n, rd, fresh);
          for (int i = 0; i < n; i++) {
             uint32_t k = fresh[i], old = keys[x + i];
             if (k == old)
@@ -706,8 +721,10 @@ struct planned_frame {
 struct saver {
    int w, h;
    size_t pixels;
-   BITMAP **bitmaps;
-   uint32_t index_keys[256];
+   BITMAP **bitmaps;            /* the bitmaps, or null: */
+   ALGIF_FRAME_SOURCE source;   /* ask for each when it is read */
+   void *user;
+   key_reading reading;
 
    planned_frame *plan;
    int frame_count;
@@ -816,6 +833,25 @@ void set_table_entry(ALGIF_COLOR_TABLE *t, int i, uint32_t key)
 
 /* ---- First pass: merging and counting ------------------------------------ */
 
+bool valid_depth(BITMAP *b)
+{
+   int depth = bitmap_color_depth(b);
+   return depth == 8 || depth == 15 || depth == 16 || depth == 24 || depth == 32;
+}
+
+/* Brings buf to the keys of bitmap i, from the array or the source (whose
+ * bitmap is checked as the array's are before the save starts).  Returns
+ * as update_keys(), or -1 for a bitmap that cannot be saved. */
+int read_bitmap(saver *s, int i, key_buffer *buf, colour_map *colours)
+{
+   if (s->bitmaps)
+      return update_keys(s->bitmaps[i], &s->reading, true, buf, colours);
+   BITMAP *b = s->source(s->user, i);
+   if (!b || b->w != s->w || b->h != s->h || !valid_depth(b))
+      return -1;
+   return update_keys(b, &s->reading, false, buf, colours);
+}
+
 /* Reads every bitmap, merges identical neighbours into planned frames and
  * decides between one global table and local ones. */
 bool plan_frames(saver *s, int count, const int *durations)
@@ -823,7 +859,7 @@ bool plan_frames(saver *s, int count, const int *durations)
    s->frame_count = 0;
    bool mask_seen = false;
    for (int i = 0; i < count; i++) {
-      int changed = update_keys(s->bitmaps[i], s->index_keys, &s->cur, &s->global_map);
+      int changed = read_bitmap(s, i, &s->cur, &s->global_map);
       if (changed < 0)
          return false;
       int d = durations ? durations[i] : ALGIF_DEFAULT_DURATION;
@@ -1313,19 +1349,19 @@ bool put_next_frame(saver *s, int k)
 
 /* ---- The whole file ------------------------------------------------------ */
 
-bool valid_arguments(BITMAP **frames, int count, const int *durations, int loop_count)
+/* What can be checked before the save starts: the arguments, the size of
+ * the first bitmap, and every bitmap of an array. */
+bool valid_arguments(BITMAP *first, BITMAP **frames, int count, const int *durations,
+                     int loop_count)
 {
-   if (!frames || count < 1 || loop_count < -1 || loop_count > 0xFFFF || !frames[0])
+   if (count < 1 || loop_count < -1 || loop_count > 0xFFFF || !first)
       return false;
-   int w = frames[0]->w, h = frames[0]->h;
+   int w = first->w, h = first->h;
    if (w < 1 || h < 1 || w > 0xFFFF || h > 0xFFFF || (long)w * h > ALGIF_MAX_PIXELS)
       return false;
    for (int i = 0; i < count; i++) {
-      BITMAP *b = frames[i];
-      if (!b || b->w != w || b->h != h)
-         return false;
-      int depth = bitmap_color_depth(b);
-      if (depth != 8 && depth != 15 && depth != 16 && depth != 24 && depth != 32)
+      BITMAP *b = frames ? frames[i] : first;
+      if (!b || b->w != w || b->h != h || !valid_depth(b))
          return false;
       if (durations && (durations[i] < 0 || durations[i] > 0xFFFF))
          return false;
@@ -1380,11 +1416,11 @@ bool make_gif(saver *s, int count, const int *durations)
    /* The buffers are passed on from frame to frame; each is brought to the
     * bitmap it is to hold from the one it held. */
    std::fill(s->shown, s->shown + s->pixels, MASK_KEY);
-   if (update_keys(s->bitmaps[s->plan[0].bitmap], s->index_keys, &s->cur, NULL) < 0)
+   if (read_bitmap(s, s->plan[0].bitmap, &s->cur, NULL) < 0)
       return false;
    for (int k = 0; k < s->frame_count; k++) {
       if (k + 1 < s->frame_count &&
-          update_keys(s->bitmaps[s->plan[k + 1].bitmap], s->index_keys, &s->next, NULL) < 0)
+          read_bitmap(s, s->plan[k + 1].bitmap, &s->next, NULL) < 0)
          return false;
       if (!put_next_frame(s, k))
          return false;
@@ -1417,27 +1453,50 @@ int write_file(const char *filename, const byte_sink *out)
    return algif_close_written(f, filename, written);
 }
 
-}  // namespace
-
-int algif_save_animation(AL_CONST char *filename, BITMAP **frames, int frame_count,
-                         AL_CONST int *durations, int loop_count)
+/* Saves the bitmaps of the array frames, or those the source gives. */
+int save(AL_CONST char *filename, BITMAP **frames, ALGIF_FRAME_SOURCE source, void *user,
+         int frame_count, AL_CONST int *durations, int loop_count, int flags)
 {
-   if (!valid_arguments(frames, frame_count, durations, loop_count))
+   BITMAP *first = frame_count < 1 ? NULL : frames ? frames[0] : source(user, 0);
+   if (!valid_arguments(first, frames, frame_count, durations, loop_count) ||
+       (flags & ~ALGIF_SAVE_OPAQUE) != 0)
       return -2;
    if (!filename)
       return -1;
 
    saver s;
    memset(&s, 0, sizeof s);
-   s.w = frames[0]->w;
-   s.h = frames[0]->h;
+   s.w = first->w;
+   s.h = first->h;
    s.pixels = (size_t)s.w * s.h;
    s.bitmaps = frames;
-   palette_keys(s.index_keys);
+   s.source = source;
+   s.user = user;
+   bool opaque = (flags & ALGIF_SAVE_OPAQUE) != 0;
+   palette_keys(s.reading.index_keys, opaque);
+   s.reading.pink = opaque ? MAGIC_PINK : MASK_KEY;
 
    s.loop_count = loop_count;
    bool made = make_gif(&s, frame_count, durations);
    int result = made ? write_file(filename, &s.out) : -2;
    free_saver(&s);
    return result;
+}
+
+}  // namespace
+
+int algif_save_animation(AL_CONST char *filename, BITMAP **frames, int frame_count,
+                         AL_CONST int *durations, int loop_count)
+{
+   if (!frames)
+      return -2;
+   return save(filename, frames, NULL, NULL, frame_count, durations, loop_count, 0);
+}
+
+int algif_save_frames(AL_CONST char *filename, int frame_count, ALGIF_FRAME_SOURCE source,
+                      void *user, AL_CONST int *durations, int loop_count, int flags)
+{
+   if (!source)
+      return -2;
+   return save(filename, NULL, source, user, frame_count, durations, loop_count, flags);
 }

@@ -595,3 +595,166 @@ TEST_F(SaveAnimation, ReducesOnlyFramesBeyond256Colours)
    for (BITMAP *b : bitmaps)
       destroy_bitmap(b);
 }
+
+namespace {
+
+// A frame source over an array: every frame is drawn into one bitmap, as a
+// recording kept in another form would be, and every request is noted.
+struct array_source {
+   std::vector<BITMAP *> frames;
+   BITMAP *canvas = nullptr;
+   std::vector<int> asked;
+   int fail_at = -1;          // the request (by number) that gets null
+   BITMAP *wrong = nullptr;   // given instead of frame 1, when set
+};
+
+BITMAP *draw_from_array(void *user, int i)
+{
+   array_source *s = static_cast<array_source *>(user);
+   s->asked.push_back(i);
+   if ((int)s->asked.size() - 1 == s->fail_at)
+      return nullptr;
+   if (i == 1 && s->wrong)
+      return s->wrong;
+   BITMAP *f = s->frames[i];
+   if (!s->canvas)
+      s->canvas = create_bitmap_ex(bitmap_color_depth(f), f->w, f->h);
+   // scribbled over first: the saver must not rely on what it held before
+   clear_to_color(s->canvas, makecol_depth(bitmap_color_depth(f), 1, 2, 3));
+   blit(f, s->canvas, 0, 0, 0, 0, f->w, f->h);
+   return s->canvas;
+}
+
+}  // namespace
+
+TEST_F(SaveAnimation, FrameSourceGivesTheFileOfTheArray)
+{
+   // A gradient of 600 colours makes local tables (three key buffers).
+   auto gradient = [](int shift) {
+      return rich(30, 20, [shift](int x, int y) {
+         return (x + y) % 7 == 0 ? -1 : makecol24((x * 8 + shift) & 255, y * 12, 100);
+      });
+   };
+   struct animation {
+      const char *name;
+      std::vector<BITMAP *> frames;
+   };
+   std::vector<animation> animations = {
+      { "sprite_moving", { draw({ "RG..", "BY.." }, 24), draw({ ".RG.", ".BY." }, 24),
+                           draw({ ".RG.", ".BY." }, 24), draw({ "..RG", "..BY" }, 24) } },
+      { "opaque_with_repeats", { draw({ "WWK", "CCC" }, 32), draw({ "WWK", "CCC" }, 32),
+                                 draw({ "WKW", "CCC" }, 32), draw({ "KWW", "CCC" }, 32),
+                                 draw({ "KWW", "CCC" }, 32) } },
+      { "local_tables", { gradient(0), gradient(3), gradient(3), gradient(9), gradient(1) } },
+   };
+   const int durations[5] = { 4, 5, 6, 7, 8 };
+   for (animation &a : animations) {
+      int n = (int)a.frames.size();
+      std::string from_array = fresh_temp_path(std::string(a.name) + "_array.gif");
+      std::string from_source = fresh_temp_path(std::string(a.name) + "_source.gif");
+      ASSERT_EQ(0, algif_save_animation(from_array.c_str(), a.frames.data(), n, durations, 0));
+      array_source s;
+      s.frames = a.frames;
+      ASSERT_EQ(0, algif_save_frames(from_source.c_str(), n, draw_from_array, &s, durations, 0,
+                                     0))
+         << a.name;
+      EXPECT_EQ(read_file(from_array), read_file(from_source)) << a.name;
+
+      // Frame 0, every frame in order, then an increasing run from 0.
+      std::vector<int> want = { 0 };
+      for (int i = 0; i < n; i++)
+         want.push_back(i);
+      ASSERT_GT(s.asked.size(), want.size()) << a.name;
+      std::vector<int> first(s.asked.begin(), s.asked.begin() + (long)want.size());
+      EXPECT_EQ(want, first) << a.name;
+      std::vector<int> second(s.asked.begin() + (long)want.size(), s.asked.end());
+      EXPECT_EQ(0, second.front()) << a.name;
+      EXPECT_TRUE(std::is_sorted(second.begin(), second.end()) &&
+                  std::adjacent_find(second.begin(), second.end()) == second.end())
+         << a.name << ": the second pass asks in increasing order";
+      if (s.canvas)
+         destroy_bitmap(s.canvas);
+      for (BITMAP *b : a.frames)
+         destroy_bitmap(b);
+   }
+}
+
+TEST_F(SaveAnimation, FrameSourceFailuresWriteNothing)
+{
+   BITMAP *a = draw({ "RG", "B." }, 24), *b = draw({ "GR", ".B" }, 24);
+   BITMAP *wide = draw({ "RGB", "B.." }, 24), *deep = create_bitmap_ex(24, 2, 2);
+   const int ok[3] = { 5, 5, 5 };
+   struct failure {
+      const char *name;
+      int fail_at;          // request number that gets null, or -1
+      BITMAP *wrong;        // given for frame 1, or null
+      ALGIF_FRAME_SOURCE source;
+      int count, flags;
+   };
+   const failure cases[] = {
+      { "null_at_the_size", 0, nullptr, draw_from_array, 3, 0 },
+      { "null_in_the_first_pass", 2, nullptr, draw_from_array, 3, 0 },
+      { "null_in_the_second_pass", 5, nullptr, draw_from_array, 3, 0 },
+      { "other_size", -1, wide, draw_from_array, 3, 0 },
+      { "no_source", -1, nullptr, nullptr, 3, 0 },
+      { "no_frames", -1, nullptr, draw_from_array, 0, 0 },
+      { "unknown_flag", -1, nullptr, draw_from_array, 3, 2 },
+   };
+   for (const failure &c : cases) {
+      array_source s;
+      s.frames = { a, b, a };
+      s.fail_at = c.fail_at;
+      s.wrong = c.wrong;
+      std::string path = fresh_temp_path(std::string(c.name) + ".gif");
+      EXPECT_EQ(-2, algif_save_frames(path.c_str(), c.count, c.source, &s, ok, 0, c.flags))
+         << c.name;
+      EXPECT_FALSE(file_exists(path)) << c.name;
+      if (s.canvas)
+         destroy_bitmap(s.canvas);
+   }
+   for (BITMAP *bmp : { a, b, wide, deep })
+      destroy_bitmap(bmp);
+}
+
+TEST_F(SaveAnimation, OpaqueSavesKeepMagicPinkAndIndexZeroAsColours)
+{
+   // Magic pink text on a picture drawn in full (the game's rest time), and
+   // index 0 of an 8-bit bitmap: colours like any other, nothing transparent.
+   BITMAP *truecolour = draw({ "WWWW", "WWWW" }, 24);
+   putpixel(truecolour, 1, 0, makecol24(255, 0, 255));
+   BITMAP *paletted = create_bitmap_ex(8, 4, 2);
+   clear_to_color(paletted, 5);   // W
+   putpixel(paletted, 2, 1, 0);
+   struct row {
+      BITMAP *bmp;
+      int x, y, r, g, b;   // the pixel and the colour it must keep
+   };
+   const row rows[] = {
+      { truecolour, 1, 0, 255, 0, 255 },
+      { paletted, 2, 1, _rgb_scale_6[40], _rgb_scale_6[20], _rgb_scale_6[10] },
+   };
+   for (const row &r : rows) {
+      array_source s;
+      s.frames = { r.bmp };
+      std::string path = fresh_temp_path("opaque.gif");
+      ASSERT_EQ(0, algif_save_frames(path.c_str(), 1, draw_from_array, &s, nullptr, -1,
+                                     ALGIF_SAVE_OPAQUE));
+      ALGIF_RAW_ANIMATION *raw = algif_load_raw_animation(path.c_str());
+      ASSERT_TRUE(raw);
+      const ALGIF_RAW_FRAME *f = &raw->frames[0];
+      ASSERT_EQ(0, f->x_offset);
+      ASSERT_EQ(4, f->bitmap->w) << "the whole picture is drawn";
+      ASSERT_EQ(2, f->bitmap->h);
+      const ALGIF_COLOR_TABLE *t = f->color_table.count ? &f->color_table : &raw->color_table;
+      int index = f->bitmap->line[r.y][r.x];
+      EXPECT_NE(f->transparent_index, index) << "depth " << bitmap_color_depth(r.bmp);
+      EXPECT_EQ(r.r, t->colors[index].r) << "depth " << bitmap_color_depth(r.bmp);
+      EXPECT_EQ(r.g, t->colors[index].g);
+      EXPECT_EQ(r.b, t->colors[index].b);
+      algif_destroy_raw_animation(raw);
+      if (s.canvas)
+         destroy_bitmap(s.canvas);
+   }
+   destroy_bitmap(truecolour);
+   destroy_bitmap(paletted);
+}
