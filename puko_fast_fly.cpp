@@ -17,12 +17,18 @@
  * code, which the timer thread may be holding while it waits for the lock.
  *
  * A third context, Allegro's keyboard thread, runs one tiny callback that
- * only sets the ESC flag (esc_pressed).  The main loop polls ESC every
- * 100 ms, and a tap shorter than that falls between two polls; the flag
- * keeps the press until the next poll sees it.  The flag is an atomic, set
- * without the lock: the keyboard thread may be inside Allegro's X lock when
- * it calls back, and the timer thread holds the game lock while it waits
- * for that X lock to draw.
+ * only sets flags: ESC (esc_pressed), F9 and F12 (the recorder's).  The
+ * main loop polls ESC every 100 ms, and a tap shorter than that falls
+ * between two polls; the flag keeps the press until the next poll sees it.
+ * The flags are atomics, set without the lock: the keyboard thread may be
+ * inside Allegro's X lock when it calls back, and the timer thread holds
+ * the game lock while it waits for that X lock to draw.
+ *
+ * The recorder (recorder.cpp: F12 saves the picture on the screen, F9
+ * records play) adds two threads of its own that never take game_lock.
+ * The timer callbacks hand it each finished frame while they hold the lock;
+ * it only copies the frame then, and all the rest (comparing, encoding,
+ * writing, the title) happens in its threads.
  *
  * Files read at start-up, relative to the working directory: img/bk.bmp,
  * img/puko.gif, img/bean.gif, img/bean2.gif, img/bean3.gif, img/rbean.gif,
@@ -36,6 +42,7 @@
 
 #include "algif.h"
 #include "puko_fast_fly.h"
+#include "recorder.h"
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -105,6 +112,7 @@ static bool callbacks_stopped;
 /* An ESC press since play began, noted by the keyboard thread. */
 static std::atomic<bool> esc_pressed;
 
+static const char window_title[] = "Pipkoro Fast Fly!";
 static const char welcome_text[] =
    "Welcome to Puko Fast Jump!  \n You can press ESC to exit at any moment.";
 static const char rules_text[] =
@@ -138,12 +146,13 @@ static void play_catch_tune(void)
 
 /* Allegro's keyboard thread calls this for every key that goes down (the
  * scancode) or up (the scancode with bit 7 set). */
-static void note_esc(int scancode)
+static void note_key(int scancode)
 {
    if (scancode == KEY_ESC)
       esc_pressed = true;
+   recorder_note_key(scancode);
 }
-END_OF_FUNCTION(note_esc)
+END_OF_FUNCTION(note_key)
 
 /* Draws one pool's live beans into the back buffer, picture which[i] of
  * pictures (the first, without which). */
@@ -183,9 +192,9 @@ static void format_level(char *text, size_t size, const char *format, int L)
 void watch_esc(void)
 {
    LOCK_VARIABLE(esc_pressed);
-   LOCK_FUNCTION(note_esc);
+   LOCK_FUNCTION(note_key);
    esc_pressed = false;
-   keyboard_lowlevel_callback = note_esc;
+   keyboard_lowlevel_callback = note_key;
 }
 
 /* Puts the state into its start-of-game form. */
@@ -247,6 +256,7 @@ void timecounting(void)
    if (r_time > 0)
       r_time = r_time - 1;
    display();
+   recorder_frame(bk, false);
 }
 
 /* A new wave, every five seconds, over x 0..599 and y 250..449.  Reseeding
@@ -332,6 +342,7 @@ void puko_move(void)
    if (puko_y > screen_h)
       puko_y = start_y;
    display();
+   recorder_frame(bk, true);
 }
 
 void start_callbacks(void)
@@ -452,7 +463,10 @@ static const char help_text[] =
    "Pipkoro Fast Fly, a bean-catching arcade game in a 640x480 window.\n"
    "Three message boxes open it (close each with Return); then Left and\n"
    "Right steer Pipkoro as it falls ever faster: green beans score, red\n"
-   "beans give a life, black beans cost one; ESC quits.  The game reads\n"
+   "beans give a life, black beans cost one; ESC quits.  F12 saves the\n"
+   "picture on the screen, F9 starts and stops a recording of play (the\n"
+   "last minute at most), as pipkoro-YYYYMMDD-HHMMSS.gif in\n"
+   "$XDG_PICTURES_DIR, or else in the working folder.  The game reads\n"
    "img/*.gif, img/bk.bmp and beep.mid from its working folder, and\n"
    "allegro.cfg and patches.dat (the tune's piano) beside its program; the\n"
    "installed launcher starts it in its data folder,\n"
@@ -488,7 +502,7 @@ int main(int argc, char **argv)
       fprintf(stderr, "Pipkoro Fast Fly: no sound device (Allegro: %s); "
                       "playing silently\n",
               allegro_error);
-   set_window_title("Pipkoro Fast Fly!");
+   set_window_title(window_title);
    setbean();
    beep = load_midi("beep.mid");
    if (sound && !beep)
@@ -534,6 +548,9 @@ int main(int argc, char **argv)
    format_level(text, sizeof text, first_level_format, 0);
    show_message(text);
    watch_esc();
+   if (!recorder_start(bk, window_title))
+      fprintf(stderr, "Pipkoro Fast Fly: out of memory for F9 and F12; playing "
+                      "without them\n");
    start_callbacks();
 
    /* Play: the callbacks run the game, the loop watches it. */
@@ -545,7 +562,8 @@ int main(int argc, char **argv)
          rest(100);
    }
 
-   /* End. */
+   /* End: a recording under way is saved. */
+   recorder_end_play();
    stop_midi();
    {
       std::lock_guard<std::mutex> hold(game_lock);
@@ -553,6 +571,7 @@ int main(int argc, char **argv)
    }
    show_message(text);
    stop_callbacks();
+   recorder_shutdown();   /* waits for the saves */
    stop_midi();   /* a catch behind the last box may have restarted it */
    release_resources();
    return 0;

@@ -18,6 +18,15 @@ and then:
   and that the status line changed;
 - after a catch (the score changed on the screen) checks that the captured
   audio is not silent;
+- records itself: a tap of F9 starts a recording and another saves it
+  after a few seconds of steering (pipkoro-YYYYMMDD-HHMMSS.gif, in
+  $XDG_PICTURES_DIR, named in the window title for a while): the GIF's
+  delays add up to the time between the taps within a tick, and the
+  pictures grabbed from the window shortly after the start and before the
+  stop are, exactly, frames of the recording shown at those moments;
+  F12's picture equals one grabbed from the window right after the tap;
+  with the pictures' folder gone a save fails, says so on stderr and in
+  the title, and play goes on; ESC during a recording saves it;
 - ends the game with a 10 ms tap of ESC, shorter than the game's 100 ms
   poll: the final score box, then exit status 0;
 - starts it once more without one picture: a box naming the file, the same
@@ -32,7 +41,9 @@ the game's pace is not its own, so the checks on how far the character
 moves, the catch and the tune are left to the plain run: it plays a short
 game instead (the boxes, a few seconds of each arrow key, ESC, the final
 box, exit status 0), then the run without a picture as above.  The
-wrapper's summary lines from stderr are printed.
+wrapper's summary lines from stderr are printed.  The short game
+records the steering (F9 before, F9 after) and saves a picture (F12),
+into the working folder, and checks that both files are there.
 
 With --launcher the game is an installed one, started as a player starts
 it: by its launcher, from a folder of the player's own, with the data and
@@ -52,7 +63,7 @@ import sys
 import tempfile
 import time
 
-from PIL import Image
+from PIL import Image, ImageSequence
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TITLE = "Pipkoro Fast Fly!"
@@ -63,6 +74,11 @@ RULES = ("Control Method: \nPlease press <- and -> to control pipkoro. \n"
 LEVEL_0 = ("Level 0\n\n Limit Time: 90\n\n\n Pass Score: 300 \n\n"
            " Green Beans(+2) / Red Beans(+10) / Black Beans(-5)")
 FINAL = re.compile(r"Your score is  -?\d+ !\n\nThank you :\)\n {27}Bye!\n\Z")
+# The window title while the recorder tells something.
+GIF_NAME = r"(pipkoro-\d{8}-\d{6}(?:-\d+)?\.gif)"
+RECORDING = re.escape(TITLE) + r" \(recording: F9 to stop\)"
+SAVED = re.escape(TITLE) + r" \(saved " + GIF_NAME + r"\)"
+NOT_SAVED = re.escape(TITLE) + r" \(cannot save " + GIF_NAME + r": (.+)\)"
 
 
 def die_with_parent():
@@ -81,17 +97,69 @@ def check(condition, message):
         raise Failure(message)
 
 
+class Grabber:
+    """Pictures of a window straight from the X server (XGetImage), a
+    couple of milliseconds each, fast enough to catch every frame the game
+    shows (a frame stays 50 ms)."""
+
+    class XImage(ctypes.Structure):
+        _fields_ = [(name, ctypes.c_int) for name in
+                    ("width", "height", "xoffset", "format")] + \
+                   [("data", ctypes.c_void_p)] + \
+                   [(name, ctypes.c_int) for name in
+                    ("byte_order", "bitmap_unit", "bitmap_bit_order",
+                     "bitmap_pad", "depth", "bytes_per_line",
+                     "bits_per_pixel")]
+
+    def __init__(self, display):
+        x = self.x = ctypes.CDLL("libX11.so.6")
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XGetImage.restype = ctypes.POINTER(self.XImage)
+        x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + \
+            [ctypes.c_int] * 2 + [ctypes.c_uint] * 2 + [ctypes.c_ulong,
+                                                        ctypes.c_int]
+        x.XDestroyImage.argtypes = [ctypes.POINTER(self.XImage)]
+        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.connection = x.XOpenDisplay(display.encode())
+        check(self.connection, "cannot open display %s" % display)
+
+    def grab(self, window):
+        """(time, RGB picture) of the window's 640x480."""
+        ZPIXMAP, ALL_PLANES = 2, 0xFFFFFFFF
+        when = time.time()
+        p = self.x.XGetImage(self.connection, int(window), 0, 0, 640, 480,
+                             ALL_PLANES, ZPIXMAP)
+        check(p, "XGetImage failed")
+        im = p.contents
+        check(im.bits_per_pixel == 32 and im.depth == 24,
+              "have a %d-bit image of depth %d, want 32 and 24"
+              % (im.bits_per_pixel, im.depth))
+        data = ctypes.string_at(im.data, im.bytes_per_line * im.height)
+        picture = Image.frombuffer("RGB", (im.width, im.height), data, "raw",
+                                   "BGRX", im.bytes_per_line, 1).copy()
+        self.x.XDestroyImage(p)
+        return when, picture
+
+    def close(self):
+        self.x.XCloseDisplay(self.connection)
+
+
 class Session:
     """One run of the game in its own folder on the test's display."""
 
     def __init__(self, display, folder, wrapper=(), patience=1,
-                 command=None):
+                 command=None, pictures=None):
         """command: what starts the game, by default the copy in folder;
-        it runs in folder either way."""
+        it runs in folder either way.  pictures: the game's
+        XDG_PICTURES_DIR (none: unset, the working folder)."""
         self.display = display
         self.folder = folder
         self.patience = patience
         self.env = dict(os.environ, DISPLAY=display)
+        self.env.pop("XDG_PICTURES_DIR", None)
+        if pictures:
+            self.env["XDG_PICTURES_DIR"] = pictures
         sanitizer_settings(self.env, folder)
         self.out = open(os.path.join(folder, "stdout.txt"), "wb")
         self.err = open(os.path.join(folder, "stderr.txt"), "wb")
@@ -212,13 +280,36 @@ class Session:
         finally:
             self.tool("xdotool", "keyup", keysym)
 
+    def title(self, window):
+        return self.tool("xdotool", "getwindowname", window).stdout.strip()
+
+    def wait_title(self, window, pattern, timeout=30, seen=()):
+        """Waits for a window title matching pattern, whose first group (a
+        file name) is not among seen; returns the match."""
+        deadline = time.time() + timeout * self.patience
+        while time.time() < deadline:
+            found = re.fullmatch(pattern, self.title(window))
+            if found and not (found.groups() and found.group(1) in seen):
+                return found
+            time.sleep(0.05)
+        raise Failure("have window title %r, want one like %r"
+                      % (self.title(window), pattern))
+
+    def stdout_text(self):
+        self.out.flush()
+        with open(os.path.join(self.folder, "stdout.txt"), "rb") as f:
+            return f.read().decode(errors="replace")
+
     def tap(self, window, keysym):
         """Presses and releases a key 10 ms apart, in one xdotool run so
         that no process start lies between: shorter than the game's poll,
-        as a light tap or an automation tool gives."""
+        as a light tap or an automation tool gives.  Returns the times
+        before and after, between which the press was."""
         self.tool("xdotool", "windowfocus", "--sync", window)
+        before = time.time()
         self.tool("xdotool", "keydown", keysym, "sleep", "0.01",
                   "keyup", keysym)
+        return before, time.time()
 
     def wait_exit(self, timeout=30):
         timeout *= self.patience
@@ -286,9 +377,120 @@ def prepare(data, game, folder, leave_out=None):
     return audio
 
 
+def gif_frames(path):
+    """[(start, end, RGB picture)] of a GIF, times in hundredths."""
+    frames, t = [], 0
+    with Image.open(path) as im:
+        for frame in ImageSequence.Iterator(im):
+            d = frame.info.get("duration", 0) // 10
+            frames.append((t, t + d, frame.convert("RGB")))
+            t += d
+    return frames
+
+
+def same_picture(a, b):
+    return a.size == b.size and a.tobytes() == b.tobytes()
+
+
+def check_shown(frames, when, start, picture, what):
+    """picture, grabbed at time when, is a frame of the recording shown
+    then.  The recording began when the game acted on the tap of F9 made
+    between start[0] and start[1]: at its next motion frame, within a
+    tick (5 hundredths); two more hundredths each way for rounding."""
+    low = (when - start[1]) * 100 - 5 - 2
+    high = (when - start[0]) * 100 + 2
+    near = [f for f in frames if f[1] > low and f[0] <= high]
+    check(near, "no frame of the recording is shown %.0f to %.0f "
+          "hundredths in (%s)" % (low, high, what))
+    check(any(same_picture(picture, f[2]) for f in near),
+          "the window grabbed %s shows none of the %d frames recorded for "
+          "that moment (%.0f to %.0f hundredths in)" % (what, len(near),
+                                                        low, high))
+
+
+def check_recording(s, window, pictures, grabber):
+    """F9, steering, F9: the recording against the taps and the window."""
+    start = s.tap(window, "F9")
+    s.wait_title(window, RECORDING, timeout=5)
+    first = grabber.grab(window)
+    s.hold(window, "Right", 1.0)
+    s.hold(window, "Left", 1.0)
+    last = grabber.grab(window)
+    stop = s.tap(window, "F9")
+    name = s.wait_title(window, SAVED).group(1)
+    frames = gif_frames(os.path.join(pictures, name))
+
+    # Within a tick: each tap is acted on at the next motion frame.
+    total = frames[-1][1]
+    low = (stop[0] - start[1]) * 100 - 5 - 1
+    high = (stop[1] - start[0]) * 100 + 5 + 1
+    check(low <= total <= high,
+          "the recording lasts %d hundredths, want %.0f to %.0f (the time "
+          "between the taps of F9, within a tick)" % (total, low, high))
+    # A frame a motion tick; none so short that players would stretch it.
+    check(len(frames) >= total / 10,
+          "have %d frames in %d hundredths, want one about every 5"
+          % (len(frames), total))
+    short = [f[1] - f[0] for f in frames if f[1] - f[0] < 2]
+    check(not short, "frames of %s hundredths, want 2 or more" % short)
+    check_shown(frames, first[0], start, first[1], "shortly after the start")
+    check_shown(frames, last[0], start, last[1], "shortly before the stop")
+    line = re.search(r"saved \S*%s: (\d+) frames" % re.escape(name),
+                     s.stdout_text())
+    check(line and int(line.group(1)) == len(frames),
+          "stdout does not say that %s was saved with %d frames: %r"
+          % (name, len(frames), s.stdout_text()))
+    return name, len(frames), total
+
+
+def check_picture(s, window, pictures, grabber, seen):
+    """F12's picture is one the window showed right after the tap."""
+    s.tap(window, "F12")
+    grabs = []
+    deadline = time.time() + 0.5 * s.patience
+    while time.time() < deadline:
+        picture = grabber.grab(window)[1]
+        if not grabs or not same_picture(grabs[-1], picture):
+            grabs.append(picture)
+        time.sleep(0.005)
+    name = s.wait_title(window, SAVED, seen=seen).group(1)
+    with Image.open(os.path.join(pictures, name)) as im:
+        check(getattr(im, "n_frames", 1) == 1,
+              "%s: have %d frames, want one" % (name, im.n_frames))
+        saved = im.convert("RGB")
+    check(any(same_picture(saved, g) for g in grabs),
+          "%s equals none of the %d pictures grabbed from the window in "
+          "the half second after F12" % (name, len(grabs)))
+    return name
+
+
+def check_failed_save(s, window, pictures, grabber):
+    """With the pictures' folder gone F12 fails, says so on stderr and in
+    the title, and play goes on."""
+    away = pictures + ".away"
+    os.rename(pictures, away)
+    try:
+        s.tap(window, "F12")
+        failed = s.wait_title(window, NOT_SAVED)
+    finally:
+        os.rename(away, pictures)
+    name, why = failed.groups()
+    check("cannot save %s/%s: %s" % (pictures, name, why) in s.stderr_text(),
+          "stderr does not say that %s could not be saved: %r"
+          % (name, s.stderr_text()))
+    a = grabber.grab(window)[1]
+    time.sleep(0.3)
+    b = grabber.grab(window)[1]
+    check(not same_picture(a, b), "the game stood still after a failed save")
+    check(s.game.poll() is None, "the game ended after a failed save")
+
+
 def play(display, data, game, folder, screenshot_to):
     audio = prepare(data, game, folder)
-    s = Session(display, folder)
+    pictures = os.path.join(folder, "pictures")
+    os.makedirs(pictures)
+    s = Session(display, folder, pictures=pictures)
+    grabber = Grabber(display)
     try:
         s.expect_box(WELCOME)
         s.expect_box(RULES)
@@ -328,6 +530,16 @@ def play(display, data, game, folder, screenshot_to):
         check(caught, "no catch changed the score in 20 s of play")
         time.sleep(1.0)   # the tune is short; let it play
 
+        recorded = check_recording(s, window, pictures, grabber)
+        picture = check_picture(s, window, pictures, grabber, {recorded[0]})
+        check_failed_save(s, window, pictures, grabber)
+        s.wait_title(window, re.escape(TITLE), timeout=10)
+
+        # ESC during a recording: the game ends as ever, the recording is
+        # saved.
+        s.tap(window, "F9")
+        s.wait_title(window, RECORDING, timeout=5)
+        time.sleep(1.0)
         s.tap(window, "Escape")
         # The game polls every 100 ms: a tap it lost would leave it running
         # until the lives run out, which also ends in the final box, so the
@@ -338,7 +550,15 @@ def play(display, data, game, folder, screenshot_to):
               % (status, s.stderr_text()))
         check("playing silently" not in s.stderr_text(),
               "the game ran without sound: " + s.stderr_text())
+        names = sorted(set(os.listdir(pictures)) - {recorded[0], picture})
+        check(len(names) == 1, "have %s besides the first recording and the "
+              "picture, want the recording that ESC ended" % names)
+        last = gif_frames(os.path.join(pictures, names[0]))
+        check(len(last) > 5 and last[-1][1] >= 90,
+              "the recording ended by ESC has %d frames in %d hundredths, "
+              "want a second's worth" % (len(last), last[-1][1]))
     finally:
+        grabber.close()
         s.stop()
 
     with open(audio, "rb") as f:
@@ -348,7 +568,7 @@ def play(display, data, game, folder, screenshot_to):
     loud = sum(1 for i in range(0, len(samples) - 1, 2)
                if samples[i] | samples[i + 1] << 8 != 0x8000)
     check(loud > 0, "the captured audio is all silence (0x8000)")
-    return loud
+    return loud, recorded
 
 
 def short_game(display, data, game, folder, wrapper):
@@ -360,13 +580,22 @@ def short_game(display, data, game, folder, wrapper):
         s.expect_box(RULES)
         s.expect_box(LEVEL_0)
         window = s.game_window()
+        s.tap(window, "F9")
+        s.wait_title(window, RECORDING)
         s.hold(window, "Left", 2.0)
         s.hold(window, "Right", 3.0)
+        s.tap(window, "F9")
+        recording = s.wait_title(window, SAVED).group(1)
+        s.tap(window, "F12")
+        s.wait_title(window, SAVED, seen={recording})
         s.tap(window, "Escape")
         s.expect_box(FINAL, timeout=3)
         status = s.wait_exit()
         check(status == 0, "exit status after ESC: have %d, want 0; stderr:\n%s"
               % (status, s.stderr_text()))
+        saved = [name for name in os.listdir(folder) if name.endswith(".gif")]
+        check(len(saved) == 2, "have %s in the working folder, want a "
+              "recording and a picture" % saved)
         return s.stderr_text()
     finally:
         s.stop()
@@ -465,10 +694,12 @@ def main():
             print("missing picture: named in the box and on stderr, exit 1")
             print("\n".join(summary_lines(stderr)))
         else:
-            loud = play(display, args.data, args.game,
-                        os.path.join(work, "play"), args.screenshot)
+            loud, recorded = play(display, args.data, args.game,
+                                  os.path.join(work, "play"), args.screenshot)
             print("played: boxes, steering, status line, catch with %d "
                   "non-silent samples, ESC" % loud)
+            print("recorded: %s, %d frames in %d hundredths; F12's picture, "
+                  "a failed save, ESC during a recording" % recorded)
             missing_picture(display, args.data, args.game,
                             os.path.join(work, "missing"))
             print("missing picture: named in the box and on stderr, exit 1")
