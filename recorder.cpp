@@ -324,6 +324,7 @@ BITMAP *copy_frame(BITMAP *frame)
    int64_t took = now_us() - t0;
    counts.copy_us_max = std::max(counts.copy_us_max, took);
    counts.copy_us_sum += took;
+   counts.copies++;
    return b;
 }
 
@@ -635,6 +636,11 @@ void recorder_shutdown(void)
    if (save_thread.joinable())
       save_thread.join();
    std::lock_guard<std::mutex> hold(recorder_lock);
+   if (counts.copies > 0)
+      printf("Pipkoro Fast Fly: the recorder copied %d frames under the game's lock, "
+             "%lld us each on average, %lld us at most; %d could not be copied\n",
+             counts.copies, (long long)(counts.copy_us_sum / counts.copies),
+             (long long)counts.copy_us_max, counts.dropped);
    for (capture &c : captures)   /* none: the change thread took them all */
       if (c.frame)
          destroy_bitmap(c.frame);

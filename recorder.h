@@ -124,10 +124,11 @@ std::string picture_folder(void);
  * closing line on stdout. */
 struct recorder_counts {
    int frames;           /* copied for recordings */
+   int copies;           /* copied in all, pictures too */
    int dropped;          /* not copied: no free slot (the saving fell behind) */
    int saved, failed;    /* files */
-   int64_t copy_us_max;  /* longest copy under the game's lock */
-   int64_t copy_us_sum;
+   int64_t copy_us_max;  /* longest copy under the game's lock, µs */
+   int64_t copy_us_sum;  /* all copies together */
    size_t peak_bytes;    /* largest ring of a recording */
 };
 recorder_counts recorder_counted(void);

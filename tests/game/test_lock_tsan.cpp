@@ -1,17 +1,24 @@
 // Built with ThreadSanitizer: the four callbacks run from Allegro's timer
 // thread at their real periods while the main thread ends level after level
-// through main_loop_pass, as the game's main loop does.  Every access to the
-// game state on either side must be ordered by game_lock, or ThreadSanitizer
-// reports a data race and the program fails.
+// through main_loop_pass, as the game's main loop does, and the recorder
+// records some of it and saves a picture, in its own two threads.  Every
+// access to the game state on either side must be ordered by game_lock, and
+// the recorder's by its own lock, or ThreadSanitizer reports a data race
+// (or a lock order that could deadlock) and the program fails.
 //
 // With --without-lock the main thread also writes the level clock without
 // the lock; that run must fail, which shows that the detector does see the
 // callbacks' accesses.
 #include "game_env.h"
+#include "recorder.h"
 
+#include <dirent.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <string>
 
 namespace {
 
@@ -43,6 +50,27 @@ void slow_box(const char *text)
    record_message(text);
 }
 
+void no_title(const char *)
+{
+}
+
+// Removes the folder and what is in it; returns the number of GIFs.
+int remove_pictures(const std::string &folder)
+{
+   int gifs = 0;
+   DIR *d = opendir(folder.c_str());
+   for (dirent *e; d && (e = readdir(d));) {
+      if (e->d_name[0] == '.')
+         continue;
+      gifs += strstr(e->d_name, ".gif") != nullptr;
+      unlink((folder + "/" + e->d_name).c_str());
+   }
+   if (d)
+      closedir(d);
+   rmdir(folder.c_str());
+   return gifs;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -60,6 +88,16 @@ int main(int argc, char **argv)
    show_message = slow_box;
    setbean();
    producebean();
+   char folder[] = "/tmp/lock-tsan-XXXXXX";
+   if (!mkdtemp(folder) || setenv("XDG_PICTURES_DIR", folder, 1) != 0) {
+      fprintf(stderr, "cannot make a folder for the recordings\n");
+      return 1;
+   }
+   show_title = no_title;
+   if (!recorder_start(bk, "test")) {
+      fprintf(stderr, "cannot start the recorder\n");
+      return 1;
+   }
    start_callbacks();
 
    int level_changes = 0, falls = 0;
@@ -67,6 +105,12 @@ int main(int argc, char **argv)
     * callbacks' catches interleave with the level changes below. */
    const int rounds = 20;
    for (int round = 0; round < rounds; round++) {
+      /* a recording over most of the rounds, a picture in its middle; the
+       * keyboard thread would note the keys as this thread does here */
+      if (round == 2 || round == 16)
+         recorder_note_key(KEY_F9);
+      if (round == 9)
+         recorder_note_key(KEY_F12);
       {
          std::lock_guard<std::mutex> hold(game_lock);
          /* the level change below put the character at the top */
@@ -91,6 +135,14 @@ int main(int argc, char **argv)
       usleep(60000);
    }
    stop_callbacks();
+   recorder_shutdown();
+   recorder_counts counts = recorder_counted();
+   int gifs = remove_pictures(folder);
+   if (counts.saved != 2 || gifs != 2 || counts.frames < 20) {
+      fprintf(stderr, "have %d files saved, %d in the folder, %d frames recorded; want 2, "
+                      "2 and some 70\n", counts.saved, gifs, counts.frames);
+      return 1;
+   }
    int after = puko_y;
    usleep(200000);
    if (puko_y != after) {
