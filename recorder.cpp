@@ -64,12 +64,16 @@ BITMAP *bitmap_like(BITMAP *b)
    return create_bitmap_ex(bitmap_color_depth(b), b->w, b->h);
 }
 
+}  // namespace
+
 void copy_picture(BITMAP *from, BITMAP *to)
 {
    size_t row = (size_t)from->w * bytes_per_pixel(from);
    for (int y = 0; y < from->h; y++)
       memcpy(to->line[y], from->line[y], row);
 }
+
+namespace {
 
 void put_u16(std::vector<unsigned char> &out, int v)
 {

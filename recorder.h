@@ -26,9 +26,10 @@
 
 /* A recording keeps at most this much play, and at most this many bytes of
  * frame changes; past either, its oldest frames are dropped.  A minute of
- * play takes about 20 MiB (see README, "Recording"). */
+ * the game's play takes about 16 MiB (README, "Recording"), so the bytes
+ * bound only a screen changing far more than the game's does. */
 const int64_t recording_max_us = 60 * 1000000LL;
-const size_t recording_max_bytes = 96u << 20;
+const size_t recording_max_bytes = 48u << 20;
 
 /* Starts the recorder's threads for frames of frame's size and depth (the
  * back buffer) and makes their bitmaps: from now on F9 and F12 count.
@@ -80,6 +81,10 @@ struct frame_ring {
    int64_t max_us = recording_max_us;
    size_t max_bytes = recording_max_bytes;
 };
+
+/* Copies the pixels of from into to (memory bitmaps of one size and
+ * depth): what the recorder does under the game's lock. */
+void copy_picture(BITMAP *from, BITMAP *to);
 
 /* Adds frame, finished at time (µs), to the ring and drops the oldest
  * frames past the ring's bounds.  The ring takes frame and gives back a

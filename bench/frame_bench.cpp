@@ -1,4 +1,15 @@
-// One frame of the game against one plain 640x480 24-bit blit, in one run.
+// One frame of the game against one plain 640x480 24-bit blit, in one run,
+// and what the recorder (F9) does with the frames:
+//  - recorder/copy: the copy of a finished frame made under the game's lock;
+//  - recorder/minute/changes: a minute of play (1200 motion ticks of the
+//    game's own callbacks, a clock tick every 20, a wave every 100, the
+//    character steered left and right), each frame compared with the one
+//    before and its changes kept, as the recorder's change thread does; the
+//    game's ticks are not timed.  Counters: the time a frame and the memory
+//    the changes of the minute take;
+//  - recorder/minute/save: that minute saved as the save thread saves it
+//    (algif_save_frames, each frame drawn from the changes).  Counters: the
+//    time a frame and the file's size.
 //
 // The frame is the game's own display(), linked from its source built
 // without main: clear the back buffer, blit the background, masked_blit the
@@ -8,6 +19,7 @@
 // own, loaded as the game loads them.
 #include "algif.h"
 #include "puko_fast_fly.h"
+#include "recorder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -16,6 +28,7 @@
 #include <stdlib.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -94,6 +107,107 @@ void frame_plain_blit(benchmark::State &state)
    set_rate(state);
 }
 
+void recorder_copy(benchmark::State &state)
+{
+   BITMAP *copy = create_bitmap(640, 480);
+   display();
+   for (auto _ : state) {
+      copy_picture(bk, copy);
+      benchmark::DoNotOptimize(copy->line[0]);
+   }
+   set_rate(state);
+   destroy_bitmap(copy);
+}
+
+// A minute of play in a ring, the game's ticks driven by hand; each
+// frame's changes are found and kept (timed only when timed is set).
+void record_minute(frame_ring *ring, benchmark::State *timed)
+{
+   const int ticks = 1200;
+   BITMAP *frame = create_bitmap(640, 480);
+   for (int t = 0; t < ticks; t++) {
+      if (t % 100 == 0)
+         producebean();
+      if (t % 20 == 0)
+         timecounting();
+      key[KEY_LEFT] = (t / 40) % 2;
+      key[KEY_RIGHT] = !key[KEY_LEFT];
+      flyset();
+      puko_move();
+      if (life < 1)
+         life = 3;   // a minute of play, however it goes
+      copy_picture(bk, frame);
+      if (timed)
+         timed->ResumeTiming();
+      bool failed;
+      frame = ring_add(ring, frame, (int64_t)t * 50000, &failed);
+      if (timed)
+         timed->PauseTiming();
+      if (!frame)
+         frame = create_bitmap(640, 480);
+   }
+   destroy_bitmap(frame);
+}
+
+void recorder_minute_changes(benchmark::State &state)
+{
+   size_t held = 0;
+   for (auto _ : state) {
+      state.PauseTiming();
+      setbean();
+      frame_ring ring;
+      record_minute(&ring, &state);
+      held = ring.peak_bytes;
+      ring_free(&ring);
+      state.ResumeTiming();
+   }
+   state.counters["frames/s"] = benchmark::Counter(1200, benchmark::Counter::kIsIterationInvariantRate);
+   state.counters["MiB held"] = held / 1048576.0;
+}
+
+struct ring_reader {
+   frame_ring *ring;
+   BITMAP *canvas;
+   int at;
+};
+
+BITMAP *draw_minute_frame(void *user, int i)
+{
+   ring_reader *r = static_cast<ring_reader *>(user);
+   r->at = ring_draw(r->ring, i, r->canvas, r->at);
+   return r->canvas;
+}
+
+void recorder_minute_save(benchmark::State &state)
+{
+   setbean();
+   frame_ring ring;
+   record_minute(&ring, nullptr);
+   int n = ring_frames(&ring);
+   std::vector<int> durations(n, 5);
+   std::string path = std::string(P_tmpdir) + "/recorder_bench_minute.gif";
+   ring_reader reader = {&ring, create_bitmap(640, 480), -1};
+   for (auto _ : state) {
+      reader.at = -1;
+      if (algif_save_frames(path.c_str(), n, draw_minute_frame, &reader, durations.data(), 0,
+                            ALGIF_SAVE_OPAQUE) != 0)
+         state.SkipWithError("algif_save_frames failed");
+   }
+   FILE *f = fopen(path.c_str(), "rb");
+   long size = 0;
+   if (f) {
+      fseek(f, 0, SEEK_END);
+      size = ftell(f);
+      fclose(f);
+   }
+   state.counters["frames/s"] = benchmark::Counter(n, benchmark::Counter::kIsIterationInvariantRate);
+   state.counters["file bytes"] = (double)size;
+   state.counters["frames"] = n;
+   remove(path.c_str());
+   destroy_bitmap(reader.canvas);
+   ring_free(&ring);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -107,6 +221,11 @@ int main(int argc, char **argv)
    make_scene();
    benchmark::RegisterBenchmark("frame/game/display_640x480x24", frame_game);
    benchmark::RegisterBenchmark("frame/plain/blit_640x480x24", frame_plain_blit);
+   benchmark::RegisterBenchmark("recorder/copy_640x480x24", recorder_copy);
+   benchmark::RegisterBenchmark("recorder/minute/changes", recorder_minute_changes)
+      ->Unit(benchmark::kMillisecond)->Iterations(3);
+   benchmark::RegisterBenchmark("recorder/minute/save", recorder_minute_save)
+      ->Unit(benchmark::kMillisecond)->Iterations(2);
    benchmark::RunSpecifiedBenchmarks();
    benchmark::Shutdown();
    destroy_bitmap(screen);

@@ -24,7 +24,8 @@ def load(path):
             continue
         name = b["run_name"].split("/manual_time")[0].split("/iterations:")[0]
         clock = "real_time" if "load_gif_first" in name else "cpu_time"
-        counters = {k: v for k, v in b.items() if k in ("Mpx/s", "bytes", "frames", "faults")}
+        counters = {k: v for k, v in b.items()
+                    if k in ("Mpx/s", "bytes", "frames", "faults", "MiB held", "file bytes")}
         runs[name] = (b[clock] * UNIT[b["time_unit"]], counters)
     return runs, data.get("context", {})
 
@@ -128,6 +129,14 @@ def main():
             game[0] * 1e3, plain[0] * 1e3, ratio))
         if ratio > 5:
             problems.append("game frame %.2fx one blit (target <= 5x)" % ratio)
+    copy = frame.get("recorder/copy_640x480x24")
+    changes, save = frame.get("recorder/minute/changes"), frame.get("recorder/minute/save")
+    if copy and changes and save:
+        print("recorder: a frame copied under the game's lock %.1f us; a minute of play"
+              " (1200 frames): changes %.0f us a frame, %.1f MiB held; saved %.2f ms a"
+              " frame, %d bytes" % (copy[0] * 1e3, changes[0] * 1e3 / 1200,
+                                    changes[2]["MiB held"], save[0] / save[2]["frames"],
+                                    save[2]["file bytes"]))
     print()
     if problems:
         print("targets missed:")

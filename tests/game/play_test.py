@@ -2,7 +2,7 @@
 """The real game in a real window, played as a person would.
 
     play_test.py --game BINARY --data DIR [--screenshot OUT.png]
-                 [--wrapper "COMMAND ARGS..."]
+                 [--recording OUT.gif] [--wrapper "COMMAND ARGS..."]
     play_test.py --launcher INSTALLED_LAUNCHER
 
 DIR holds img/, beep.mid and patches.dat (the build directory).  The test
@@ -18,8 +18,10 @@ and then:
   and that the status line changed;
 - after a catch (the score changed on the screen) checks that the captured
   audio is not silent;
-- records itself: a tap of F9 starts a recording and another saves it
-  after a few seconds of steering (pipkoro-YYYYMMDD-HHMMSS.gif, in
+- in a game of its own (a new one if the lives run out on the way, which
+  ends the recorder's part of play), records itself: a tap of F9 starts
+  a recording and another saves it after a few seconds of steering
+  (pipkoro-YYYYMMDD-HHMMSS.gif, in
   $XDG_PICTURES_DIR, named in the window title for a while): the GIF's
   delays add up to the time between the taps within a tick, and the
   pictures grabbed from the window shortly after the start and before the
@@ -32,7 +34,8 @@ and then:
 - starts it once more without one picture: a box naming the file, the same
   text on stderr, and a non-zero exit status.
 
-With --screenshot the first screenshot of play is also saved there (the
+With --screenshot the first screenshot of play is also saved there, and
+with --recording the recording the game made of its steering (the
 README's picture is made this way).
 
 With --wrapper the game runs under that command (for instance valgrind
@@ -48,8 +51,9 @@ into the working folder, and checks that both files are there.
 With --launcher the game is an installed one, started as a player starts
 it: by its launcher, from a folder of the player's own, with the data and
 allegro.cfg it was installed with.  `--help` must answer with one paragraph
-on stdout and exit 0 without a display; then the three boxes come, and ESC
-after them ends the game with the final box and exit status 0.
+on stdout and exit 0 without a display; then the three boxes come, F12
+saves a picture in the player's folder, and ESC ends the game with the
+final box and exit status 0.
 """
 import argparse
 import ctypes
@@ -177,6 +181,14 @@ class Session:
         self.err.flush()
         with open(os.path.join(self.folder, "stderr.txt"), "rb") as f:
             return f.read().decode(errors="replace")
+
+    def box_open(self):
+        """Is one of the game's message boxes open now?"""
+        try:
+            self.message_box(timeout=0.2)
+            return True
+        except Failure:
+            return False
 
     def message_box(self, timeout=30):
         """Waits for the game's xmessage; returns (pid, text)."""
@@ -445,7 +457,9 @@ def check_recording(s, window, pictures, grabber):
 
 def check_picture(s, window, pictures, grabber, seen):
     """F12's picture is one the window showed right after the tap."""
-    s.tap(window, "F12")
+    s.tool("xdotool", "windowfocus", "--sync", window)
+    tap = subprocess.Popen(["xdotool", "keydown", "F12", "sleep", "0.01",
+                            "keyup", "F12"], env=s.env)
     grabs = []
     deadline = time.time() + 0.5 * s.patience
     while time.time() < deadline:
@@ -453,6 +467,7 @@ def check_picture(s, window, pictures, grabber, seen):
         if not grabs or not same_picture(grabs[-1], picture):
             grabs.append(picture)
         time.sleep(0.005)
+    tap.wait()
     name = s.wait_title(window, SAVED, seen=seen).group(1)
     with Image.open(os.path.join(pictures, name)) as im:
         check(getattr(im, "n_frames", 1) == 1,
@@ -487,10 +502,7 @@ def check_failed_save(s, window, pictures, grabber):
 
 def play(display, data, game, folder, screenshot_to):
     audio = prepare(data, game, folder)
-    pictures = os.path.join(folder, "pictures")
-    os.makedirs(pictures)
-    s = Session(display, folder, pictures=pictures)
-    grabber = Grabber(display)
+    s = Session(display, folder)
     try:
         s.expect_box(WELCOME)
         s.expect_box(RULES)
@@ -530,16 +542,6 @@ def play(display, data, game, folder, screenshot_to):
         check(caught, "no catch changed the score in 20 s of play")
         time.sleep(1.0)   # the tune is short; let it play
 
-        recorded = check_recording(s, window, pictures, grabber)
-        picture = check_picture(s, window, pictures, grabber, {recorded[0]})
-        check_failed_save(s, window, pictures, grabber)
-        s.wait_title(window, re.escape(TITLE), timeout=10)
-
-        # ESC during a recording: the game ends as ever, the recording is
-        # saved.
-        s.tap(window, "F9")
-        s.wait_title(window, RECORDING, timeout=5)
-        time.sleep(1.0)
         s.tap(window, "Escape")
         # The game polls every 100 ms: a tap it lost would leave it running
         # until the lives run out, which also ends in the final box, so the
@@ -550,15 +552,7 @@ def play(display, data, game, folder, screenshot_to):
               % (status, s.stderr_text()))
         check("playing silently" not in s.stderr_text(),
               "the game ran without sound: " + s.stderr_text())
-        names = sorted(set(os.listdir(pictures)) - {recorded[0], picture})
-        check(len(names) == 1, "have %s besides the first recording and the "
-              "picture, want the recording that ESC ended" % names)
-        last = gif_frames(os.path.join(pictures, names[0]))
-        check(len(last) > 5 and last[-1][1] >= 90,
-              "the recording ended by ESC has %d frames in %d hundredths, "
-              "want a second's worth" % (len(last), last[-1][1]))
     finally:
-        grabber.close()
         s.stop()
 
     with open(audio, "rb") as f:
@@ -568,7 +562,71 @@ def play(display, data, game, folder, screenshot_to):
     loud = sum(1 for i in range(0, len(samples) - 1, 2)
                if samples[i] | samples[i + 1] << 8 != 0x8000)
     check(loud > 0, "the captured audio is all silence (0x8000)")
-    return loud, recorded
+    return loud
+
+
+class GameOver(Exception):
+    """The lives ran out: F9 and F12 no longer count."""
+
+
+def record(display, data, game, folder, recording_to):
+    """The recorder's checks in a game of their own, from its start, while
+    the lives last; ESC during a recording ends it."""
+    prepare(data, game, folder)
+    pictures = os.path.join(folder, "pictures")
+    os.makedirs(pictures)
+    s = Session(display, folder, pictures=pictures)
+    grabber = Grabber(display)
+    try:
+        s.expect_box(WELCOME)
+        s.expect_box(RULES)
+        s.expect_box(LEVEL_0)
+        window = s.game_window()
+        try:
+            recorded = check_recording(s, window, pictures, grabber)
+            picture = check_picture(s, window, pictures, grabber,
+                                    {recorded[0]})
+            check_failed_save(s, window, pictures, grabber)
+            s.wait_title(window, re.escape(TITLE), timeout=10)
+            # ESC during a recording: the game ends as ever, the recording
+            # is saved.
+            s.tap(window, "F9")
+            s.wait_title(window, RECORDING, timeout=5)
+        except Failure:
+            if s.box_open():
+                raise GameOver()
+            raise
+        if recording_to:
+            shutil.copy(os.path.join(pictures, recorded[0]), recording_to)
+        time.sleep(1.0)
+        s.tap(window, "Escape")
+        s.expect_box(FINAL, timeout=3)
+        status = s.wait_exit()
+        check(status == 0, "exit status after ESC: have %d, want 0; stderr:\n%s"
+              % (status, s.stderr_text()))
+        names = sorted(set(os.listdir(pictures)) - {recorded[0], picture})
+        check(len(names) == 1, "have %s besides the first recording and the "
+              "picture, want the recording that ESC ended" % names)
+        last = gif_frames(os.path.join(pictures, names[0]))
+        check(len(last) > 5 and last[-1][1] >= 90,
+              "the recording ended by ESC has %d frames in %d hundredths, "
+              "want a second's worth" % (len(last), last[-1][1]))
+        return recorded
+    finally:
+        grabber.close()
+        s.stop()
+
+
+def record_while_lives_last(display, data, game, folder, recording_to):
+    """record(), again in a new game when the lives ran out on the way
+    (black beans fall where they will)."""
+    for attempt in range(3):
+        try:
+            return record(display, data, game, "%s-%d" % (folder, attempt),
+                          recording_to)
+        except GameOver:
+            print("the lives ran out during the recorder's checks; again")
+    raise Failure("the lives ran out in three games running")
 
 
 def short_game(display, data, game, folder, wrapper):
@@ -643,7 +701,13 @@ def installed_game(display, launcher, folder):
         s.expect_box(WELCOME)
         s.expect_box(RULES)
         s.expect_box(LEVEL_0)
-        s.tap(s.game_window(), "Escape")
+        # F12's picture goes to the player's folder, not the data folder.
+        window = s.game_window()
+        s.tap(window, "F12")
+        name = s.wait_title(window, SAVED).group(1)
+        check(os.path.exists(os.path.join(folder, name)),
+              "have no %s in the folder the launcher was started from" % name)
+        s.tap(window, "Escape")
         s.expect_box(FINAL, timeout=3)
         status = s.wait_exit()
         check(status == 0, "exit status after ESC: have %d, want 0; stderr:\n%s"
@@ -665,6 +729,7 @@ def main():
     parser.add_argument("--game")
     parser.add_argument("--data")
     parser.add_argument("--screenshot")
+    parser.add_argument("--recording")
     parser.add_argument("--wrapper", type=shlex.split, default=[])
     parser.add_argument("--launcher")
     args = parser.parse_args()
@@ -681,8 +746,8 @@ def main():
             print("--help: one paragraph on stdout, exit 0, no display")
             installed_game(display, args.launcher,
                            os.path.join(work, "elsewhere"))
-            print("installed game from another folder: boxes, ESC, final "
-                  "box, exit 0")
+            print("installed game from another folder: boxes, F12's picture "
+                  "in that folder, ESC, final box, exit 0")
         elif args.wrapper:
             stderr = short_game(display, args.data, args.game,
                                 os.path.join(work, "play"), args.wrapper)
@@ -694,10 +759,13 @@ def main():
             print("missing picture: named in the box and on stderr, exit 1")
             print("\n".join(summary_lines(stderr)))
         else:
-            loud, recorded = play(display, args.data, args.game,
-                                  os.path.join(work, "play"), args.screenshot)
+            loud = play(display, args.data, args.game,
+                        os.path.join(work, "play"), args.screenshot)
             print("played: boxes, steering, status line, catch with %d "
                   "non-silent samples, ESC" % loud)
+            recorded = record_while_lives_last(
+                display, args.data, args.game, os.path.join(work, "record"),
+                args.recording)
             print("recorded: %s, %d frames in %d hundredths; F12's picture, "
                   "a failed save, ESC during a recording" % recorded)
             missing_picture(display, args.data, args.game,
