@@ -58,10 +58,15 @@ int bytes_per_pixel(BITMAP *b)
    return (bitmap_color_depth(b) + 7) / 8;
 }
 
-/* A memory bitmap like b (its size and depth). */
+/* A memory bitmap like b (its size and depth), its pages touched: the
+ * first write to a fresh page costs about 10 µs, which the copy under the
+ * game's lock must not pay (a 640x480x24 frame has 225 of them). */
 BITMAP *bitmap_like(BITMAP *b)
 {
-   return create_bitmap_ex(bitmap_color_depth(b), b->w, b->h);
+   BITMAP *made = create_bitmap_ex(bitmap_color_depth(b), b->w, b->h);
+   if (made)
+      clear_bitmap(made);
+   return made;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // One frame of the game against one plain 640x480 24-bit blit, in one run,
 // and what the recorder (F9) does with the frames:
-//  - recorder/copy: the copy of a finished frame made under the game's lock;
+//  - recorder/copy: the copy of a finished frame made under the game's lock,
+//    into the pool's four bitmaps in turn;
 //  - recorder/minute/changes: a minute of play (1200 motion ticks of the
 //    game's own callbacks, a clock tick every 20, a wave every 100, the
 //    character steered left and right), each frame compared with the one
@@ -107,16 +108,25 @@ void frame_plain_blit(benchmark::State &state)
    set_rate(state);
 }
 
+// Into the four bitmaps of the recorder's pool in turn (3.5 MiB, more than
+// the caches keep), their pages touched beforehand as the recorder does.
 void recorder_copy(benchmark::State &state)
 {
-   BITMAP *copy = create_bitmap(640, 480);
+   BITMAP *pool[4];
+   for (BITMAP *&b : pool) {
+      b = create_bitmap(640, 480);
+      clear_bitmap(b);
+   }
    display();
+   int next = 0;
    for (auto _ : state) {
-      copy_picture(bk, copy);
-      benchmark::DoNotOptimize(copy->line[0]);
+      copy_picture(bk, pool[next]);
+      benchmark::DoNotOptimize(pool[next]->line[0]);
+      next = (next + 1) % 4;
    }
    set_rate(state);
-   destroy_bitmap(copy);
+   for (BITMAP *b : pool)
+      destroy_bitmap(b);
 }
 
 // A minute of play in a ring, the game's ticks driven by hand; each
