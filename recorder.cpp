@@ -374,8 +374,8 @@ void run_changes(void)
             set_title(game_title + " (recording: F9 to stop)");
             break;
          case capture::FRAME: {
-            bool failed;
-            BITMAP *spare = ring_add(&job->ring, c.frame, c.time, &failed);
+            bool failed = true;   /* no recording: cannot happen, START comes first */
+            BITMAP *spare = job ? ring_add(&job->ring, c.frame, c.time, &failed) : nullptr;
             if (failed) {
                give_back(c.frame);
                if (!failed_once)
