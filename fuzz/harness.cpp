@@ -1,138 +1,55 @@
 // The bodies of the fuzz targets; see harness.h.
 #include "harness.h"
 
-#include <errno.h>
-#include <stdarg.h>
+#include "files.h"
+#include "memory_packfile.h"
+#include "read_back.h"
+#include "say.h"
+
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
-
-std::string harness_say(const char *format, ...)
-{
-   char text[512];
-   va_list args;
-   va_start(args, format);
-   vsnprintf(text, sizeof text, format, args);
-   va_end(args);
-   return text;
-}
 
 namespace {
 
-/* ---- Memory packfile ---------------------------------------------------- */
-
-struct memory_view {
-   const uint8_t *data;
-   size_t size;
-   size_t pos;
-};
-
-int view_fclose(void *user) { delete (memory_view *)user; return 0; }
-int view_getc(void *user)
-{
-   memory_view *m = (memory_view *)user;
-   return m->pos < m->size ? m->data[m->pos++] : EOF;
-}
-int view_ungetc(int c, void *user)
-{
-   // Only ever asked to put back the byte just read; the data is not ours
-   // to change.
-   memory_view *m = (memory_view *)user;
-   if (m->pos == 0 || m->data[m->pos - 1] != (uint8_t)c)
-      return EOF;
-   m->pos--;
-   return c;
-}
-long view_fread(void *p, long n, void *user)
-{
-   memory_view *m = (memory_view *)user;
-   long avail = (long)(m->size - m->pos);
-   if (n > avail)
-      n = avail;
-   if (n > 0)
-      memcpy(p, m->data + m->pos, n);
-   if (n > 0)
-      m->pos += n;
-   return n < 0 ? 0 : n;
-}
-int view_putc(int, void *) { return EOF; }
-long view_fwrite(const void *, long, void *) { return 0; }
-int view_fseek(void *user, int offset)
-{
-   memory_view *m = (memory_view *)user;
-   if (offset < 0 || offset > (long)(m->size - m->pos))
-      return -1;
-   m->pos += offset;
-   return 0;
-}
-int view_feof(void *user)
-{
-   memory_view *m = (memory_view *)user;
-   return m->pos >= m->size;
-}
-int view_ferror(void *) { return 0; }
-
-const PACKFILE_VTABLE view_vtable = {
-   view_fclose, view_getc, view_ungetc, view_fread,
-   view_putc, view_fwrite, view_fseek, view_feof, view_ferror,
-};
-
 /* ---- Little helpers ----------------------------------------------------- */
 
-// A file name of this process for the writer, in memory when /dev/shm is
-// there: the writer only takes names.
-const char *temp_path(int which = 0)
+// The files the writer and the file-name loaders are given (in memory when
+// /dev/shm is there: see files.h).
+const std::string &written_path()
 {
-   static char path[2][64];
-   if (!path[which][0]) {
-      const char *dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-      snprintf(path[which], sizeof path[which], "%s/algif_harness_%ld_%d.gif",
-               dir, (long)getpid(), which);
-   }
-   return path[which];
+   static const std::string path = fresh_temp_path("harness_written.gif");
+   return path;
+}
+
+const std::string &input_path()
+{
+   static const std::string path = fresh_temp_path("harness_input.gif");
+   return path;
+}
+
+// Sum of ALGIF_IMAGE_COST over the frames of anim.
+long total_cost(const ALGIF_RAW_ANIMATION *anim)
+{
+   long total = 0;
+   for (int i = 0; i < anim->frame_count; i++)
+      if (anim->frames[i].bitmap)
+         total += ALGIF_IMAGE_COST(anim->frames[i].bitmap->w,
+                                   anim->frames[i].bitmap->h);
+   return total;
 }
 
 bool in_range(long v, long lo, long hi) { return v >= lo && v <= hi; }
-
-// What a table of count entries reads back as once written: no table for
-// 0 or 1, else the next power of two.
-int written_count(int count)
-{
-   if (count <= 1)
-      return 0;
-   int size = 2;
-   while (size < count)
-      size *= 2;
-   return size;
-}
 
 std::string check_table(const ALGIF_COLOR_TABLE *t, const char *what)
 {
    int c = t->count;
    if (c != 0 && (c < 2 || c > 256 || (c & (c - 1)) != 0))
-      return harness_say("%s: have count %d, want 0 or a power of two 2..256", what, c);
+      return say("%s: have count %d, want 0 or a power of two 2..256", what, c);
    for (int i = c; i < 256; i++)
       if (t->colors[i].r || t->colors[i].g || t->colors[i].b)
-         return harness_say("%s: entry %d past count %d is not zero", what, i, c);
-   return "";
-}
-
-std::string compare_table(const ALGIF_COLOR_TABLE *written,
-                          const ALGIF_COLOR_TABLE *back, const char *what)
-{
-   int want = written_count(written->count);
-   if (back->count != want)
-      return harness_say("%s: have count %d, want %d (written %d)", what, back->count,
-                 want, written->count);
-   for (int i = 0; i < 256; i++) {
-      const RGB &b = back->colors[i];
-      RGB w = i < want ? written->colors[i] : RGB{ 0, 0, 0, 0 };
-      if (b.r != w.r || b.g != w.g || b.b != w.b)
-         return harness_say("%s: entry %d have (%d,%d,%d), want (%d,%d,%d)", what, i,
-                    b.r, b.g, b.b, w.r, w.g, w.b);
-   }
+         return say("%s: entry %d past count %d is not zero", what, i, c);
    return "";
 }
 
@@ -154,7 +71,7 @@ std::string render_all(ALGIF_RAW_ANIMATION *anim, int depth, int x, int y,
          destroy_bitmap(parent);
       if (depth == 8)
          unselect_palette();
-      return harness_say("cannot make a %d-bit target", depth);
+      return say("cannot make a %d-bit target", depth);
    }
    int sentinel = depth == 8 ? 77 : makecol(1, 2, 3);
    clear_to_color(parent, sentinel);
@@ -182,7 +99,7 @@ std::string render_all(ALGIF_RAW_ANIMATION *anim, int depth, int x, int y,
       if (memcmp(parent->line[py], clean->line[0], left) != 0 ||
           (beside && memcmp(parent->line[py] + right, clean->line[0] + right,
                             end - right) != 0)) {
-         problem = harness_say("drawing at (%d, %d) on %d bits changed row %d "
+         problem = say("drawing at (%d, %d) on %d bits changed row %d "
                        "outside the target", x, y, depth, py);
          break;
       }
@@ -227,23 +144,23 @@ std::string render_everywhere(ALGIF_RAW_ANIMATION *anim)
 // a file reads it back and compares.
 std::string write_and_compare(ALGIF_RAW_ANIMATION *anim, int want_result)
 {
-   const char *path = temp_path();
-   unlink(path);
+   const char *path = written_path().c_str();
+   remove(path);
    int result = algif_save_raw_animation(path, anim);
    if (result != want_result) {
-      unlink(path);
-      return harness_say("writer: have %d, want %d", result, want_result);
+      remove(path);
+      return say("writer: have %d, want %d", result, want_result);
    }
    if (result != 0) {
-      if (access(path, F_OK) == 0) {
-         unlink(path);
-         return harness_say("writer refused with %d but left a file", result);
+      if (file_exists(path)) {
+         remove(path);
+         return say("writer refused with %d but left a file", result);
       }
       return "";
    }
    ALGIF_RAW_ANIMATION *back = algif_load_raw_animation(path);
-   unlink(path);
-   std::string problem = harness_compare_written(anim, back);
+   remove(path);
+   std::string problem = read_back_difference(anim, back);
    algif_destroy_raw_animation(back);
    return problem;
 }
@@ -267,7 +184,7 @@ bool writable_read(const ALGIF_RAW_ANIMATION *anim)
 std::string check_loaders(const uint8_t *data, size_t size,
                           const ALGIF_RAW_ANIMATION *anim)
 {
-   const char *path = temp_path(1);
+   const char *path = input_path().c_str();
    FILE *f = fopen(path, "wb");
    if (!f)
       return "cannot write the input to a file";
@@ -280,10 +197,10 @@ std::string check_loaders(const uint8_t *data, size_t size,
    PALETTE pal;
    BITMAP *bmp = load_gif(path, pal);
    if ((bmp != NULL) != shows)
-      problem = harness_say("load_gif: have %s, want %s", bmp ? "a bitmap" : "null",
+      problem = say("load_gif: have %s, want %s", bmp ? "a bitmap" : "null",
                     shows ? "a bitmap" : "null");
    else if (bmp && (bmp->w != anim->width || bmp->h != anim->height))
-      problem = harness_say("load_gif: have %d x %d, want %d x %d", bmp->w, bmp->h,
+      problem = say("load_gif: have %d x %d, want %d x %d", bmp->w, bmp->h,
                     anim->width, anim->height);
    if (bmp)
       destroy_bitmap(bmp);
@@ -296,20 +213,20 @@ std::string check_loaders(const uint8_t *data, size_t size,
    unselect_palette();
    int want = shows ? anim->frame_count : 0;
    if (problem.empty() && n != want)
-      problem = harness_say("algif_load_animation: have %d frames, want %d", n, want);
+      problem = say("algif_load_animation: have %d frames, want %d", n, want);
    for (int i = 0; i < n; i++) {
       if (problem.empty() && (frames[i]->w != anim->width || frames[i]->h != anim->height ||
                               bitmap_color_depth(frames[i]) != 8))
-         problem = harness_say("algif_load_animation: frame %d is %d x %d", i,
+         problem = say("algif_load_animation: frame %d is %d x %d", i,
                        frames[i]->w, frames[i]->h);
       if (problem.empty() && delays[i] != anim->frames[i].delay)
-         problem = harness_say("algif_load_animation: delay %d is %d, want %d", i,
+         problem = say("algif_load_animation: delay %d is %d, want %d", i,
                        delays[i], anim->frames[i].delay);
       destroy_bitmap(frames[i]);
    }
    free(frames);
    free(delays);
-   unlink(path);
+   remove(path);
    return problem;
 }
 
@@ -412,44 +329,16 @@ void break_one_field(ALGIF_RAW_ANIMATION *anim, int which, BITMAP **spare)
 
 /* ---- Entry points (documented in harness.h) ----------------------------- */
 
-void harness_start()
-{
-   if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) {
-      fprintf(stderr, "install_allegro(SYSTEM_NONE) failed\n");
-      abort();
-   }
-   algif_init();
-}
-
-PACKFILE *harness_open_memory(const uint8_t *data, size_t size)
-{
-   memory_view *m = new memory_view{ data, size, 0 };
-   PACKFILE *f = pack_fopen_vtable(&view_vtable, m);
-   if (!f)
-      delete m;
-   return f;
-}
-
-long harness_total_cost(const ALGIF_RAW_ANIMATION *anim)
-{
-   long total = 0;
-   for (int i = 0; i < anim->frame_count; i++)
-      if (anim->frames[i].bitmap)
-         total += ALGIF_IMAGE_COST(anim->frames[i].bitmap->w,
-                                   anim->frames[i].bitmap->h);
-   return total;
-}
-
 std::string harness_check_read(const ALGIF_RAW_ANIMATION *anim)
 {
    if (!in_range(anim->width, 0, 65535) || !in_range(anim->height, 0, 65535))
-      return harness_say("screen %d x %d outside 0..65535", anim->width, anim->height);
+      return say("screen %d x %d outside 0..65535", anim->width, anim->height);
    if (!in_range(anim->background_index, 0, 255))
-      return harness_say("background index %d outside 0..255", anim->background_index);
+      return say("background index %d outside 0..255", anim->background_index);
    if (!in_range(anim->loop_count, -1, 65535))
-      return harness_say("loop count %d outside -1..65535", anim->loop_count);
+      return say("loop count %d outside -1..65535", anim->loop_count);
    if (anim->frame_count < 0 || (anim->frame_count > 0) != (anim->frames != NULL))
-      return harness_say("%d frames with frames %s", anim->frame_count,
+      return say("%d frames with frames %s", anim->frame_count,
                  anim->frames ? "set" : "null");
    if (anim->saved_area)
       return "the reader left a saved area";
@@ -459,74 +348,29 @@ std::string harness_check_read(const ALGIF_RAW_ANIMATION *anim)
    for (int i = 0; i < anim->frame_count; i++) {
       const ALGIF_RAW_FRAME *fr = &anim->frames[i];
       if (!fr->bitmap || bitmap_color_depth(fr->bitmap) != 8)
-         return harness_say("frame %d: bitmap null or not 8-bit", i);
+         return say("frame %d: bitmap null or not 8-bit", i);
       long pixels = (long)fr->bitmap->w * fr->bitmap->h;
       if (!in_range(fr->bitmap->w, 0, 65535) || !in_range(fr->bitmap->h, 0, 65535) ||
           pixels > ALGIF_MAX_PIXELS)
-         return harness_say("frame %d: image %d x %d", i, fr->bitmap->w, fr->bitmap->h);
+         return say("frame %d: image %d x %d", i, fr->bitmap->w, fr->bitmap->h);
       if (!in_range(fr->x_offset, 0, 65535) || !in_range(fr->y_offset, 0, 65535) ||
           !in_range(fr->delay, 0, 65535) || !in_range(fr->disposal, 0, 7) ||
           !in_range(fr->transparent_index, -1, 255))
-         return harness_say("frame %d: offset (%d, %d), delay %d, disposal %d, "
+         return say("frame %d: offset (%d, %d), delay %d, disposal %d, "
                     "transparent %d out of range", i, fr->x_offset, fr->y_offset,
                     fr->delay, fr->disposal, fr->transparent_index);
       problem = check_table(&fr->color_table, "local table");
       if (!problem.empty())
-         return harness_say("frame %d: %s", i, problem.c_str());
+         return say("frame %d: %s", i, problem.c_str());
    }
-   if (harness_total_cost(anim) > ALGIF_MAX_TOTAL_PIXELS)
-      return harness_say("frames cost %ld, more than the limit", harness_total_cost(anim));
-   return "";
-}
-
-std::string harness_compare_written(const ALGIF_RAW_ANIMATION *w,
-                                    const ALGIF_RAW_ANIMATION *b)
-{
-   if (!b)
-      return "the written file does not read back";
-   if (b->width != w->width || b->height != w->height)
-      return harness_say("screen: have %d x %d, want %d x %d", b->width, b->height,
-                 w->width, w->height);
-   if (b->background_index != w->background_index)
-      return harness_say("background: have %d, want %d", b->background_index,
-                 w->background_index);
-   if (b->loop_count != w->loop_count)
-      return harness_say("loop count: have %d, want %d", b->loop_count, w->loop_count);
-   if (b->frame_count != w->frame_count)
-      return harness_say("frames: have %d, want %d", b->frame_count, w->frame_count);
-   std::string problem = compare_table(&w->color_table, &b->color_table, "global table");
-   if (!problem.empty())
-      return problem;
-   for (int i = 0; i < w->frame_count; i++) {
-      const ALGIF_RAW_FRAME *fw = &w->frames[i], *fb = &b->frames[i];
-      if (fb->x_offset != fw->x_offset || fb->y_offset != fw->y_offset ||
-          fb->delay != fw->delay || fb->disposal != fw->disposal ||
-          fb->transparent_index != fw->transparent_index)
-         return harness_say("frame %d: have offset (%d, %d) delay %d disposal %d "
-                    "transparent %d, want (%d, %d) %d %d %d", i,
-                    fb->x_offset, fb->y_offset, fb->delay, fb->disposal,
-                    fb->transparent_index, fw->x_offset, fw->y_offset,
-                    fw->delay, fw->disposal, fw->transparent_index);
-      problem = compare_table(&fw->color_table, &fb->color_table, "local table");
-      if (!problem.empty())
-         return harness_say("frame %d: %s", i, problem.c_str());
-      BITMAP *bw = fw->bitmap, *bb = fb->bitmap;
-      if (!bb || bitmap_color_depth(bb) != 8 || bb->w != bw->w || bb->h != bw->h)
-         return harness_say("frame %d: bitmap not 8-bit %d x %d", i, bw->w, bw->h);
-      for (int y = 0; y < bw->h; y++)
-         if (memcmp(bb->line[y], bw->line[y], bw->w) != 0)
-            return harness_say("frame %d: pixels of row %d differ", i, y);
-   }
+   if (total_cost(anim) > ALGIF_MAX_TOTAL_PIXELS)
+      return say("frames cost %ld, more than the limit", total_cost(anim));
    return "";
 }
 
 std::string harness_load_render_write(const uint8_t *data, size_t size)
 {
-   PACKFILE *f = harness_open_memory(data, size);
-   if (!f)
-      return "cannot open a memory packfile";
-   ALGIF_RAW_ANIMATION *anim = (ALGIF_RAW_ANIMATION *)load_object(f, (long)size);
-   pack_fclose(f);
+   ALGIF_RAW_ANIMATION *anim = load_from_memory(data, size);
    if (!anim)
       return "";   // a clean failure
 
@@ -539,7 +383,7 @@ std::string harness_load_render_write(const uint8_t *data, size_t size)
       problem = check_loaders(data, size, anim);
    // Writing back costs time in proportion to the pixels; past a mebipixel
    // the fuzzer would spend its time compressing instead of exploring.
-   if (problem.empty() && harness_total_cost(anim) <= (1L << 20))
+   if (problem.empty() && total_cost(anim) <= (1L << 20))
       problem = write_and_compare(anim, writable_read(anim) ? 0 : -2);
    algif_destroy_raw_animation(anim);
    return problem;

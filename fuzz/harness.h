@@ -2,8 +2,10 @@
 // (tests/fuzz_replay), so that a regression file runs through exactly the
 // code that found it.  Each check returns "" when the codec behaved, or a
 // sentence saying what went wrong; the fuzz targets abort on it, the tests
-// report it.  Allegro must have been started (SYSTEM_NONE is enough) and
-// algif_init() called.
+// report it.  Allegro must have been started headless
+// (tests/support/allegro_headless.h).  The harness writes through the test
+// kit's temporary files and memory packfiles, and compares what it wrote
+// with the kit's read-back check (tests/support/read_back.h).
 #pragma once
 
 #include "algif.h"
@@ -12,12 +14,6 @@
 #include <stdint.h>
 
 #include <string>
-
-// Starts Allegro with the SYSTEM_NONE driver and registers the codec.
-void harness_start();
-
-// A read-only packfile over data (not copied: data must outlive it).
-PACKFILE *harness_open_memory(const uint8_t *data, size_t size);
 
 // Arbitrary bytes as a GIF stream: load_object through a memory packfile;
 // when an animation comes out, checks that it is well formed, draws every
@@ -37,16 +33,3 @@ std::string harness_roundtrip(const uint8_t *data, size_t size);
 // indices in their file ranges, power-of-two tables zero past their count,
 // 8-bit frame bitmaps, and within the documented limits.
 std::string harness_check_read(const ALGIF_RAW_ANIMATION *anim);
-
-// "" when back is what the reader must give for a file that the writer
-// made from written: the same fields and pixels, except that a table's count
-// reads back rounded up to a power of two (0 or 1 as no table), with the
-// stored entries up to that size.
-std::string harness_compare_written(const ALGIF_RAW_ANIMATION *written,
-                                    const ALGIF_RAW_ANIMATION *back);
-
-// printf into a string, for the checks' sentences (up to 511 characters).
-std::string harness_say(const char *format, ...) __attribute__((format(printf, 1, 2)));
-
-// Sum of ALGIF_IMAGE_COST over the frames of anim.
-long harness_total_cost(const ALGIF_RAW_ANIMATION *anim);

@@ -4,15 +4,9 @@
 // to its exact output (same code choices, same widths, same sub-blocks).
 #pragma once
 
-#include "test_support.h"
+#include "gif_bytes.h"
 
 #include <vector>
-
-// One code of an image data stream, as the encoder chose it.
-struct lzw_code {
-   int code;
-   int width;   // bits
-};
 
 // The codes, in stream order, that the encoder writes for the pixels of the
 // 8-bit bitmap bmp (at least 1x1), starting with the clear code and ending

@@ -6,7 +6,7 @@
 // what these give.
 #pragma once
 
-#include "test_support.h"
+#include "algif.h"
 
 // Decodes image data (minimum code size byte and sub-blocks) from f into the
 // 8-bit bitmap bmp, pixel n at (n % w, n / w) through putpixel, so the
