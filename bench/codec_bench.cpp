@@ -22,13 +22,13 @@
 // iteration ("faults") beside its time: they should be about 0.  The one
 // benchmark meant to pay for fresh memory is load_gif_first.
 #include "algif.h"
+#include "allegro_headless.h"
+#include "files.h"
 #include "internal.h"
 
 #include <benchmark/benchmark.h>
 #include <gif_lib.h>
 
-#include <dirent.h>
-#include <errno.h>
 #include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -346,16 +346,11 @@ void encode_giflib(benchmark::State &state, const input &in)
 std::vector<input> find_inputs(const std::string &dir)
 {
    std::vector<input> found;
-   DIR *d = opendir(dir.c_str());
-   if (!d)
-      return found;
-   while (struct dirent *e = readdir(d)) {
-      std::string file = e->d_name;
-      if (file.size() < 5 || file.compare(file.size() - 4, 4, ".gif") != 0)
-         continue;
+   for (const std::string &path : files_in(dir, ".gif")) {
+      std::string file = path.substr(dir.size() + 1);
       input in;
       in.name = file.substr(0, file.size() - 4);
-      in.path = dir + "/" + file;
+      in.path = path;
       GifFileType *gif = giflib_slurp(in.path.c_str());
       if (!gif)
          continue;
@@ -366,19 +361,11 @@ std::vector<input> find_inputs(const std::string &dir)
       in.frames = gif->ImageCount;
       int error = 0;
       DGifCloseFile(gif, &error);
-      FILE *f = fopen(in.path.c_str(), "rb");
-      if (!f)
-         continue;
-      in.bytes.resize((size_t)file_size(in.path));
-      size_t got = fread(in.bytes.data(), 1, in.bytes.size(), f);
-      fclose(f);
-      if (got != in.bytes.size())
+      in.bytes = read_file(in.path);
+      if (in.bytes.empty())
          continue;
       found.push_back(in);
    }
-   closedir(d);
-   std::sort(found.begin(), found.end(),
-             [](const input &a, const input &b) { return a.name < b.name; });
    return found;
 }
 
@@ -391,11 +378,7 @@ int main(int argc, char **argv)
    mallopt(M_TRIM_THRESHOLD, -1);
 
    benchmark::Initialize(&argc, argv);
-   if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) {
-      fprintf(stderr, "cannot start Allegro\n");
-      return 1;
-   }
-   algif_init();
+   start_allegro_headless();
 
    const char *env = getenv("ALGIF_BENCH_INPUTS");
    std::string dir = env && *env ? env : ALGIF_BENCH_INPUTS;

@@ -19,12 +19,12 @@
 // screen, here a 640x480 24-bit memory bitmap.  The pictures are the game's
 // own, loaded as the game loads them.
 #include "algif.h"
+#include "allegro_headless.h"
 #include "puko_fast_fly.h"
 #include "recorder.h"
 
 #include <benchmark/benchmark.h>
 
-#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -223,11 +223,7 @@ void recorder_minute_save(benchmark::State &state)
 int main(int argc, char **argv)
 {
    benchmark::Initialize(&argc, argv);
-   if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) {
-      fprintf(stderr, "cannot start Allegro\n");
-      return 1;
-   }
-   algif_init();
+   start_allegro_headless();
    make_scene();
    benchmark::RegisterBenchmark("frame/game/display_640x480x24", frame_game);
    benchmark::RegisterBenchmark("frame/plain/blit_640x480x24", frame_plain_blit);

@@ -16,8 +16,8 @@
 // Prints the number of frames and the size written.  Exit status 1 when
 // the file cannot be loaded or saved.
 #include "algif.h"
+#include "allegro_headless.h"
 
-#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -117,8 +117,7 @@ int main(int argc, char **argv)
       fprintf(stderr, "usage: %s IN.gif OUT.gif [PREFIX]\n", argv[0]);
       return 2;
    }
-   if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0)
-      return 1;
+   start_allegro_headless();
    set_color_depth(32);
 
    ALGIF_RAW_ANIMATION *raw = algif_load_raw_animation(argv[1]);

@@ -15,10 +15,10 @@
 //   save_bench --write-recording=SCENE:PATH   (writes 60 frames and exits;
 //                                              bench/save-sizes.py uses it)
 #include "algif.h"
+#include "allegro_headless.h"
 
 #include <benchmark/benchmark.h>
 
-#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -111,11 +111,7 @@ void save(benchmark::State &state, std::vector<BITMAP *> *frames)
 
 int main(int argc, char **argv)
 {
-   if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) {
-      fprintf(stderr, "cannot start Allegro\n");
-      return 1;
-   }
-   algif_init();
+   start_allegro_headless();
    set_color_depth(24);
    BITMAP *bk = load_picture("bk.bmp");
    BITMAP *sky = sky_background();

@@ -3,6 +3,8 @@
 
 #include "algif.h"
 #include "harness.h"
+#include "memory_packfile.h"
+#include "say.h"
 #include "walker.h"
 
 #include <gif_lib.h>
@@ -272,11 +274,11 @@ std::string compare_table(const ALGIF_COLOR_TABLE &ours, const ColorMapObject *t
 {
    int count = theirs ? theirs->ColorCount : 0;
    if (ours.count != count)
-      return harness_say("%s: have %d entries, giflib %d", what, ours.count, count);
+      return say("%s: have %d entries, giflib %d", what, ours.count, count);
    for (int i = 0; i < count; i++) {
       const GifColorType &c = theirs->Colors[i];
       if (ours.colors[i].r != c.Red || ours.colors[i].g != c.Green || ours.colors[i].b != c.Blue)
-         return harness_say("%s: entry %d differs", what, i);
+         return say("%s: entry %d differs", what, i);
    }
    return "";
 }
@@ -308,7 +310,7 @@ std::string compare_pixels(const BITMAP *ours, const GifByteType *theirs, const 
             return "";
          if (ours->line[y][x] == theirs[(size_t)y * img.w + x])
             continue;
-         return harness_say("pixel (%d,%d) (stored pixel %lld): have %d, giflib %d", x, y,
+         return say("pixel (%d,%d) (stored pixel %lld): have %d, giflib %d", x, y,
                     (long long)n, ours->line[y][x], theirs[(size_t)y * img.w + x]);
       }
    return "";
@@ -321,19 +323,19 @@ std::string check_our_frame(const ALGIF_RAW_FRAME &f, const walk_image &img)
 {
    if (!f.bitmap || f.bitmap->w != img.w || f.bitmap->h != img.h ||
        f.x_offset != img.x || f.y_offset != img.y)
-      return harness_say("rectangle differs from the walked %d x %d at (%d,%d)", img.w, img.h, img.x,
+      return say("rectangle differs from the walked %d x %d at (%d,%d)", img.w, img.h, img.x,
                  img.y);
    control_values want = our_control(img);
    control_values have = { f.disposal, f.delay, f.transparent_index };
    if (!(have == want))
-      return harness_say("graphic control (disposal %d, delay %d, transparent %d), the walk says "
+      return say("graphic control (disposal %d, delay %d, transparent %d), the walk says "
                  "(%d, %d, %d)", have.disposal, have.delay, have.transparent, want.disposal,
                  want.delay, want.transparent);
    if (img.min_code_size == 0) {
       for (int y = 0; y < img.h; y++)
          for (int x = 0; x < img.w; x++)
             if (f.bitmap->line[y][x] != 0)
-               return harness_say("pixel (%d,%d) is %d with minimum code size 0", x, y,
+               return say("pixel (%d,%d) is %d with minimum code size 0", x, y,
                           f.bitmap->line[y][x]);
    }
    else if (img.data == DATA_END_CODE || img.data == DATA_TERMINATOR) {
@@ -341,7 +343,7 @@ std::string check_our_frame(const ALGIF_RAW_FRAME &f, const walk_image &img)
       for (int y : stored_rows(img.h, img.interlaced))
          for (int x = 0; x < img.w; x++, n++)
             if (n >= img.pixels && f.bitmap->line[y][x] != 0)
-               return harness_say("pixel (%d,%d) past the data's %lld pixels is %d, not 0", x, y,
+               return say("pixel (%d,%d) past the data's %lld pixels is %d, not 0", x, y,
                           (long long)img.pixels, f.bitmap->line[y][x]);
    }
    return "";
@@ -355,7 +357,7 @@ std::string compare_frame(const ALGIF_RAW_FRAME &f, GifFileType *gif, int i,
    const GifImageDesc &d = s.ImageDesc;
    if (d.Left != img.x || d.Top != img.y || d.Width != img.w || d.Height != img.h ||
        d.Interlace != img.interlaced)
-      return harness_say("giflib's rectangle %d x %d at (%d,%d) differs from the walked one",
+      return say("giflib's rectangle %d x %d at (%d,%d) differs from the walked one",
                  d.Width, d.Height, d.Left, d.Top);
    std::string problem = compare_table(f.color_table, d.ColorMap, "local table");
    if (!problem.empty())
@@ -406,14 +408,14 @@ std::string compare(const uint8_t *data, size_t size, const walk_result &w,
 {
    our_view ov = predict_ours(w);
    if ((anim == nullptr) != (ov.refusal != nullptr))
-      return anim ? harness_say("the reader reads what its contract refuses (%s)", ov.refusal)
+      return anim ? say("the reader reads what its contract refuses (%s)", ov.refusal)
                   : "the reader refuses what its contract reads";
    if (anim && anim->frame_count != ov.frames)
-      return harness_say("the reader gives %d frames, its contract %d", anim->frame_count, ov.frames);
+      return say("the reader gives %d frames, its contract %d", anim->frame_count, ov.frames);
    for (int i = 0; anim && i < anim->frame_count; i++) {
       std::string problem = check_our_frame(anim->frames[i], w.images[i]);
       if (!problem.empty())
-         return harness_say("frame %d: %s", i, problem.c_str());
+         return say("frame %d: %s", i, problem.c_str());
    }
 
    // giflib holds every image it meets in memory: past what the limits let
@@ -430,9 +432,9 @@ std::string compare(const uint8_t *data, size_t size, const walk_result &w,
    GifFileType *gif = DGifOpen(&source, read_memory, &error);
    if (!gif) {
       if (gv.opens)
-         return harness_say("DGifOpen fails (error %d) where giflib's rules open the file", error);
+         return say("DGifOpen fails (error %d) where giflib's rules open the file", error);
       if (error != gv.error)
-         return harness_say("DGifOpen fails with error %d, giflib's rules say %d", error, gv.error);
+         return say("DGifOpen fails with error %d, giflib's rules say %d", error, gv.error);
       if (anim)
          return "the reader reads what DGifOpen refuses";
       return "";
@@ -442,14 +444,14 @@ std::string compare(const uint8_t *data, size_t size, const walk_result &w,
    if (!gv.opens)
       problem = "DGifOpen opens what giflib's rules refuse";
    else if ((slurp == GIF_OK) != gv.reads && !gv.unknown)
-      problem = harness_say("DGifSlurp %s, giflib's rules say it %s (%s)",
+      problem = say("DGifSlurp %s, giflib's rules say it %s (%s)",
                     slurp == GIF_OK ? "reads" : "fails", gv.reads ? "reads" : "fails",
                     gv.stop ? gv.stop : "");
    else if (slurp != GIF_OK && gv.error >= 0 && gif->Error != gv.error)
-      problem = harness_say("DGifSlurp fails with error %d, giflib's rules say %d (%s)", gif->Error,
+      problem = say("DGifSlurp fails with error %d, giflib's rules say %d (%s)", gif->Error,
                     gv.error, gv.stop);
    else if (gv.image_count >= 0 && gif->ImageCount != gv.image_count)
-      problem = harness_say("giflib holds %d images, its rules say %d", gif->ImageCount,
+      problem = say("giflib holds %d images, its rules say %d", gif->ImageCount,
                     gv.image_count);
    bool giflib_reads = slurp == GIF_OK;
 
@@ -461,28 +463,28 @@ std::string compare(const uint8_t *data, size_t size, const walk_result &w,
          problem = compare_table(anim->color_table, gif->SColorMap, "global table");
       int shared = giflib_reads && !gv.unknown ? gif->ImageCount : gv.complete;
       if (problem.empty() && shared > anim->frame_count)
-         problem = harness_say("giflib holds %d whole images, the reader %d frames", shared,
+         problem = say("giflib holds %d whole images, the reader %d frames", shared,
                        anim->frame_count);
       for (int i = 0; problem.empty() && i < shared; i++) {
          problem = compare_frame(anim->frames[i], gif, i, w.images[i], classes);
          if (!problem.empty())
-            problem = harness_say("frame %d: %s", i, problem.c_str());
+            problem = say("frame %d: %s", i, problem.c_str());
       }
       if (problem.empty() && gv.partial >= 0 && gv.partial < anim->frame_count) {
          if (gv.partial >= gif->ImageCount)
-            problem = harness_say("giflib holds %d images, not image %d that it began",
+            problem = say("giflib holds %d images, not image %d that it began",
                           gif->ImageCount, gv.partial);
          else
             problem = compare_pixels(anim->frames[gv.partial].bitmap,
                                      gif->SavedImages[gv.partial].RasterBits,
                                      w.images[gv.partial], gv.partial_pixels);
          if (!problem.empty())
-            problem = harness_say("frame %d, before giflib stopped: %s", gv.partial, problem.c_str());
+            problem = say("frame %d, before giflib stopped: %s", gv.partial, problem.c_str());
       }
       if (problem.empty() && giflib_reads && !gv.unknown) {
          int loops = giflib_loop_count(gif);
          if (loops != anim->loop_count)
-            problem = harness_say("loop count %d, giflib's blocks say %d", anim->loop_count, loops);
+            problem = say("loop count %d, giflib's blocks say %d", anim->loop_count, loops);
       }
    }
 
@@ -498,7 +500,7 @@ std::string compare(const uint8_t *data, size_t size, const walk_result &w,
          else if (gv.unknown)
             classes->insert(gv.stop);
          else
-            problem = harness_say("the reader refuses what giflib reads: %s", ov.refusal);
+            problem = say("the reader refuses what giflib reads: %s", ov.refusal);
       }
    }
    DGifCloseFile(gif, &error);
@@ -563,7 +565,7 @@ std::string differential_check(const uint8_t *data, size_t size,
 {
    std::set<std::string> found;
    walk_result w = walk_gif(data, size);
-   PACKFILE *f = harness_open_memory(data, size);
+   PACKFILE *f = open_memory_packfile(data, size);
    if (!f)
       return "cannot open a memory packfile";
    ALGIF_RAW_ANIMATION *anim = (ALGIF_RAW_ANIMATION *)load_object(f, (long)size);

@@ -12,7 +12,7 @@
 // disposal, transparent index) and the loop count.  Where the two
 // legitimately differ, the difference must fall in one of the documented
 // classes below (README, "Differences from giflib"); anything else is a
-// finding.  Allegro must have been started (harness_start()).
+// finding.  Allegro must have been started (start_allegro_headless(), tests/support/allegro_headless.h).
 #pragma once
 
 #include <gif_lib.h>

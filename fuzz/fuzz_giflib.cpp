@@ -1,6 +1,7 @@
 // libFuzzer target: arbitrary bytes read by the codec and by giflib, which
 // must agree or differ only in a documented class (see differential.h).
 #include "differential.h"
+#include "allegro_headless.h"
 #include "harness.h"
 
 #include <stdio.h>
@@ -8,7 +9,7 @@
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-   harness_start();
+   start_allegro_headless();
    return 0;
 }
 

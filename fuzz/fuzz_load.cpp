@@ -1,5 +1,6 @@
 // libFuzzer target: arbitrary bytes as a GIF stream, then drawing and
 // writing back whatever the reader accepts (see harness.h).
+#include "allegro_headless.h"
 #include "harness.h"
 
 #include <stdio.h>
@@ -7,7 +8,7 @@
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-   harness_start();
+   start_allegro_headless();
    return 0;
 }
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Fills the folder given as the first argument with the fuzzers' seed
-# corpus: the GIFs made by make-tool-gifs.sh, every GIF the repository holds
+# corpus: the tool corpus (tests/support/make-tool-gifs.sh), every GIF the repository holds
 # (test fixtures, the game's pictures) and the regression files.  All targets
 # start from these seeds; for fuzz_roundtrip they are just bytes.  A second
 # folder, if given, receives the GIF conformance suite of Debian's
@@ -12,7 +12,7 @@ root=$(dirname "$here")
 out=$1
 rm -rf "$out"
 mkdir -p "$out"
-"$here/make-tool-gifs.sh" "$out"
+bash "$root/tests/support/make-tool-gifs.sh" "$out"
 find "$root" \( -path "$root/build*" -o -path "$root/.git" \) -prune -o \
      -type f -name '*.gif' -print | sort | while read -r f; do
    rel=${f#"$root"/}

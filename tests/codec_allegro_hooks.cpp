@@ -1,7 +1,8 @@
 // The codec through Allegro's own entry points: load_bitmap and save_bitmap
 // with the "gif" extension after algif_init, and save_gif's palette and
 // colour-depth handling.
-#include "test_support.h"
+#include "files.h"
+#include "pictures.h"
 
 #include <string.h>
 
@@ -13,7 +14,6 @@ class AllegroHooks : public ::testing::Test {
 protected:
    void SetUp() override
    {
-      start_allegro_headless();
       // A palette where every entry differs, so that a wrong index or a
       // wrong palette shows; 6x6x6 colour cube, then greys.
       for (int i = 0; i < 256; i++) {

@@ -3,7 +3,9 @@
 // letters: M is the target's mask colour, 0-3 the global table's entries,
 // a-d a local table's, z black (a zero table entry), . what the target held
 // before.
-#include "test_support.h"
+#include "files.h"
+#include "gif_bytes.h"
+#include "pictures.h"
 
 #include <gtest/gtest.h>
 
@@ -113,7 +115,6 @@ BITMAP *make_target(int depth, int w, int h)
 
 void use_depth(int depth)
 {
-   start_allegro_headless();
    set_color_depth(depth);
 }
 

@@ -7,6 +7,9 @@
 // seeds, plus streams built to hit the corners: every minimum code size,
 // tables filled many times, deferred clears, codes naming the next entry,
 // streams that end early or late, frames partly or wholly off the target.
+#include "files.h"
+#include "memory_packfile.h"
+#include "pictures.h"
 #include "reference_codec.h"
 #include "reference_decoder.h"
 
@@ -83,12 +86,9 @@ bytes rechunk(rng &r, const bytes &data)
 // Our encoder's image data for bmp, with the block terminator.
 bytes encode(BITMAP *bmp)
 {
-   std::string path = write_temp_file("fast_paths_encode.bin", {});
-   PACKFILE *f = pack_fopen(path.c_str(), "w");
-   LZW_encode(f, bmp);
-   pack_putc(0, f);
-   pack_fclose(f);
-   return read_file(path);
+   bytes out = lzw_encode_bytes(bmp);
+   out.push_back(0);
+   return out;
 }
 
 struct decoded {
@@ -188,14 +188,9 @@ bytes random_code_stream(rng &r, int min_size, int codes, bool invalid)
    return data;
 }
 
-class FastPaths : public ::testing::Test {
-protected:
-   void SetUp() override { start_allegro_headless(); }
-};
-
 // Pictures encoded by the codec, decoded by both decoders: every minimum
 // code size, exact, short and long bitmaps, sub-blocks of every length.
-TEST_F(FastPaths, DecoderMatchesReferenceOnEncodedPictures)
+TEST(FastPaths, DecoderMatchesReferenceOnEncodedPictures)
 {
    rng r(1);
    const int max_index[] = { 1, 3, 7, 15, 31, 63, 127, 255 };
@@ -218,7 +213,7 @@ TEST_F(FastPaths, DecoderMatchesReferenceOnEncodedPictures)
 }
 
 // Long pictures of noise fill the 4096-entry table many times over.
-TEST_F(FastPaths, DecoderMatchesReferenceWhenTheTableFillsManyTimes)
+TEST(FastPaths, DecoderMatchesReferenceWhenTheTableFillsManyTimes)
 {
    rng r(2);
    for (int top : { 3, 255 }) {
@@ -234,7 +229,7 @@ TEST_F(FastPaths, DecoderMatchesReferenceWhenTheTableFillsManyTimes)
 // Streams the codec's encoder never writes: minimum code sizes 0..11,
 // deferred clears, code == next, early and invalid ends, a first code that
 // is not a clear code.
-TEST_F(FastPaths, DecoderMatchesReferenceOnRandomCodeStreams)
+TEST(FastPaths, DecoderMatchesReferenceOnRandomCodeStreams)
 {
    rng r(3);
    for (int round = 0; round < 240; round++) {
@@ -263,7 +258,7 @@ TEST_F(FastPaths, DecoderMatchesReferenceOnRandomCodeStreams)
 
 // Pixels outside the bitmap's clipping rectangle keep their values, as a
 // clipped putpixel leaves them.
-TEST_F(FastPaths, DecoderHonoursTheClippingRectangle)
+TEST(FastPaths, DecoderHonoursTheClippingRectangle)
 {
    rng r(4);
    for (int round = 0; round < 10; round++) {
@@ -318,7 +313,7 @@ bytes runs_of(rng &r, const std::vector<int> &lengths, int max_index)
    return px;
 }
 
-TEST_F(FastPaths, EncoderMatchesLinearSearch)
+TEST(FastPaths, EncoderMatchesLinearSearch)
 {
    rng r(5);
    const int max_index[] = { 0, 1, 3, 4, 7, 8, 15, 31, 63, 127, 128, 255 };
@@ -348,7 +343,7 @@ TEST_F(FastPaths, EncoderMatchesLinearSearch)
 // too short for it and just long enough, runs whose string is looked up and
 // longer ones found by walking the table, runs that end the picture, at
 // every code size and after noise that has the table part full.
-TEST_F(FastPaths, EncoderRunsMatchLinearSearch)
+TEST(FastPaths, EncoderRunsMatchLinearSearch)
 {
    rng r(6);
    const std::vector<int> lengths = { 1, 7, 8, 9, 2, 31, 32, 33, 34, 3, 64, 65, 200, 1, 1000, 15, 16, 17 };
@@ -374,7 +369,7 @@ TEST_F(FastPaths, EncoderRunsMatchLinearSearch)
 
 // A run long enough to fill the table: the clear code comes in the middle of
 // it, and the rest of the run goes on from an empty table.
-TEST_F(FastPaths, EncoderRunThroughAFullTableMatchesLinearSearch)
+TEST(FastPaths, EncoderRunThroughAFullTableMatchesLinearSearch)
 {
    rng r(7);
    for (int top : { 3, 255 }) {
@@ -400,7 +395,7 @@ TEST_F(FastPaths, EncoderRunThroughAFullTableMatchesLinearSearch)
 
 // Rows that do not follow one another in memory (a sub-bitmap) are encoded
 // one by one, with strings and runs that go on from one row to the next.
-TEST_F(FastPaths, EncoderOfRowsApartMatchesLinearSearch)
+TEST(FastPaths, EncoderOfRowsApartMatchesLinearSearch)
 {
    rng r(8);
    for (int round = 0; round < 6; round++) {
@@ -522,7 +517,7 @@ void expect_same_composition(rng &r, int target_depth, int color_depth, bool cli
    algif_destroy_raw_animation(slow_anim);
 }
 
-TEST_F(FastPaths, CompositorMatchesReferenceAtEveryDepth)
+TEST(FastPaths, CompositorMatchesReferenceAtEveryDepth)
 {
    rng r(6);
    PALETTE pal;
@@ -543,7 +538,7 @@ TEST_F(FastPaths, CompositorMatchesReferenceAtEveryDepth)
 
 // Frame 0 lies inside the logical screen, so the mask colour goes all
 // round it; opaque or not, with or without a saved area.
-TEST_F(FastPaths, CompositorMatchesReferenceAroundAFirstFrameInside)
+TEST(FastPaths, CompositorMatchesReferenceAroundAFirstFrameInside)
 {
    rng r(8);
    struct { int transparent; int disposal; const char *what; } cases[] = {
@@ -581,7 +576,7 @@ TEST_F(FastPaths, CompositorMatchesReferenceAroundAFirstFrameInside)
 // transparent one in many groups.  With each kind of vector code the
 // processor has (where it lacks one, that round repeats the one below), and
 // without.
-TEST_F(FastPaths, CompositorRowGroupsMatchReference)
+TEST(FastPaths, CompositorRowGroupsMatchReference)
 {
    rng r(9);
    const char *const levels[] = { "plain", "AVX2", "AVX-512" };
@@ -615,7 +610,7 @@ TEST_F(FastPaths, CompositorRowGroupsMatchReference)
 // be the previous one with the frame drawn by the reference on top.  In XOR
 // mode the first picture combines with whatever memory the new bitmap had,
 // so it is not compared, and the first frame does not save that area.
-TEST_F(FastPaths, LoadedAnimationMatchesReference)
+TEST(FastPaths, LoadedAnimationMatchesReference)
 {
    rng r(10);
    for (int mode : { DRAW_MODE_SOLID, DRAW_MODE_XOR })
@@ -668,43 +663,6 @@ TEST_F(FastPaths, LoadedAnimationMatchesReference)
          algif_destroy_raw_animation(ref);
       }
    set_color_depth(8);
-}
-
-// Interlaced images come back in display order for every height around the
-// pass boundaries.
-TEST_F(FastPaths, InterlacedRowsComeBackInOrder)
-{
-   rng r(7);
-   for (int h = 1; h <= 34; h++) {
-      int w = pick(r, 1, 9);
-      bytes px = random_picture(r, w * h, 255);
-      // Rows in stream order: every 8th from 0, every 8th from 4, every
-      // 4th from 2, every 2nd from 1.
-      bytes stored;
-      const int start[4] = { 0, 4, 2, 1 }, step[4] = { 8, 8, 4, 2 };
-      for (int pass = 0; pass < 4; pass++)
-         for (int y = start[pass]; y < h; y += step[pass])
-            stored.insert(stored.end(), px.begin() + y * w, px.begin() + (y + 1) * w);
-      BITMAP *bmp = make_indexed_bitmap(w, h, stored);
-      bytes file = { 'G', 'I', 'F', '8', '9', 'a' };
-      put16(file, w);
-      put16(file, h);
-      append(file, { 0x87, 0, 0 });   // global table of 256 entries
-      file.resize(file.size() + 256 * 3);
-      append(file, { 0x2C, 0, 0, 0, 0 });
-      put16(file, w);
-      put16(file, h);
-      file.push_back(0x40);   // interlaced, no local table
-      append(file, encode(bmp));
-      file.push_back(0x3B);
-      destroy_bitmap(bmp);
-      std::string path = write_temp_file("interlaced.gif", file);
-      ALGIF_RAW_ANIMATION *anim = algif_load_raw_animation(path.c_str());
-      ASSERT_NE(nullptr, anim) << "height " << h;
-      ASSERT_EQ(1, anim->frame_count);
-      EXPECT_EQ(px, bitmap_indices(anim->frames[0].bitmap)) << "height " << h << ", width " << w;
-      algif_destroy_raw_animation(anim);
-   }
 }
 
 }  // namespace

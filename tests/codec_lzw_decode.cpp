@@ -1,6 +1,8 @@
 // LZW_decode on hand-built code streams: how codes become pixels, how the
 // table and the code width evolve, and which streams are refused.
-#include "test_support.h"
+#include "gif_bytes.h"
+#include "memory_packfile.h"
+#include "pictures.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +38,6 @@ const int AFTER = 0x3B;   // the byte decode() puts after the image data
 
 decoded decode(const bytes &data, int w, int h, bool mark_end = true)
 {
-   start_allegro_headless();
    bytes stream = data;
    if (mark_end)
       stream.push_back(AFTER);
@@ -277,7 +278,6 @@ TEST(LzwDecode, BitmapOfWidthZero)
 
 TEST(LzwDecode, SubBitmapWhoseRowsAreNotContiguous)
 {
-   start_allegro_headless();
    BITMAP *parent = create_bitmap_ex(8, 5, 4);
    clear_to_color(parent, UNTOUCHED);
    BITMAP *sub = create_sub_bitmap(parent, 1, 1, 2, 2);

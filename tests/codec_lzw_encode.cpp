@@ -3,28 +3,20 @@
 // sub-block framing, and the exact code choices against a literal
 // linear-search reference encoder.
 #include "reference_codec.h"
-#include "test_support.h"
+#include "gif_bytes.h"
+#include "memory_packfile.h"
+#include "pictures.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-class LzwEncode : public ::testing::Test {
-protected:
-   void SetUp() override { start_allegro_headless(); }
-};
-
-// Image data for a list of (code, width) pairs at minimum code size b, in a
-// single sub-block.
-bytes image_data(int b, const std::vector<lzw_code> &codes)
+// Image data for a list of (code, width) pairs at minimum code size b, as
+// LZW_encode writes it: without the terminator, which the frame writer adds.
+bytes unterminated_image_data(int b, const std::vector<lzw_code> &codes)
 {
-   code_packer packer;
-   for (const lzw_code &c : codes)
-      packer.put(c.code, c.width);
    bytes data = { (uint8_t)b };
-   bytes packed = packer.finish();
-   data.push_back((uint8_t)packed.size());
-   append(data, packed);
+   append(data, sub_blocks(pack_codes(codes), 255, false));
    return data;
 }
 
@@ -51,7 +43,7 @@ std::string hex(const bytes &b)
 
 }  // namespace
 
-TEST_F(LzwEncode, OnePixelOfIndexZero)
+TEST(LzwEncode, OnePixelOfIndexZero)
 {
    // clear (4), 0, end (5), three bits each: 100 000 101 from bit 0 on.
    // The bits after the end code are zero, so the last byte is exactly 0x01.
@@ -59,7 +51,7 @@ TEST_F(LzwEncode, OnePixelOfIndexZero)
    EXPECT_EQ((bytes{ 2, 2, 0x44, 0x01 }), have) << "have " << hex(have);
 }
 
-TEST_F(LzwEncode, RunsOfIndexZero)
+TEST(LzwEncode, RunsOfIndexZero)
 {
    // n pixels of index 0 give clear, 0, then the strings 00, 000 ... as the
    // table grows; the end code gets 4 bits once the next free code is 8.
@@ -81,7 +73,7 @@ TEST_F(LzwEncode, RunsOfIndexZero)
    };
    for (const run_case &c : cases) {
       bytes have = encode_indices(c.w, c.h, bytes((size_t)c.w * c.h, 0));
-      bytes want = image_data(2, c.codes);
+      bytes want = unterminated_image_data(2, c.codes);
       EXPECT_EQ(want, have) << c.w << "x" << c.h << ": have " << hex(have) << ", want " << hex(want);
    }
    // The six-pixel stream spelled out as bytes.
@@ -91,11 +83,11 @@ TEST_F(LzwEncode, RunsOfIndexZero)
    EXPECT_EQ((bytes{ 2, 2, 0x84, 0x0B }), encode_indices(3, 1, bytes(3, 0)));
 }
 
-TEST_F(LzwEncode, EndCodeWidensWhenTheLastCodeFillsAWidth)
+TEST(LzwEncode, EndCodeWidensWhenTheLastCodeFillsAWidth)
 {
    // 1, 2, 3: entries 6 (1,2) and 7 (2,3) are assigned, so the decoder
    // widens before the end code: clear, 1, 2, 3 in 3 bits, end in 4.
-   EXPECT_EQ(image_data(2, { { 4, 3 }, { 1, 3 }, { 2, 3 }, { 3, 3 }, { 5, 4 } }),
+   EXPECT_EQ(unterminated_image_data(2, { { 4, 3 }, { 1, 3 }, { 2, 3 }, { 3, 3 }, { 5, 4 } }),
              encode_indices(3, 1, { 1, 2, 3 }));
    // The end code's extra bit is a zero, so the wider end code shows in the
    // bytes only when the narrower one would end exactly on a byte.  Eleven
@@ -109,14 +101,14 @@ TEST_F(LzwEncode, EndCodeWidensWhenTheLastCodeFillsAWidth)
       codes.push_back({ pairs_differ[i], 4 });
    codes.push_back({ 5, 5 });
    bytes have = encode_indices(11, 1, pairs_differ);
-   EXPECT_EQ(image_data(2, codes), have) << "have " << hex(have);
+   EXPECT_EQ(unterminated_image_data(2, codes), have) << "have " << hex(have);
    EXPECT_EQ(2u + 7u, have.size()) << "the end code needs the seventh byte";
    // 1, 2: only entry 6 is assigned, the end code keeps 3 bits.
-   EXPECT_EQ(image_data(2, { { 4, 3 }, { 1, 3 }, { 2, 3 }, { 5, 3 } }),
+   EXPECT_EQ(unterminated_image_data(2, { { 4, 3 }, { 1, 3 }, { 2, 3 }, { 5, 3 } }),
              encode_indices(2, 1, { 1, 2 }));
 }
 
-TEST_F(LzwEncode, MinimumCodeSizeFollowsTheLargestIndex)
+TEST(LzwEncode, MinimumCodeSizeFollowsTheLargestIndex)
 {
    struct size_case {
       int largest, b;
@@ -136,12 +128,12 @@ TEST_F(LzwEncode, MinimumCodeSizeFollowsTheLargestIndex)
       EXPECT_EQ(1 << c.b, first) << "largest index " << c.largest;
       // clear, 0, largest in b + 1 bits; one entry assigned, end in b + 1 bits.
       const int w = c.b + 1;
-      EXPECT_EQ(image_data(c.b, { { 1 << c.b, w }, { 0, w }, { c.largest, w }, { (1 << c.b) + 1, w } }),
+      EXPECT_EQ(unterminated_image_data(c.b, { { 1 << c.b, w }, { 0, w }, { c.largest, w }, { (1 << c.b) + 1, w } }),
                 have) << "largest index " << c.largest;
    }
 }
 
-TEST_F(LzwEncode, MinimumCodeSizeSeesEveryPixel)
+TEST(LzwEncode, MinimumCodeSizeSeesEveryPixel)
 {
    // The pixels are scanned a word of eight at a time with the rest of a row
    // one by one, row after row: the largest index counts wherever it sits.
@@ -164,7 +156,7 @@ TEST_F(LzwEncode, MinimumCodeSizeSeesEveryPixel)
    }
 }
 
-TEST_F(LzwEncode, MatchesTheReferenceEncoderOnEveryCodeSize)
+TEST(LzwEncode, MatchesTheReferenceEncoderOnEveryCodeSize)
 {
    // Noise fills the string table quickly (every few thousand pixels at
    // b = 8); runs make long strings and a slower fill.  Both shapes, odd
@@ -195,7 +187,7 @@ TEST_F(LzwEncode, MatchesTheReferenceEncoderOnEveryCodeSize)
    }
 }
 
-TEST_F(LzwEncode, FullTableSendsClearAndStartsOver)
+TEST(LzwEncode, FullTableSendsClearAndStartsOver)
 {
    // Noise of 256 colours: the table fills after 3838 assigned codes, and
    // this picture fills it several times.  Every clear code after the first
@@ -235,7 +227,7 @@ long pixels_covered(const std::vector<lzw_code> &codes, size_t from, size_t to, 
    return total;
 }
 
-TEST_F(LzwEncode, LastPixelAssignsCode4095)
+TEST(LzwEncode, LastPixelAssignsCode4095)
 {
    // Encoding is online: the data for the first n pixels of a picture is the
    // data for the whole picture up to pixel n.  So find, in a long noise row,
@@ -279,7 +271,7 @@ TEST_F(LzwEncode, LastPixelAssignsCode4095)
    }
 }
 
-TEST_F(LzwEncode, SubBlocksAreFullButTheLast)
+TEST(LzwEncode, SubBlocksAreFullButTheLast)
 {
    // Sub-blocks of 255 bytes, the last one 1..255 bytes, never one of zero
    // length (the writer adds the terminator).
@@ -293,7 +285,7 @@ TEST_F(LzwEncode, SubBlocksAreFullButTheLast)
    destroy_bitmap(bmp);
 }
 
-TEST_F(LzwEncode, DataFillingWholeSubBlocksEndsWithAFullOne)
+TEST(LzwEncode, DataFillingWholeSubBlocksEndsWithAFullOne)
 {
    // Grow a noise row one pixel at a time until its codes fill exactly two
    // or more whole sub-blocks: the data then ends with a 255-byte sub-block
@@ -317,7 +309,7 @@ TEST_F(LzwEncode, DataFillingWholeSubBlocksEndsWithAFullOne)
    destroy_bitmap(row);
 }
 
-TEST_F(LzwEncode, RefusedBitmapsWriteNothing)
+TEST(LzwEncode, RefusedBitmapsWriteNothing)
 {
    // Bitmaps that cannot be stored as GIF image data: nothing at all is
    // written, not even the minimum code size.

@@ -1,6 +1,8 @@
 // Raw animations' life cycle, and who closes the packfile a GIF is read
 // from.  Leaks and double releases show up in the sanitizer run.
-#include "test_support.h"
+#include "files.h"
+#include "gif_bytes.h"
+#include "memory_packfile.h"
 
 #include <dirent.h>
 
@@ -12,7 +14,6 @@ namespace {
 
 TEST(Model, CreateAndDestroy)
 {
-   start_allegro_headless();
    for (int n : { 0, 3 }) {
       SCOPED_TRACE(std::to_string(n) + " frames");
       ALGIF_RAW_ANIMATION *a = algif_create_raw_animation(n);
@@ -43,9 +44,11 @@ TEST(Model, CreateAndDestroy)
    algif_destroy_raw_animation(nullptr);
 }
 
-TEST(Model, DestroyReleasesBitmapsAndSavedArea)
+// Asserts nothing: it is there for the sanitizer build, whose leak checker
+// fails it when a bitmap or the saved area is not freed, and whose address
+// checker fails it when the empty frame's null bitmap is freed.
+TEST(Model, DestroyReleasesBitmapsAndSavedAreaCheckedBySanitizers)
 {
-   start_allegro_headless();
    ALGIF_RAW_ANIMATION *a = algif_create_raw_animation(3);
    a->frames[0].bitmap = create_bitmap_ex(8, 4, 4);
    a->frames[2].bitmap = create_bitmap_ex(8, 1, 1);   // frame 1 left empty
@@ -62,7 +65,6 @@ const bytes STREAM = [] {
 
 TEST(Model, LoadObjectLeavesTheCallersPackfileOpen)
 {
-   start_allegro_headless();
    // After the trailer the packfile goes on with bytes of the caller's.
    bytes data = STREAM;
    append(data, { 'X', 'Y' });
@@ -98,7 +100,6 @@ int open_descriptors()
 
 TEST(Model, LoadRawAnimationClosesItsFile)
 {
-   start_allegro_headless();
    bytes cut_in_image(STREAM.begin(), STREAM.end() - 3);
    bytes no_trailer(STREAM.begin(), STREAM.end() - 1);
    bytes bad_signature = STREAM;

@@ -1,7 +1,9 @@
 // The GIF stream parser (load_object) on hand-built streams: which blocks it
 // takes in, which fields it keeps, what it skips, what it refuses, and how a
 // stream that stops early ends.
-#include "test_support.h"
+#include "gif_bytes.h"
+#include "memory_packfile.h"
+#include "pictures.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +20,6 @@ typedef std::unique_ptr<ALGIF_RAW_ANIMATION, anim_deleter> anim_ptr;
 
 anim_ptr parse(const bytes &stream)
 {
-   start_allegro_headless();
    PACKFILE *f = open_memory_packfile(stream);
    anim_ptr a((ALGIF_RAW_ANIMATION *)load_object(f, 0));
    pack_fclose(f);
@@ -133,41 +134,29 @@ TEST(Reader, ColourTableSizes)
    EXPECT_EQ((bytes{ 1, 0 }), bitmap_indices(a->frames[1].bitmap));
 }
 
-// An application extension with the given block size byte, identifier and
-// sub-blocks (each a length followed by its bytes), then the terminator.
-bytes application(int block_size, const std::string &id, const bytes &sub_blocks_in)
-{
-   bytes b = { 0x21, 0xFF, (uint8_t)block_size };
-   for (char ch : id)
-      b.push_back((uint8_t)ch);
-   append(b, sub_blocks_in);
-   b.push_back(0);
-   return b;
-}
-
 TEST(Reader, LoopingExtension)
 {
    const bytes loops_5 = { 3, 1, 5, 0 };
    struct { const char *name; std::vector<bytes> before; bytes after; int want; } cases[] = {
       { "none: played once", {}, {}, -1 },
-      { "loop count 5", { application(11, "NETSCAPE2.0", loops_5) }, {}, 5 },
-      { "loop count 65535", { application(11, "NETSCAPE2.0", { 3, 1, 0xFF, 0xFF }) }, {}, 65535 },
+      { "loop count 5", { gif_application(11, "NETSCAPE2.0", loops_5) }, {}, 5 },
+      { "loop count 65535", { gif_application(11, "NETSCAPE2.0", { 3, 1, 0xFF, 0xFF }) }, {}, 65535 },
       { "sub-block id 2 gives 0",
-        { gif_looping(9), application(11, "NETSCAPE2.0", { 3, 2, 5, 0 }) }, {}, 0 },
+        { gif_looping(9), gif_application(11, "NETSCAPE2.0", { 3, 2, 5, 0 }) }, {}, 0 },
       { "first sub-block 4 long: skipped, count unchanged",
-        { gif_looping(9), application(11, "NETSCAPE2.0", { 4, 1, 5, 0, 0 }) }, {}, 9 },
+        { gif_looping(9), gif_application(11, "NETSCAPE2.0", { 4, 1, 5, 0, 0 }) }, {}, 9 },
       { "first sub-block 2 long: skipped, count unchanged",
-        { gif_looping(9), application(11, "NETSCAPE2.0", { 2, 1, 5 }) }, {}, 9 },
+        { gif_looping(9), gif_application(11, "NETSCAPE2.0", { 2, 1, 5 }) }, {}, 9 },
       { "more sub-blocks after the looping one are skipped",
-        { application(11, "NETSCAPE2.0", { 3, 1, 5, 0, 2, 0x3B, 0x2C }) }, {}, 5 },
-      { "other version", { gif_looping(9), application(11, "NETSCAPE2.1", loops_5) }, {}, 9 },
-      { "lower case", { gif_looping(9), application(11, "netscape2.0", loops_5) }, {}, 9 },
-      { "last byte differs", { gif_looping(9), application(11, "NETSCAPE2.!", loops_5) }, {}, 9 },
-      { "first byte differs", { gif_looping(9), application(11, "METSCAPE2.0", loops_5) }, {}, 9 },
-      { "ANIMEXTS1.0 is the same block", { gif_looping(9), application(11, "ANIMEXTS1.0", loops_5) }, {}, 5 },
-      { "other application", { gif_looping(9), application(11, "XMP DataXMP", loops_5) }, {}, 9 },
+        { gif_application(11, "NETSCAPE2.0", { 3, 1, 5, 0, 2, 0x3B, 0x2C }) }, {}, 5 },
+      { "other version", { gif_looping(9), gif_application(11, "NETSCAPE2.1", loops_5) }, {}, 9 },
+      { "lower case", { gif_looping(9), gif_application(11, "netscape2.0", loops_5) }, {}, 9 },
+      { "last byte differs", { gif_looping(9), gif_application(11, "NETSCAPE2.!", loops_5) }, {}, 9 },
+      { "first byte differs", { gif_looping(9), gif_application(11, "METSCAPE2.0", loops_5) }, {}, 9 },
+      { "ANIMEXTS1.0 is the same block", { gif_looping(9), gif_application(11, "ANIMEXTS1.0", loops_5) }, {}, 5 },
+      { "other application", { gif_looping(9), gif_application(11, "XMP DataXMP", loops_5) }, {}, 9 },
       { "block size 10 is a plain sub-block",
-        { gif_looping(9), application(10, "NETSCAPE2.", loops_5) }, {}, 9 },
+        { gif_looping(9), gif_application(10, "NETSCAPE2.", loops_5) }, {}, 9 },
       { "the last one counts", { gif_looping(3), gif_looping(4) }, gif_looping(6), 6 },
       { "one after the image counts", {}, gif_looping(8), 8 },
    };
@@ -188,16 +177,6 @@ TEST(Reader, LoopingExtension)
    }
 }
 
-// A graphic control extension with a free packed byte.
-bytes control_packed(int packed, int delay, int index)
-{
-   bytes b = { 0x21, 0xF9, 4, (uint8_t)packed };
-   put16(b, delay);
-   b.push_back((uint8_t)index);
-   b.push_back(0);
-   return b;
-}
-
 struct control { int delay, disposal, transparent; };
 
 TEST(Reader, GraphicControl)
@@ -212,9 +191,9 @@ TEST(Reader, GraphicControl)
         { gif_control(0, 0, 0), small_image(), gif_control(0, 0, 255), small_image() },
         { { 0, 0, 0 }, { 0, 0, 255 } } },
       { "flag clear: no transparency whatever the index byte",
-        { control_packed(1 << 2, 5, 7), small_image() }, { { 5, 1, -1 } } },
+        { gif_control_packed(1 << 2, 5, 7), small_image() }, { { 5, 1, -1 } } },
       { "disposal 7 with user input and reserved bits set",
-        { control_packed(0xE0 | (7 << 2) | 2 | 1, 65535, 9), small_image() }, { { 65535, 7, 9 } } },
+        { gif_control_packed(0xE0 | (7 << 2) | 2 | 1, 65535, 9), small_image() }, { { 65535, 7, 9 } } },
       { "disposal 4 (reserved) kept as stored",
         { gif_control(4, 1, -1), small_image() }, { { 1, 4, -1 } } },
       { "two before one image: the second wins",

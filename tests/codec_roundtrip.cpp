@@ -1,33 +1,20 @@
 // Whatever the writer produces, the reader gives back: the same fields and
 // pixels (a loop count of -1 reads back as 0, a table count as its written
 // power-of-two size).
-#include "test_support.h"
+#include "memory_packfile.h"
+#include "pictures.h"
+#include "read_back.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-class RoundTrip : public ::testing::Test {
-protected:
-   void SetUp() override { start_allegro_headless(); }
-};
-
-void fill_table(ALGIF_COLOR_TABLE *t, int count, int salt)
-{
-   t->count = count;
-   for (int i = 0; i < 256; i++) {
-      t->colors[i].r = (unsigned char)(i ^ salt);
-      t->colors[i].g = (unsigned char)(i * 3 + salt);
-      t->colors[i].b = (unsigned char)(255 - i);
-   }
-}
-
 void expect_round_trip(ALGIF_RAW_ANIMATION *anim, const std::string &name)
 {
-   std::string path = fresh_temp_path(name + ".gif");
-   ASSERT_EQ(0, algif_save_raw_animation(path.c_str(), anim)) << name;
-   ALGIF_RAW_ANIMATION *back = algif_load_raw_animation(path.c_str());
-   expect_animation_reads_back(anim, back, name);
+   bytes written;
+   ASSERT_EQ(0, write_to_memory(anim, &written)) << name;
+   ALGIF_RAW_ANIMATION *back = load_from_memory(written);
+   EXPECT_EQ("", read_back_difference(anim, back)) << name;
    algif_destroy_raw_animation(back);
 }
 
@@ -37,7 +24,7 @@ ALGIF_RAW_ANIMATION *one_frame(BITMAP *bmp, int table_count)
    anim->width = bmp->w;
    anim->height = bmp->h;
    anim->loop_count = -1;
-   fill_table(&anim->color_table, table_count, 17);
+   fill_distinct_table(&anim->color_table, table_count, 17);
    anim->frames[0].bitmap = bmp;
    anim->frames[0].transparent_index = -1;
    return anim;
@@ -45,7 +32,7 @@ ALGIF_RAW_ANIMATION *one_frame(BITMAP *bmp, int table_count)
 
 }  // namespace
 
-TEST_F(RoundTrip, EveryMinimumCodeSize)
+TEST(RoundTrip, EveryMinimumCodeSize)
 {
    // Largest index 2^b - 1 for b = 2..8, noise and runs.
    for (int b = 2; b <= 8; b++) {
@@ -58,7 +45,7 @@ TEST_F(RoundTrip, EveryMinimumCodeSize)
    }
 }
 
-TEST_F(RoundTrip, PicturesThatFillTheTableManyTimes)
+TEST(RoundTrip, PicturesThatFillTheTableManyTimes)
 {
    struct picture {
       const char *name;
@@ -79,7 +66,7 @@ TEST_F(RoundTrip, PicturesThatFillTheTableManyTimes)
    }
 }
 
-TEST_F(RoundTrip, ConstantPictures)
+TEST(RoundTrip, ConstantPictures)
 {
    // One colour: the strings grow by one pixel per code, so few codes cover
    // many pixels; index 255 of a single colour gives b = 8 all the same.
@@ -92,7 +79,7 @@ TEST_F(RoundTrip, ConstantPictures)
    }
 }
 
-TEST_F(RoundTrip, AnimationWithEveryFrameField)
+TEST(RoundTrip, AnimationWithEveryFrameField)
 {
    // Eight frames: local tables of several sizes (or none), offsets, delays,
    // every disposal value 0..7, transparency none, 0, 255 and between.
@@ -102,14 +89,14 @@ TEST_F(RoundTrip, AnimationWithEveryFrameField)
    anim->height = 200;
    anim->background_index = 9;
    anim->loop_count = 3;
-   fill_table(&anim->color_table, 64, 1);
+   fill_distinct_table(&anim->color_table, 64, 1);
    const int local_counts[n] = { 0, 2, 3, 16, 129, 256, 0, 1 };
    const int transparent[n] = { -1, 0, 255, 7, -1, 128, 1, -1 };
    for (int i = 0; i < n; i++) {
       ALGIF_RAW_FRAME *f = &anim->frames[i];
       int max_index = local_counts[i] > 1 ? local_counts[i] - 1 : 63;
       f->bitmap = make_test_picture(20 + 13 * i, 10 + 7 * i, max_index, 500 + i, 1 + i % 3);
-      fill_table(&f->color_table, local_counts[i], 30 * i);
+      fill_distinct_table(&f->color_table, local_counts[i], 30 * i);
       f->x_offset = 37 * i;
       f->y_offset = 5 * i;
       f->delay = i * 250;
@@ -120,7 +107,7 @@ TEST_F(RoundTrip, AnimationWithEveryFrameField)
    algif_destroy_raw_animation(anim);
 }
 
-TEST_F(RoundTrip, LoopCountsAndTableRounding)
+TEST(RoundTrip, LoopCountsAndTableRounding)
 {
    struct case_ {
       int loop_count, global_count, local_count;
@@ -132,13 +119,13 @@ TEST_F(RoundTrip, LoopCountsAndTableRounding)
    for (const case_ &c : cases) {
       ALGIF_RAW_ANIMATION *anim = one_frame(make_test_picture(9, 5, 1, k), c.global_count);
       anim->loop_count = c.loop_count;
-      fill_table(&anim->frames[0].color_table, c.local_count, 77);
+      fill_distinct_table(&anim->frames[0].color_table, c.local_count, 77);
       expect_round_trip(anim, "loop" + std::to_string(k++));
       algif_destroy_raw_animation(anim);
    }
 }
 
-TEST_F(RoundTrip, ExtremeSizesAndOffsets)
+TEST(RoundTrip, ExtremeSizesAndOffsets)
 {
    // 1x1, a frame far off the logical screen, and a background index 255.
    ALGIF_RAW_ANIMATION *anim = algif_create_raw_animation(2);
@@ -160,7 +147,7 @@ TEST_F(RoundTrip, ExtremeSizesAndOffsets)
    ALGIF_RAW_ANIMATION *empty = algif_create_raw_animation(0);
    empty->width = 10;
    empty->height = 20;
-   fill_table(&empty->color_table, 8, 3);
+   fill_distinct_table(&empty->color_table, 8, 3);
    expect_round_trip(empty, "no_images");
    algif_destroy_raw_animation(empty);
 }

@@ -6,7 +6,8 @@
 //
 // Pictures are rows of letters: '.' is the mask colour, R G B Y W K C are
 // colours (index 1.. of the test palette at 8 bits).
-#include "test_support.h"
+#include "files.h"
+#include "pictures.h"
 
 #include <gtest/gtest.h>
 
@@ -155,7 +156,6 @@ class SaveAnimation : public ::testing::Test {
 protected:
    void SetUp() override
    {
-      start_allegro_headless();
       select_test_palette();
    }
 };

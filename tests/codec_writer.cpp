@@ -2,7 +2,11 @@
 // descriptors, graphic control and looping extensions, colour table sizes,
 // and the animations it refuses without leaving a file behind.
 #include "reference_codec.h"
-#include "test_support.h"
+#include "files.h"
+#include "gif_bytes.h"
+#include "memory_packfile.h"
+#include "pictures.h"
+#include "read_back.h"
 
 #include <string.h>
 #include <sys/stat.h>
@@ -11,78 +15,12 @@
 
 namespace {
 
-class Writer : public ::testing::Test {
-protected:
-   void SetUp() override { start_allegro_headless(); }
-};
-
-// ---- Expected bytes, block by block, each spelled out from the format ----
-
-bytes header_and_screen(int w, int h, int packed, int background)
-{
-   bytes b = { 'G', 'I', 'F', '8', '9', 'a' };
-   put16(b, w);
-   put16(b, h);
-   b.push_back((uint8_t)packed);
-   b.push_back((uint8_t)background);
-   b.push_back(0x00);   // pixel aspect ratio
-   return b;
-}
-
-bytes looping(int loops)
-{
-   bytes b = { 0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 0x03, 0x01 };
-   put16(b, loops);
-   b.push_back(0x00);
-   return b;
-}
-
-bytes control(int packed, int delay, int index)
-{
-   bytes b = { 0x21, 0xF9, 0x04, (uint8_t)packed };
-   put16(b, delay);
-   b.push_back((uint8_t)index);
-   b.push_back(0x00);
-   return b;
-}
-
-bytes descriptor(int x, int y, int w, int h, int packed)
-{
-   bytes b = { 0x2C };
-   put16(b, x);
-   put16(b, y);
-   put16(b, w);
-   put16(b, h);
-   b.push_back((uint8_t)packed);
-   return b;
-}
-
-// The first n entries of a table as r, g, b bytes.
-bytes table_bytes(const ALGIF_COLOR_TABLE &t, int n)
-{
-   bytes b;
-   for (int i = 0; i < n; i++) {
-      b.push_back(t.colors[i].r);
-      b.push_back(t.colors[i].g);
-      b.push_back(t.colors[i].b);
-   }
-   return b;
-}
+// ---- Expected bytes, block by block, built with the kit's block builders
+// (gif_bytes.h, beside their byte tables) ----
 
 // A 1x1 picture of index 0 encodes to these bytes (clear, 0, end in three
 // bits each), followed by the block terminator.
 const bytes one_pixel_data = { 0x02, 0x02, 0x44, 0x01, 0x00 };
-
-// Every entry distinct, so that a shifted or truncated table shows.
-void fill_table(ALGIF_COLOR_TABLE *t, int count, int salt)
-{
-   t->count = count;
-   for (int i = 0; i < 256; i++) {
-      t->colors[i].r = (unsigned char)(i + salt);
-      t->colors[i].g = (unsigned char)(255 - i);
-      t->colors[i].b = (unsigned char)(i * 7 + salt);
-   }
-}
 
 // A one-frame animation of a 1x1 picture of index 0, nothing optional set.
 ALGIF_RAW_ANIMATION *one_pixel_animation()
@@ -96,12 +34,12 @@ ALGIF_RAW_ANIMATION *one_pixel_animation()
    return anim;
 }
 
-bytes save(ALGIF_RAW_ANIMATION *anim, const char *name = "writer.gif")
+bytes save(ALGIF_RAW_ANIMATION *anim)
 {
-   std::string path = fresh_temp_path(name);
-   int result = algif_save_raw_animation(path.c_str(), anim);
+   bytes written;
+   int result = write_to_memory(anim, &written);
    EXPECT_EQ(0, result) << "have " << result << ", want 0";
-   return read_file(path);
+   return written;
 }
 
 // Two frames that can be written as they are.
@@ -111,7 +49,7 @@ ALGIF_RAW_ANIMATION *writable_pair()
    anim->width = 8;
    anim->height = 8;
    anim->loop_count = 0;
-   fill_table(&anim->color_table, 16, 0);
+   fill_distinct_table(&anim->color_table, 16, 0);
    for (int i = 0; i < 2; i++) {
       anim->frames[i].bitmap = make_test_picture(4 + i, 3, 15, 40 + i);
       anim->frames[i].transparent_index = -1;
@@ -133,7 +71,7 @@ std::string first_difference(const bytes &have, const bytes &want)
 
 }  // namespace
 
-TEST_F(Writer, OneFrameFileOfTheSaveHook)
+TEST(Writer, OneFrameFileOfTheSaveHook)
 {
    // What save_gif builds for a 3x1 picture holding 1, 2, 3: no global
    // table, no looping extension, a control extension with nothing set, an
@@ -148,7 +86,7 @@ TEST_F(Writer, OneFrameFileOfTheSaveHook)
    std::string path = fresh_temp_path("hook.gif");
    ASSERT_EQ(0, save_gif(path.c_str(), bmp, pal));
 
-   bytes want = header_and_screen(3, 1, 0x70, 0);
+   bytes want = gif_header(3, 1, 0x70, 0);
    append(want, { 0x21, 0xF9, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00 });
    append(want, { 0x2C, 0x00, 0x00, 0x00, 0x00, 0x03, 0x00, 0x01, 0x00, 0x87 });
    for (int i = 0; i < 256; i++) {
@@ -189,7 +127,7 @@ TEST_F(Writer, OneFrameFileOfTheSaveHook)
    algif_destroy_raw_animation(anim);   // destroys bmp too
 }
 
-TEST_F(Writer, GraphicControlExtension)
+TEST(Writer, GraphicControlExtension)
 {
    struct control_case {
       int disposal, transparent, delay;
@@ -208,9 +146,9 @@ TEST_F(Writer, GraphicControlExtension)
       anim->frames[0].disposal = c.disposal;
       anim->frames[0].transparent_index = c.transparent;
       anim->frames[0].delay = c.delay;
-      bytes want = header_and_screen(1, 1, 0x70, 0);
-      append(want, control(c.packed, c.delay, c.index));
-      append(want, descriptor(0, 0, 1, 1, 0x00));
+      bytes want = gif_header(1, 1, 0x70, 0);
+      append(want, gif_control_packed(c.packed, c.delay, c.index));
+      append(want, gif_descriptor(0, 0, 1, 1, 0x00));
       append(want, one_pixel_data);
       want.push_back(0x3B);
       bytes have = save(anim);
@@ -229,7 +167,7 @@ TEST_F(Writer, GraphicControlExtension)
    algif_destroy_raw_animation(anim);
 }
 
-TEST_F(Writer, ImageDescriptorAt300By2)
+TEST(Writer, ImageDescriptorAt300By2)
 {
    // A 40x30 frame at (300, 2) without a local table.
    ALGIF_RAW_ANIMATION *anim = algif_create_raw_animation(1);
@@ -247,7 +185,7 @@ TEST_F(Writer, ImageDescriptorAt300By2)
    algif_destroy_raw_animation(anim);
 }
 
-TEST_F(Writer, ColourTableSizes)
+TEST(Writer, ColourTableSizes)
 {
    // count -> entries written and the size bits of the packed bytes: the
    // screen's 0xF0 + (e - 1) (colour resolution 8 bits) or 0x70 without a
@@ -265,12 +203,12 @@ TEST_F(Writer, ColourTableSizes)
       // The same count as global table and as local table, with different
       // entries: entries past count come from the stored table unchanged.
       ALGIF_RAW_ANIMATION *anim = one_pixel_animation();
-      fill_table(&anim->color_table, c.count, 11);
-      fill_table(&anim->frames[0].color_table, c.count, 99);
-      bytes want = header_and_screen(1, 1, c.screen_packed, 0);
+      fill_distinct_table(&anim->color_table, c.count, 11);
+      fill_distinct_table(&anim->frames[0].color_table, c.count, 99);
+      bytes want = gif_header(1, 1, c.screen_packed, 0);
       append(want, table_bytes(anim->color_table, c.entries));
-      append(want, control(0, 0, 0));
-      append(want, descriptor(0, 0, 1, 1, c.image_packed));
+      append(want, gif_control_packed(0, 0, 0));
+      append(want, gif_descriptor(0, 0, 1, 1, c.image_packed));
       append(want, table_bytes(anim->frames[0].color_table, c.entries));
       append(want, one_pixel_data);
       want.push_back(0x3B);
@@ -280,18 +218,18 @@ TEST_F(Writer, ColourTableSizes)
    }
 }
 
-TEST_F(Writer, LoopingExtension)
+TEST(Writer, LoopingExtension)
 {
    const int loops[] = { 0, 1, 1000, 65535 };
    for (int loop : loops) {
       ALGIF_RAW_ANIMATION *anim = one_pixel_animation();
       anim->loop_count = loop;
-      fill_table(&anim->color_table, 2, 0);
-      bytes want = header_and_screen(1, 1, 0xF0, 0);
+      fill_distinct_table(&anim->color_table, 2, 0);
+      bytes want = gif_header(1, 1, 0xF0, 0);
       append(want, table_bytes(anim->color_table, 2));
-      append(want, looping(loop));   // after the global table, before any frame
-      append(want, control(0, 0, 0));
-      append(want, descriptor(0, 0, 1, 1, 0x00));
+      append(want, gif_looping(loop));   // after the global table, before any frame
+      append(want, gif_control_packed(0, 0, 0));
+      append(want, gif_descriptor(0, 0, 1, 1, 0x00));
       append(want, one_pixel_data);
       want.push_back(0x3B);
       bytes have = save(anim);
@@ -300,24 +238,24 @@ TEST_F(Writer, LoopingExtension)
    }
 }
 
-TEST_F(Writer, FreshAnimationMakesIndexZeroTransparentAndLoops)
+TEST(Writer, FreshAnimationMakesIndexZeroTransparentAndLoops)
 {
    // Zero is not "none": a created animation whose frame gets only a bitmap
    // is written with a looping extension of count 0 and index 0 transparent.
    ALGIF_RAW_ANIMATION *anim = algif_create_raw_animation(1);
    anim->width = anim->height = 1;
    anim->frames[0].bitmap = make_indexed_bitmap(1, 1, { 0 });
-   bytes want = header_and_screen(1, 1, 0x70, 0);
-   append(want, looping(0));
-   append(want, control(0x01, 0, 0));
-   append(want, descriptor(0, 0, 1, 1, 0x00));
+   bytes want = gif_header(1, 1, 0x70, 0);
+   append(want, gif_looping(0));
+   append(want, gif_control_packed(0x01, 0, 0));
+   append(want, gif_descriptor(0, 0, 1, 1, 0x00));
    append(want, one_pixel_data);
    want.push_back(0x3B);
    EXPECT_EQ(want, save(anim));
    algif_destroy_raw_animation(anim);
 }
 
-TEST_F(Writer, FramesInOrderAndAFileWithoutImages)
+TEST(Writer, FramesInOrderAndAFileWithoutImages)
 {
    // Two frames: each with its control extension, descriptor, table, data
    // and terminator, in frame order.  The background index is carried.
@@ -334,13 +272,13 @@ TEST_F(Writer, FramesInOrderAndAFileWithoutImages)
    anim->frames[1].disposal = 1;
    anim->frames[1].x_offset = 8;
    anim->frames[1].y_offset = 6;
-   fill_table(&anim->frames[1].color_table, 2, 5);
-   bytes want = header_and_screen(9, 7, 0x70, 200);
-   append(want, control(0x00, 3, 0));
-   append(want, descriptor(0, 0, 1, 1, 0x00));
+   fill_distinct_table(&anim->frames[1].color_table, 2, 5);
+   bytes want = gif_header(9, 7, 0x70, 200);
+   append(want, gif_control_packed(0x00, 3, 0));
+   append(want, gif_descriptor(0, 0, 1, 1, 0x00));
    append(want, one_pixel_data);
-   append(want, control(0x05, 0, 1));
-   append(want, descriptor(8, 6, 1, 1, 0x80));
+   append(want, gif_control_packed(0x05, 0, 1));
+   append(want, gif_descriptor(8, 6, 1, 1, 0x80));
    append(want, table_bytes(anim->frames[1].color_table, 2));
    append(want, one_pixel_data);
    want.push_back(0x3B);
@@ -352,16 +290,16 @@ TEST_F(Writer, FramesInOrderAndAFileWithoutImages)
    ALGIF_RAW_ANIMATION *empty = algif_create_raw_animation(0);
    empty->width = 5;
    empty->height = 4;
-   fill_table(&empty->color_table, 4, 1);
-   want = header_and_screen(5, 4, 0xF1, 0);
+   fill_distinct_table(&empty->color_table, 4, 1);
+   want = gif_header(5, 4, 0xF1, 0);
    append(want, table_bytes(empty->color_table, 4));
-   append(want, looping(0));
+   append(want, gif_looping(0));
    want.push_back(0x3B);
    EXPECT_EQ(want, save(empty));
    algif_destroy_raw_animation(empty);
 }
 
-TEST_F(Writer, RefusesWhatItCannotWriteFaithfully)
+TEST(Writer, RefusesWhatItCannotWriteFaithfully)
 {
    // Each case breaks one field of an otherwise writable two-frame
    // animation; the second frame is the one broken where frames are
@@ -450,7 +388,7 @@ TEST_F(Writer, RefusesWhatItCannotWriteFaithfully)
    algif_destroy_raw_animation(anim);
 }
 
-TEST_F(Writer, AcceptsTheLimitsOfEveryField)
+TEST(Writer, AcceptsTheLimitsOfEveryField)
 {
    // The largest and smallest values that fit are written as they are.
    ALGIF_RAW_ANIMATION *anim = writable_pair();
@@ -468,15 +406,15 @@ TEST_F(Writer, AcceptsTheLimitsOfEveryField)
    f->color_table.count = 256;
    destroy_bitmap(f->bitmap);
    f->bitmap = make_test_picture(65535, 1, 255, 3);
-   std::string path = fresh_temp_path("limits.gif");
-   ASSERT_EQ(0, algif_save_raw_animation(path.c_str(), anim));
-   ALGIF_RAW_ANIMATION *back = algif_load_raw_animation(path.c_str());
-   expect_animation_reads_back(anim, back, "limits");
+   bytes written;
+   ASSERT_EQ(0, write_to_memory(anim, &written));
+   ALGIF_RAW_ANIMATION *back = load_from_memory(written);
+   EXPECT_EQ("", read_back_difference(anim, back)) << "limits";
    algif_destroy_raw_animation(back);
    algif_destroy_raw_animation(anim);
 }
 
-TEST_F(Writer, UnopenableFileGivesMinusOne)
+TEST(Writer, UnopenableFileGivesMinusOne)
 {
    ALGIF_RAW_ANIMATION *anim = writable_pair();
    std::string dir = fresh_temp_path("no_such_dir");
@@ -489,7 +427,7 @@ TEST_F(Writer, UnopenableFileGivesMinusOne)
 // /dev/full takes the file open and fails every write with "no space":
 // a full disk, found at the first flush (a big picture) or at the closing
 // (a small one).  The device itself must survive the clean-up.
-TEST_F(Writer, FullDiskGivesMinusOne)
+TEST(Writer, FullDiskGivesMinusOne)
 {
    struct stat st;
    if (stat("/dev/full", &st) != 0)
@@ -518,7 +456,7 @@ TEST_F(Writer, FullDiskGivesMinusOne)
 // bitmap), another big one.  Every frame's data must be the reference
 // encoder's, whether the stream goes to a file the writer opens or to the
 // caller's packfile.
-TEST_F(Writer, FramesSharingTheEncoderEachMatchTheReference)
+TEST(Writer, FramesSharingTheEncoderEachMatchTheReference)
 {
    struct frame_case {
       int w, h, max_index, run;
@@ -535,7 +473,7 @@ TEST_F(Writer, FramesSharingTheEncoderEachMatchTheReference)
    anim->loop_count = -1;
    BITMAP *wide = create_bitmap_ex(8, 100, 40);
    clear_to_color(wide, 0);
-   bytes want = header_and_screen(300, 260, 0x70, 0);
+   bytes want = gif_header(300, 260, 0x70, 0);
    for (int i = 0; i < n; i++) {
       const frame_case &c = cases[i];
       BITMAP *bmp = make_test_picture(c.w, c.h, c.max_index, 90 + i, c.run);
@@ -548,8 +486,8 @@ TEST_F(Writer, FramesSharingTheEncoderEachMatchTheReference)
       }
       anim->frames[i].bitmap = bmp;
       anim->frames[i].transparent_index = -1;
-      append(want, control(0x00, 0, 0));
-      append(want, descriptor(0, 0, c.w, c.h, 0x00));
+      append(want, gif_control_packed(0x00, 0, 0));
+      append(want, gif_descriptor(0, 0, c.w, c.h, 0x00));
       append(want, reference_lzw_encode(bmp));
       want.push_back(0x00);
    }
@@ -558,22 +496,20 @@ TEST_F(Writer, FramesSharingTheEncoderEachMatchTheReference)
    bytes have = save(anim);
    EXPECT_EQ(want, have) << "saved: " << first_difference(have, want);
 
-   std::string path = fresh_temp_path("writer_packfile.gif");
-   PACKFILE *f = pack_fopen(path.c_str(), "w");
-   ASSERT_NE(nullptr, f);
-   EXPECT_EQ(0, algif_write_raw_animation(f, anim));
-   pack_fclose(f);
+   // The same bytes through the file-name entry point.
+   std::string path = fresh_temp_path("writer_by_name.gif");
+   EXPECT_EQ(0, algif_save_raw_animation(path.c_str(), anim));
    have = read_file(path);
-   EXPECT_EQ(want, have) << "to a packfile: " << first_difference(have, want);
+   EXPECT_EQ(want, have) << "by file name: " << first_difference(have, want);
 
    algif_destroy_raw_animation(anim);
    destroy_bitmap(wide);
 }
 
-TEST_F(Writer, AnimationIsOnlyRead)
+TEST(Writer, AnimationIsOnlyRead)
 {
    ALGIF_RAW_ANIMATION *anim = writable_pair();
-   fill_table(&anim->color_table, 3, 4);
+   fill_distinct_table(&anim->color_table, 3, 4);
    anim->loop_count = -1;
    ALGIF_RAW_ANIMATION record = *anim;
    std::vector<ALGIF_RAW_FRAME> frames(anim->frames, anim->frames + anim->frame_count);

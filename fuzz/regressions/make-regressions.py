@@ -6,8 +6,10 @@ check; it is named after what it broke.  The fuzzer's own input is reduced
 here to the few blocks that matter, written out readably.  Each file in
 DIFFERENCES shows one documented class of difference between the codec and
 giflib (README, "Differences from giflib") and is named differs-CLASS.gif;
-the differential check must put it in exactly that class.  Run from
-anywhere:
+the differential check must put it in exactly that class.  The builders
+below follow the test kit's GIF byte builders (tests/support/gif_bytes.h)
+builder for builder, so that a test and a regression file spell a block the
+same way.  Run from anywhere:
 
     /usr/bin/python3 fuzz/regressions/make-regressions.py
 """

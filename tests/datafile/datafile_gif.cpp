@@ -1,7 +1,9 @@
 // GIF objects in datafiles made by Allegro's dat tool: load_datafile gives
 // the raw animation with all its frames, algif_render_frame draws it,
 // unload_datafile releases it, and a broken GIF object fails cleanly.
-#include "test_support.h"
+#include "files.h"
+#include "pictures.h"
+#include "read_back.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -9,11 +11,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-class Datafile : public ::testing::Test {
-protected:
-   void SetUp() override { start_allegro_headless(); }
-};
 
 // A three-frame animation with local tables, offsets, transparency and
 // disposal 3, so that the datafile object has everything a GIF can carry.
@@ -82,7 +79,7 @@ std::vector<bytes> render_all(ALGIF_RAW_ANIMATION *anim)
 
 }  // namespace
 
-TEST_F(Datafile, GifObjectsLoadDrawAndUnload)
+TEST(Datafile, GifObjectsLoadDrawAndUnload)
 {
    ALGIF_RAW_ANIMATION *anim = sample_animation();
    std::string gif = fresh_temp_path("anim.gif");
@@ -110,7 +107,7 @@ TEST_F(Datafile, GifObjectsLoadDrawAndUnload)
       ASSERT_NE(nullptr, object);
       EXPECT_EQ(ALGIF_DAT_GIF, object->type);
       ALGIF_RAW_ANIMATION *loaded = (ALGIF_RAW_ANIMATION *)object->dat;
-      expect_animation_reads_back(from_file, loaded, compression);
+      EXPECT_EQ("", read_back_difference(from_file, loaded)) << compression;
       EXPECT_EQ(want_pictures, render_all(loaded)) << "drawn differently";
 
       DATAFILE *after = find_datafile_object(data, "TAIL_BIN");
@@ -123,7 +120,7 @@ TEST_F(Datafile, GifObjectsLoadDrawAndUnload)
       DATAFILE *single = load_datafile_object(dat.c_str(), "ANIM_GIF");
       ASSERT_NE(nullptr, single);
       EXPECT_EQ(ALGIF_DAT_GIF, single->type);
-      expect_animation_reads_back(from_file, (ALGIF_RAW_ANIMATION *)single->dat, "object");
+      EXPECT_EQ("", read_back_difference(from_file, (ALGIF_RAW_ANIMATION *)single->dat)) << "object";
       unload_datafile_object(single);
 
       // The object by its packfile name: the file-name loader reads it
@@ -131,7 +128,7 @@ TEST_F(Datafile, GifObjectsLoadDrawAndUnload)
       std::string name = dat + "#ANIM_GIF";
       ALGIF_RAW_ANIMATION *named = algif_load_raw_animation(name.c_str());
       ASSERT_NE(nullptr, named) << name;
-      expect_animation_reads_back(from_file, named, "named object");
+      EXPECT_EQ("", read_back_difference(from_file, named)) << "named object";
       algif_destroy_raw_animation(named);
    }
    // The frames drew something: the first picture is not all mask colour.
@@ -144,7 +141,7 @@ TEST_F(Datafile, GifObjectsLoadDrawAndUnload)
    algif_destroy_raw_animation(from_file);
 }
 
-TEST_F(Datafile, BrokenGifObjectFailsWithoutLeaking)
+TEST(Datafile, BrokenGifObjectFailsWithoutLeaking)
 {
    // Allegro 4.4's load_datafile frees its object array twice when any
    // object fails to load, whatever the loader does, so the failure path is

@@ -3,7 +3,10 @@
 // ordinary failure result (null, 0 frames) before the memory is asked for;
 // files just within the limits still load.
 #include "harness.h"
-#include "hostile.h"
+
+#include "files.h"
+#include "gif_bytes.h"
+#include "memory_packfile.h"
 
 #include <gtest/gtest.h>
 
@@ -57,7 +60,7 @@ struct outcome {
 outcome load_everywhere(const bytes &data)
 {
    outcome o;
-   ALGIF_RAW_ANIMATION *anim = load_bytes(data);
+   ALGIF_RAW_ANIMATION *anim = load_from_memory(data);
    o.raw_frames = anim ? anim->frame_count : -1;
    if (anim) {
       EXPECT_EQ("", harness_check_read(anim));
@@ -95,7 +98,6 @@ outcome load_everywhere(const bytes &data)
 
 TEST(Bombs, RefusedThroughTheOrdinaryFailureAndJustWithinTheLimitsLoaded)
 {
-   start_allegro_headless();
    // Images that cost nothing in pixels still cost their row pointers and
    // frame record: ALGIF_IMAGE_COST.
    const long empty_column = ALGIF_IMAGE_COST(0, 65535);
@@ -149,7 +151,6 @@ TEST(Bombs, RefusedThroughTheOrdinaryFailureAndJustWithinTheLimitsLoaded)
 // it onto a small bitmap touches only that bitmap's pixels.
 TEST(Bombs, HugeScreenDrawsOntoASmallTarget)
 {
-   start_allegro_headless();
    bytes file = header(65535, 65535);
    put_empty_image(file, 65000, 3, 2, 2);
    file.push_back(0x3B);

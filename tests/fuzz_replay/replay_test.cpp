@@ -2,22 +2,13 @@
 // code that found it: each one once crashed, leaked, hung or broke a check,
 // as its name says.
 #include "harness.h"
-#include "hostile.h"
 
+#include "files.h"
 
 #include <gtest/gtest.h>
 
-ALGIF_RAW_ANIMATION *load_bytes(const bytes &data)
-{
-   PACKFILE *f = harness_open_memory(data.data(), data.size());
-   ALGIF_RAW_ANIMATION *anim = (ALGIF_RAW_ANIMATION *)load_object(f, (long)data.size());
-   pack_fclose(f);
-   return anim;
-}
-
 TEST(FuzzRegressions, EveryFileRunsCleanThroughBothHarnesses)
 {
-   start_allegro_headless();
    int replayed = 0;
    for (const std::string &path : files_under(SOURCE_ROOT "/fuzz/regressions", "")) {
       if (path.size() > 3 && (path.substr(path.size() - 3) == ".md" ||

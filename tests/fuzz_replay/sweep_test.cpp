@@ -1,6 +1,6 @@
 // Truncation and corruption sweeps over every GIF in the repository, the
-// files that ImageMagick and gifsicle make at test time (fuzz/
-// make-tool-gifs.sh) and one the codec writes: cut at every length, flip
+// small files of the tool corpus that ImageMagick and gifsicle make at test
+// time (tests/support/make-tool-gifs.sh) and one the codec writes: cut at every length, flip
 // every byte.  Each result is a well-formed animation (drawn and written
 // back by the fuzz harness) or a clean failure, never a crash, hang or leak
 // (the sanitizer build runs this too).  A cut file keeps every image that
@@ -8,7 +8,10 @@
 // as complete); the image the cut goes through is dropped, unless all its
 // pixels came before the cut.
 #include "harness.h"
-#include "hostile.h"
+
+#include "files.h"
+#include "memory_packfile.h"
+#include "pictures.h"
 
 #include <string.h>
 
@@ -88,9 +91,15 @@ std::string same_frame(const ALGIF_RAW_FRAME *have, const ALGIF_RAW_FRAME *want)
 }
 
 // The files to sweep; the test fails if the tool-made ones are missing.
+// Of the tool corpus only files up to 4 KiB: every cut and flip of a file
+// costs a whole decode, drawing and writing, and the large pictures are
+// there for the reader oracle.
 std::vector<std::string> sweep_files()
 {
-   std::vector<std::string> files = files_under(TOOL_GIFS, ".gif");
+   std::vector<std::string> files;
+   for (const std::string &f : files_under(TOOL_GIFS, ".gif"))
+      if (read_file(f).size() <= 4096)
+         files.push_back(f);
    for (const std::string &f : files_under(SOURCE_ROOT, ".gif"))
       if (f.find("/fuzz/regressions/") == std::string::npos)
          files.push_back(f);
@@ -159,7 +168,6 @@ std::vector<size_t> positions(size_t n, const layout &l)
 
 TEST(Sweeps, EveryCutKeepsTheImagesBeforeItOrFailsCleanly)
 {
-   start_allegro_headless();
    std::vector<std::string> files = sweep_files();
    files.push_back(codec_written_file());
    ASSERT_GE(files.size(), 15u) << "the tool-made GIFs are missing";
@@ -168,13 +176,13 @@ TEST(Sweeps, EveryCutKeepsTheImagesBeforeItOrFailsCleanly)
       bytes data = read_file(path);
       layout l;
       ASSERT_TRUE(walk(data, &l)) << "not a well-formed GIF";
-      ALGIF_RAW_ANIMATION *full = load_bytes(data);
+      ALGIF_RAW_ANIMATION *full = load_from_memory(data);
       ASSERT_NE(nullptr, full);
       ASSERT_EQ((int)l.images.size(), full->frame_count);
 
       for (size_t cut : positions(data.size(), l)) {
          bytes part(data.begin(), data.begin() + cut);
-         ALGIF_RAW_ANIMATION *anim = load_bytes(part);
+         ALGIF_RAW_ANIMATION *anim = load_from_memory(part);
          // Images that end by the cut are kept; an image the cut goes
          // through is dropped unless its pixels were complete, and without
          // an image before it the file fails.
@@ -219,7 +227,6 @@ TEST(Sweeps, EveryCutKeepsTheImagesBeforeItOrFailsCleanly)
 
 TEST(Sweeps, EveryFlippedByteGivesAnAnimationOrACleanFailure)
 {
-   start_allegro_headless();
    std::vector<std::string> files = sweep_files();
    files.push_back(codec_written_file());
    for (const std::string &path : files) {

@@ -35,16 +35,6 @@ TEST_F(game_test, setbean_gives_the_start_of_game_state)
    EXPECT_EQ(c_time, 7) << "setbean leaves the level clock alone";
 }
 
-TEST_F(game_test, max_and_min)
-{
-   EXPECT_EQ(max(3, 5), 5);
-   EXPECT_EQ(max(5, 3), 5);
-   EXPECT_EQ(max(-4, -4), -4);
-   EXPECT_EQ(min(3, 5), 3);
-   EXPECT_EQ(min(5, 3), 3);
-   EXPECT_EQ(min(-1, -2), -2);
-}
-
 // Touching counts (shared edge or corner); one pixel further does not.
 TEST_F(game_test, collision_edges)
 {

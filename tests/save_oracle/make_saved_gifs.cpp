@@ -6,7 +6,7 @@
 //    it must show exactly the bitmaps (identical neighbours merged, their
 //    durations added), or this program fails;
 //  - either way what it shows is what giflib and Pillow must show too
-//    (check_saved_giflib.cpp, check_saved_pillow.py).
+//    (check_saved_giflib.cpp, check-saved-pillow.py).
 //
 //   make_saved_gifs OUTDIR INPUT_DIR...
 //
@@ -16,9 +16,9 @@
 // (the mask colour as 0, 0, 0, 0; every other pixel opaque).  Prints
 // "N passed, N failed".
 #include "algif.h"
+#include "allegro_headless.h"
+#include "files.h"
 
-#include <dirent.h>
-#include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -184,22 +184,6 @@ std::vector<animation> drawn()
    return out;
 }
 
-std::vector<std::string> gifs_in(const std::string &dir)
-{
-   std::vector<std::string> found;
-   DIR *d = opendir(dir.c_str());
-   if (!d)
-      return found;
-   while (struct dirent *e = readdir(d)) {
-      std::string file = e->d_name;
-      if (file.size() > 4 && file.compare(file.size() - 4, 4, ".gif") == 0)
-         found.push_back(dir + "/" + file);
-   }
-   closedir(d);
-   std::sort(found.begin(), found.end());
-   return found;
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
@@ -208,8 +192,7 @@ int main(int argc, char **argv)
       fprintf(stderr, "usage: %s OUTDIR INPUT_DIR...\n", argv[0]);
       return 2;
    }
-   if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0)
-      return 1;
+   start_allegro_headless();
    std::string out = argv[1];
    FILE *manifest = fopen((out + "/manifest.txt").c_str(), "w");
    if (!manifest) {
@@ -220,7 +203,7 @@ int main(int argc, char **argv)
    std::vector<animation> animations = drawn();
    set_color_depth(32);
    for (int i = 2; i < argc; i++)
-      for (const std::string &path : gifs_in(argv[i])) {
+      for (const std::string &path : files_in(argv[i], ".gif")) {
          animation a;
          BITMAP **frames = NULL;
          int *delays = NULL;

@@ -1,6 +1,6 @@
 // What the save oracle's programs share: the checksum that stands for a
 // frame's RGBA picture in manifest.txt (CRC-32, as Python's zlib.crc32, so
-// that check_saved_pillow.py computes the same).
+// that check-saved-pillow.py computes the same).
 #pragma once
 
 #include <stddef.h>

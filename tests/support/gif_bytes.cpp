@@ -166,7 +166,8 @@ bytes gif_control(int disposal, int delay, int transparent)
 bytes gif_application(int block_size, const std::string &id, const bytes &sub_blocks_in)
 {
    bytes b = { 0x21, 0xFF, (uint8_t)block_size };
-   b.insert(b.end(), id.begin(), id.end());
+   for (char c : id)
+      b.push_back((uint8_t)c);
    append(b, sub_blocks_in);
    b.push_back(0);
    return b;

@@ -1,9 +1,11 @@
 // GIF streams built from readable descriptions: the tests spell out the
-// bytes they feed the reader or want from the writer with these, and the
-// fuzz regression files are made with them (fuzz/regressions/
-// make_regressions.cpp).  Each function returns the bytes of one block (or
-// one part of it); a caller appends the pieces in file order and ends with
-// GIF_TRAILER.
+// bytes they feed the reader or want from the writer with these.  The fuzz
+// regression files are written by fuzz/regressions/make-regressions.py
+// with the same recipe in Python, builder for builder (header: gif_header,
+// image: gif_descriptor, control: gif_control_packed, sub_blocks, pack:
+// pack_codes, lzw: image_data_of_codes); a change to one is made to both.
+// Each function returns the bytes of one block (or one part of it); a
+// caller appends the pieces in file order and ends with GIF_TRAILER.
 #pragma once
 
 #include "bytes.h"

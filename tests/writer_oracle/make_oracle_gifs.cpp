@@ -2,6 +2,7 @@
 // only argument: NAME.gif, NAME.rgb (the picture shown during each frame,
 // RGB bytes, frames one after the other) and manifest.txt, one line
 // "NAME WIDTH HEIGHT FRAMES" per case.  The decoder checks read them.
+#include "allegro_headless.h"
 #include "oracle_cases.h"
 
 #include <stdio.h>

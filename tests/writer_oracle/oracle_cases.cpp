@@ -1,5 +1,7 @@
 #include "oracle_cases.h"
 
+#include "memory_packfile.h"
+#include "pictures.h"
 #include "reference_codec.h"
 
 namespace {

@@ -2,7 +2,9 @@
 // writer has stored them, and the pictures those decoders must show.
 #pragma once
 
-#include "test_support.h"
+#include "bytes.h"
+
+#include "algif.h"
 
 #include <string>
 #include <vector>

@@ -1,6 +1,8 @@
 // giflib reads every oracle case as we wrote it: the same screen, tables,
 // image rectangles, control extensions, loop count and colour indices.
+#include "files.h"
 #include "oracle_cases.h"
+#include "pictures.h"
 
 #include <string.h>
 
@@ -54,7 +56,6 @@ int loop_count_of(const SavedImage &first)
 
 TEST(WriterOracleGiflib, ReadsEveryCaseAsWritten)
 {
-   start_allegro_headless();
    std::vector<oracle_case> cases = make_oracle_cases();
    for (oracle_case &c : cases) {
       SCOPED_TRACE(c.name);

@@ -4,12 +4,12 @@
 # `pkg-config --cflags --libs algif`, then both again from a CMake project
 # with find_package(algif).  All run headless and must print "ok".
 #
-#    test_install.sh BUILD_DIR SOURCE_DIR CC CXX "EXTRA_FLAGS"
+#    test-install.sh BUILD_DIR SOURCE_DIR CC CXX "EXTRA_FLAGS"
 #
 # EXTRA_FLAGS are the sanitizer flags the library itself was built with
 # (a sanitized archive links only into sanitized programs).
 set -euo pipefail
-build=$1 consumer=$2/tests/tools/consumer cc=$3 cxx=$4
+build=$1 consumer=$2/tests/packages/consumer cc=$3 cxx=$4
 read -r -a extra <<<"${5:-}"
 
 work=$(mktemp -d)

@@ -1,6 +1,6 @@
 """Checks that an independent decoder shows what make_oracle_gifs wrote.
 
-usage: check_decoders.py pillow|imagemagick|gifsicle FOLDER [TOOL]
+usage: check-decoders.py pillow|imagemagick|gifsicle FOLDER [TOOL]
 
 FOLDER holds manifest.txt ("NAME WIDTH HEIGHT FRAMES" per line), NAME.gif
 and NAME.rgb (the RGB picture shown during each frame, frames one after the

@@ -2,8 +2,8 @@
 """Writes the conformance table of README.md from conformance.txt, the file
 whose facts conformance_test.cpp checks, so that the two cannot drift.
 
-    /usr/bin/python3 tests/oracle/conformance_table.py           # rewrite
-    /usr/bin/python3 tests/oracle/conformance_table.py --check   # compare
+    /usr/bin/python3 tests/reader_oracle/conformance-table.py           # rewrite
+    /usr/bin/python3 tests/reader_oracle/conformance-table.py --check   # compare
 
 The table stands between the two marker lines below in README.md.
 """
@@ -12,8 +12,8 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 README = os.path.join(HERE, '..', '..', 'README.md')
-BEGIN = ('<!-- conformance table: written by tests/oracle/conformance_table.py'
-         ' from tests/oracle/conformance.txt -->')
+BEGIN = ('<!-- conformance table: written by tests/reader_oracle/conformance-table.py'
+         ' from tests/reader_oracle/conformance.txt -->')
 END = '<!-- end of conformance table -->'
 
 
@@ -57,7 +57,7 @@ def main():
     if '--check' in sys.argv[1:]:
         if wanted != text:
             sys.exit('README.md: the conformance table is not what conformance.txt says; '
-                     'run tests/oracle/conformance_table.py')
+                     'run tests/reader_oracle/conformance-table.py')
         print('README.md: conformance table up to date')
         return
     with open(README, 'w') as f:

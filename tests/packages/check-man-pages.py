@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The man pages, as groff and man read them, against the programs.
 
-    check_man_pages.py PAGE[=PROGRAM] ...
+    check-man-pages.py PAGE[=PROGRAM] ...
 
 For each page (plain roff, named NAME.SECTION):
 - groff -ww (all warnings) and man --warnings format it without a word;

@@ -6,7 +6,7 @@
 // every class.
 #include "differential.h"
 #include "harness.h"
-#include "test_support.h"
+#include "files.h"
 
 #include <gtest/gtest.h>
 
@@ -25,12 +25,7 @@ std::string joined(const std::set<std::string> &names)
    return all.empty() ? "none" : all;
 }
 
-class Differential : public testing::Test {
-protected:
-   static void SetUpTestSuite() { harness_start(); }
-};
-
-TEST_F(Differential, EachClassFileFallsInExactlyItsClass)
+TEST(Differential, EachClassFileFallsInExactlyItsClass)
 {
    ASSERT_GE(difference_classes().size(), 10u);
    for (const difference_class &c : difference_classes()) {
@@ -45,7 +40,7 @@ TEST_F(Differential, EachClassFileFallsInExactlyItsClass)
    }
 }
 
-TEST_F(Differential, EveryRegressionFileAgreesOrFallsInAClass)
+TEST(Differential, EveryRegressionFileAgreesOrFallsInAClass)
 {
    std::set<std::string> known;
    for (const difference_class &c : difference_classes())
@@ -63,7 +58,7 @@ TEST_F(Differential, EveryRegressionFileAgreesOrFallsInAClass)
    }
 }
 
-TEST_F(Differential, ReadmeHasARowForEveryClass)
+TEST(Differential, ReadmeHasARowForEveryClass)
 {
    bytes text = read_file(SOURCE_ROOT "/README.md");
    std::string readme(text.begin(), text.end());

@@ -4,11 +4,11 @@
 # lintian (no error, no warning), installs all three with dpkg -i beside
 # Debian's gifsicle, and then:
 #   - the game: its launcher is found on a user's PATH and starts the
-#     installed game from another folder (tests/game/play_test.py
+#     installed game from another folder (tests/game/play-test.py
 #     --launcher: --help, the boxes, ESC, exit 0); its desktop entry is
 #     valid and names the launcher;
 #   - the tools: found on the PATH, they pass their own tests
-#     (tests/tools/test_algif_conv.sh, test_algif_view.sh) as installed;
+#     (tests/tools/test-algif-conv.sh, test-algif-view.sh) as installed;
 #     man finds their pages and gifsicle's gifview page is still its own;
 #   - the library: a C program builds with nothing but
 #     `pkg-config --cflags --libs algif`, and a CMake project with
@@ -20,7 +20,7 @@
 # Installing packages needs root: as another user the test is skipped
 # (exit status 77).  CI runs as root on a machine of its own.
 #
-#    test_packages.sh SOURCE_DIR MAKE_FIXTURES VERSION CC
+#    test-packages.sh SOURCE_DIR MAKE_FIXTURES VERSION CC
 set -euo pipefail
 source=$1 make_fixtures=$2 version=$3 cc=$4
 
@@ -76,7 +76,7 @@ user_path=/usr/local/bin:/usr/bin:/bin:/usr/local/games:/usr/games
 launcher=$(PATH=$user_path command -v pipkoro-fast-fly) ||
   fail "pipkoro-fast-fly is not on a user's PATH ($user_path)"
 [ "$launcher" = /usr/games/pipkoro-fast-fly ] || fail "have launcher $launcher, want /usr/games/pipkoro-fast-fly"
-/usr/bin/python3 "$source/tests/game/play_test.py" --launcher "$launcher"
+/usr/bin/python3 "$source/tests/game/play-test.py" --launcher "$launcher"
 desktop=/usr/share/applications/pipkoro-fast-fly.desktop
 out=$(desktop-file-validate "$desktop" 2>&1) && [ -z "$out" ] ||
   fail "desktop-file-validate $desktop: $out"
@@ -86,9 +86,9 @@ step "the tools"
 conv=$(command -v algif-conv) && view=$(command -v algif-view) ||
   fail "algif-conv and algif-view are not both on the PATH"
 [ "$conv $view" = "/usr/bin/algif-conv /usr/bin/algif-view" ] || fail "have $conv and $view, want them in /usr/bin"
-bash "$source/tests/tools/test_algif_conv.sh" "$conv" "$make_fixtures" \
-  "$source/tests/tools/compare_pictures.py" "$version"
-bash "$source/tests/tools/test_algif_view.sh" "$view" "$make_fixtures" "$version"
+bash "$source/tests/tools/test-algif-conv.sh" "$conv" "$make_fixtures" \
+  "$source/tests/tools/compare-pictures.py" "$version"
+bash "$source/tests/tools/test-algif-view.sh" "$view" "$make_fixtures" "$version"
 for page in algif-conv.1 algif-view.1 pipkoro-fast-fly.6; do
   name=${page%.*} section=${page##*.}
   have=$(man -w "$section" "$name" 2>&1) || fail "man finds no $name($section): $have"
@@ -101,10 +101,10 @@ step "the library, with pkg-config and with CMake"
 cd "$work"
 flags=$(env -u PKG_CONFIG_PATH pkg-config --cflags --libs algif) || fail "pkg-config does not know algif"
 # shellcheck disable=SC2086  # the flags are words by design
-"$cc" -std=c99 -Wall -Wextra -Werror "$source/tests/tools/consumer/consumer.c" -o consumer_c $flags ||
+"$cc" -std=c99 -Wall -Wextra -Werror "$source/tests/packages/consumer/consumer.c" -o consumer_c $flags ||
   fail "a C program does not build with '$flags'"
 out=$(./consumer_c "$work/consumer_c.gif") && [ "$out" = ok ] || fail "the pkg-config program says '$out', want 'ok'"
-cmake -S "$source/tests/tools/consumer" -B "$work/consumer" >"$work/cmake.log" 2>&1 &&
+cmake -S "$source/tests/packages/consumer" -B "$work/consumer" >"$work/cmake.log" 2>&1 &&
   cmake --build "$work/consumer" >>"$work/cmake.log" 2>&1 ||
   { cat "$work/cmake.log"; fail "a find_package(algif) project does not build against /usr"; }
 for prog in consumer_c consumer_cpp; do

@@ -1,11 +1,11 @@
 // The third-party GIF conformance suite (Debian's gdk-pixbuf-tests) as a
 // table: for every file of the suite, what the codec reads, what giflib
 // does, what the suite expects, and whether the codec agrees with each.
-// The table lives in tests/oracle/conformance.txt, with the reason for
+// The table lives in tests/reader_oracle/conformance.txt, with the reason for
 // every difference; this test recomputes every fact of it (with
 // CONFORMANCE_PRINT set in the environment it also prints the lines it
 // computes, the reason column being the first difference it found), and
-// conformance_table.py writes the README's table from the same file.
+// conformance-table.py writes the README's table from the same file.
 //
 // "Agrees with giflib": the differential check (fuzz/differential.h) finds
 // no difference, or the documented classes that the line names.
@@ -29,7 +29,7 @@
 #include "algif.h"
 #include "differential.h"
 #include "harness.h"
-#include "test_support.h"
+#include "files.h"
 #include "walker.h"
 
 #include <gif_lib.h>
@@ -226,7 +226,6 @@ class Conformance : public testing::Test {
 protected:
    static void SetUpTestSuite()
    {
-      harness_start();
       set_color_depth(32);
    }
 };
@@ -234,8 +233,8 @@ protected:
 TEST_F(Conformance, EverySuiteFileIsInTheTableAsItReads)
 {
    std::ifstream probe(SUITE + "/TESTS");
-   if (!probe)
-      GTEST_SKIP() << "the suite is not installed (gdk-pixbuf-tests)";
+   ASSERT_TRUE(probe) << "the suite is missing in " << SUITE
+                      << ": scripts/install-deps.sh installs gdk-pixbuf-tests";
    std::vector<table_line> table = read_table();
    ASSERT_EQ(83u, table.size()) << "the table covers the suite's 83 GIF files";
 

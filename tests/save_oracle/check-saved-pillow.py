@@ -3,7 +3,7 @@
 frames, the same durations and, frame by frame, the same RGBA picture
 (transparent pixels as 0, 0, 0, 0), compared by CRC-32.
 
-usage: check_saved_pillow.py FOLDER
+usage: check-saved-pillow.py FOLDER
 Prints "N passed, N failed" and exits non-zero on any failure.
 """
 import sys

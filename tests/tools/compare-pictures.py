@@ -1,22 +1,22 @@
 """Compares pictures as an independent reader (PIL) sees them.
 
-    compare_pictures.py same A B        exit 0 when A and B show the same
+    compare-pictures.py same A B        exit 0 when A and B show the same
                                         RGB pixels (a GIF: its last frame,
                                         composited)
-    compare_pictures.py within A B MAX  exit 0 when no RGB component of any
+    compare-pictures.py within A B MAX  exit 0 when no RGB component of any
                                         pixel differs by more than MAX
-    compare_pictures.py close A B MAX   exit 0 when the mean difference of
+    compare-pictures.py close A B MAX   exit 0 when the mean difference of
                                         each RGB component is at most MAX
-    compare_pictures.py indices A B     exit 0 when both are paletted and
+    compare-pictures.py indices A B     exit 0 when both are paletted and
                                         hold the same colour index at every
                                         pixel
-    compare_pictures.py mode FILE       prints PIL's mode (P = paletted)
-    compare_pictures.py transparency FILE
+    compare-pictures.py mode FILE       prints PIL's mode (P = paletted)
+    compare-pictures.py transparency FILE
                                         prints the transparent index of a
                                         paletted picture, or "none"
-    compare_pictures.py delays FILE     prints each frame's delay in
+    compare-pictures.py delays FILE     prints each frame's delay in
                                         hundredths, one per line
-    compare_pictures.py timeline LIST_A LIST_B
+    compare-pictures.py timeline LIST_A LIST_B
                                         exit 0 when two listings of
                                         algif-conv --frames (each beside
                                         its frames) show the same pictures

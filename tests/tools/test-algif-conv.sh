@@ -10,7 +10,7 @@
 # and unwritable output each give a message naming the culprit and the right
 # exit status.
 #
-#    test_algif_conv.sh ALGIF_CONV MAKE_FIXTURES COMPARE_PICTURES_PY VERSION
+#    test-algif-conv.sh ALGIF_CONV MAKE_FIXTURES COMPARE_PICTURES_PY VERSION
 set -uo pipefail
 here=$(dirname "$(realpath "$0")")
 program=$(realpath "$1") make_fixtures=$(realpath "$2") compare="/usr/bin/python3 $(realpath "$3")"

@@ -8,7 +8,7 @@
 # --help and --version answer on stdout, bad arguments get the usage on
 # stderr and exit status 2.
 #
-#    test_algif_view.sh ALGIF_VIEW MAKE_FIXTURES VERSION
+#    test-algif-view.sh ALGIF_VIEW MAKE_FIXTURES VERSION
 set -uo pipefail
 program=$(realpath "$1") make_fixtures=$(realpath "$2") version=$3
 

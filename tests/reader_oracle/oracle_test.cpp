@@ -1,15 +1,13 @@
 // The codec's reader against giflib on GIF files that ImageMagick and
-// gifsicle made (make_fixtures.sh): the same logical screen, frames,
-// rectangles, colour tables, graphic control values, loop count and pixel
-// indices.  (The conformance suite goes through the differential check in
-// conformance_test.cpp.)  Usage: oracle_test FIXTURE_DIR [gtest options]
+// gifsicle made (the tool corpus, tests/support/make-tool-gifs.sh): the same
+// logical screen, frames, rectangles, colour tables, graphic control values,
+// loop count and pixel indices.  (The conformance suite goes through the
+// differential check in conformance_test.cpp.)
 #include "algif.h"
 #include "differential.h"
-#include "test_support.h"
+#include "files.h"
 
-#include <errno.h>
 #include <gif_lib.h>
-#include <stdlib.h>
 
 #include <gtest/gtest.h>
 
@@ -19,7 +17,7 @@
 
 namespace {
 
-std::string fixture_dir;
+const std::string fixture_dir = TOOL_GIFS;
 
 void expect_same_table(const ALGIF_COLOR_TABLE &ours, const ColorMapObject *theirs,
                        const char *what)
@@ -171,16 +169,3 @@ TEST(Oracle, SameAsGiflib)
 }
 
 }  // namespace
-
-int main(int argc, char **argv)
-{
-   testing::InitGoogleTest(&argc, argv);
-   if (argc < 2) {
-      fprintf(stderr, "usage: %s FIXTURE_DIR\n", argv[0]);
-      return 2;
-   }
-   fixture_dir = argv[1];
-   if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0)
-      return 2;
-   return RUN_ALL_TESTS();
-}

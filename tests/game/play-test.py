@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """The real game in a real window, played as a person would.
 
-    play_test.py --game BINARY --data DIR [--screenshot OUT.png]
+    play-test.py --game BINARY --data DIR [--screenshot OUT.png]
                  [--recording OUT.gif] [--wrapper "COMMAND ARGS..."]
-    play_test.py --launcher INSTALLED_LAUNCHER
+    play-test.py --launcher INSTALLED_LAUNCHER
 
 DIR holds img/, beep.mid and patches.dat (the build directory).  The test
 runs on the display that tests/support/xvfb-run.sh gives it, copies the

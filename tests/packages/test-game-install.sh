@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # The game as `cmake --install` lays it out under a user's prefix, in a
 # folder whose name has a space: the launcher starts the game from another
-# folder (tests/game/play_test.py --launcher: --help without a display, the
+# folder (tests/game/play-test.py --launcher: --help without a display, the
 # boxes, ESC, exit 0), the desktop entry is valid and names that launcher,
 # its icon is in the hicolor theme at the sizes its folders say, the man
 # page and the copyright files are where man and a reader look.
 #
-#    test_game_install.sh BUILD_DIR SOURCE_DIR
+#    test-game-install.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1 source=$2
 
@@ -20,7 +20,7 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log" ||
 launcher="$prefix/games/pipkoro-fast-fly"
 [ -x "$launcher" ] || fail "have no executable $launcher, want the launcher there"
 
-/usr/bin/python3 "$source/tests/game/play_test.py" --launcher "$launcher"
+/usr/bin/python3 "$source/tests/game/play-test.py" --launcher "$launcher"
 
 desktop="$prefix/share/applications/pipkoro-fast-fly.desktop"
 out=$(desktop-file-validate "$desktop" 2>&1) || fail "desktop-file-validate: $out"
