@@ -742,6 +742,7 @@ struct saver {
     * have no others and that is smaller than a table of their own.  slot is
     * the transparent index that goes with it, or -1. */
    bool all_global, has_global;
+   bool mask_seen;   /* some frame has pixels in the mask colour */
    ALGIF_COLOR_TABLE table;
    colour_map global_map;
    int slot;
@@ -876,6 +877,7 @@ bool plan_frames(saver *s, int count, const int *durations)
       mask_seen = mask_seen || f->has_mask;
    }
 
+   s->mask_seen = mask_seen;
    int colours = s->global_map.count;
    s->all_global = s->has_global = colours + (mask_seen ? 1 : 0) <= 256;
    s->slot = -1;
@@ -1315,11 +1317,12 @@ bool put_next_frame(saver *s, int k)
    }
    long changed;
    rect d = diff_box(target, s->shown, s->w, s->h, &changed);
+   int n_colours = 0;
    if (!s->all_global) {
-      int n = changed_colours(s, d);
-      if (n < 0)
+      n_colours = changed_colours(s, d);
+      if (n_colours < 0)
          return false;
-      reduce = n > 256;   /* 256 may still fit, without a transparent index */
+      reduce = n_colours > 256;   /* 256 may still fit, without a transparent index */
    }
    for (;;) {
       if (reduce) {
@@ -1328,6 +1331,14 @@ bool put_next_frame(saver *s, int k)
          d = diff_box(target, s->shown, s->w, s->h, &changed);
       }
       choose_disposal(s, k, target, d, &f);
+      /* Some decoders decide from the first frame alone whether the
+       * animation has transparency at all, and show every pixel cleared
+       * later in the background colour when it has none.  So when a later
+       * frame shows transparent pixels, the first frame has a transparent
+       * index too, where one fits without reducing its colours. */
+      if (k == 0 && s->mask_seen && !reduce &&
+          (s->all_global ? s->slot >= 0 : n_colours < 256))
+         f.need_transparent = true;
       if (put_smaller_frame(s, k, target, changed, &f))
          break;
       if (reduce || s->out.failed || s->all_global)

@@ -282,6 +282,30 @@ TEST_F(SaveAnimation, RestoresThePreviousPictureWhereThatIsCheaper)
       destroy_bitmap(b);
 }
 
+// Decoders that take the first frame's graphic control as the whole
+// animation's word on transparency show later cleared pixels in the
+// background colour unless the first frame has a transparent index.
+TEST_F(SaveAnimation, FirstFrameHasATransparentIndexWhenALaterFrameShowsTransparency)
+{
+   const std::vector<picture> pictures = {
+      { "WWWWWWWW", "WWWWWWWW" },
+      { "KKWWWWWW", "WWWWWWWW" },
+      { "..WWWWWW", "WWWWWWWW" },
+   };
+   std::vector<BITMAP *> bitmaps;
+   for (const picture &p : pictures)
+      bitmaps.push_back(draw(p, 24));
+   loaded back;
+   save_and_load(bitmaps, nullptr, 0, "first-transparent", &back);
+   ASSERT_TRUE(back.raw);
+   ASSERT_EQ(3, back.raw->frame_count);
+   EXPECT_NE(-1, back.raw->frames[0].transparent_index);
+   for (size_t i = 0; i < pictures.size(); i++)
+      EXPECT_EQ(show(pictures[i]), show(read(back.frames[i]))) << "frame " << i;
+   for (BITMAP *b : bitmaps)
+      destroy_bitmap(b);
+}
+
 TEST_F(SaveAnimation, UnchangedPixelsBecomeTransparentWhereThatIsSmaller)
 {
    // A 200 x 100 picture of noise in 7 colours; frame 1 changes its four
