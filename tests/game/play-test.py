@@ -184,32 +184,35 @@ class Session:
 
     def box_open(self):
         """Is one of the game's message boxes open now?"""
-        try:
-            self.message_box(timeout=0.2)
-            return True
-        except Failure:
-            return False
+        return self.find_box() is not None
+
+    def find_box(self):
+        """The game's xmessage open now, as (pid, text), or None."""
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    stat = f.read()
+                with open("/proc/%s/cmdline" % entry, "rb") as f:
+                    argv = f.read().split(b"\0")
+            except OSError:
+                continue
+            comm = stat[stat.index("(") + 1:stat.rindex(")")]
+            ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+            if comm == "xmessage" and ppid == self.game.pid and len(argv) > 1:
+                # argv ends with an empty string after the last NUL
+                return int(entry), argv[-2].decode()
+        return None
 
     def message_box(self, timeout=30):
         """Waits for the game's xmessage; returns (pid, text)."""
         timeout *= self.patience
         deadline = time.time() + timeout
         while time.time() < deadline:
-            for entry in os.listdir("/proc"):
-                if not entry.isdigit():
-                    continue
-                try:
-                    with open("/proc/%s/stat" % entry) as f:
-                        stat = f.read()
-                    with open("/proc/%s/cmdline" % entry, "rb") as f:
-                        argv = f.read().split(b"\0")
-                except OSError:
-                    continue
-                comm = stat[stat.index("(") + 1:stat.rindex(")")]
-                ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-                if comm == "xmessage" and ppid == self.game.pid and len(argv) > 1:
-                    # argv ends with an empty string after the last NUL
-                    return int(entry), argv[-2].decode()
+            box = self.find_box()
+            if box:
+                return box
             check(self.game.poll() is None,
                   "the game ended (status %s) while a box was awaited; "
                   "stderr:\n%s" % (self.game.returncode, self.stderr_text()))
@@ -297,12 +300,16 @@ class Session:
 
     def wait_title(self, window, pattern, timeout=30, seen=()):
         """Waits for a window title matching pattern, whose first group (a
-        file name) is not among seen; returns the match."""
+        file name) is not among seen; returns the match.  A message box
+        opening meanwhile (the lives ran out, or the level ended) stops
+        play, and with it F9 and F12: GameOver."""
         deadline = time.time() + timeout * self.patience
         while time.time() < deadline:
             found = re.fullmatch(pattern, self.title(window))
             if found and not (found.groups() and found.group(1) in seen):
                 return found
+            if self.box_open():
+                raise GameOver()
             time.sleep(0.05)
         raise Failure("have window title %r, want one like %r"
                       % (self.title(window), pattern))
@@ -566,7 +573,8 @@ def play(display, data, game, folder, screenshot_to):
 
 
 class GameOver(Exception):
-    """The lives ran out: F9 and F12 no longer count."""
+    """A box stopped play (the lives ran out, or the level ended): F9 and
+    F12 no longer count."""
 
 
 def record(display, data, game, folder, recording_to):
@@ -617,16 +625,16 @@ def record(display, data, game, folder, recording_to):
         s.stop()
 
 
-def record_while_lives_last(display, data, game, folder, recording_to):
-    """record(), again in a new game when the lives ran out on the way
-    (black beans fall where they will)."""
+def while_play_lasts(run, folder):
+    """run(folder), again in a new game (and folder) when a box stopped
+    play on the way: black beans fall where they will, and under a
+    wrapper such as valgrind the clock may run out first."""
     for attempt in range(3):
         try:
-            return record(display, data, game, "%s-%d" % (folder, attempt),
-                          recording_to)
+            return run("%s-%d" % (folder, attempt))
         except GameOver:
-            print("the lives ran out during the recorder's checks; again")
-    raise Failure("the lives ran out in three games running")
+            print("a box stopped play during the checks; again")
+    raise Failure("a box stopped play in three games running")
 
 
 def short_game(display, data, game, folder, wrapper):
@@ -749,8 +757,10 @@ def main():
             print("installed game from another folder: boxes, F12's picture "
                   "in that folder, ESC, final box, exit 0")
         elif args.wrapper:
-            stderr = short_game(display, args.data, args.game,
-                                os.path.join(work, "play"), args.wrapper)
+            stderr = while_play_lasts(
+                lambda folder: short_game(display, args.data, args.game,
+                                          folder, args.wrapper),
+                os.path.join(work, "play"))
             print("short game: boxes, arrows, ESC, final box, exit 0")
             print("\n".join(summary_lines(stderr)))
             stderr = missing_picture(display, args.data, args.game,
@@ -763,9 +773,10 @@ def main():
                         os.path.join(work, "play"), args.screenshot)
             print("played: boxes, steering, status line, catch with %d "
                   "non-silent samples, ESC" % loud)
-            recorded = record_while_lives_last(
-                display, args.data, args.game, os.path.join(work, "record"),
-                args.recording)
+            recorded = while_play_lasts(
+                lambda folder: record(display, args.data, args.game, folder,
+                                      args.recording),
+                os.path.join(work, "record"))
             print("recorded: %s, %d frames in %d hundredths; F12's picture, "
                   "a failed save, ESC during a recording" % recorded)
             missing_picture(display, args.data, args.game,
