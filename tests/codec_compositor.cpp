@@ -14,7 +14,7 @@
 
 namespace {
 
-typedef std::vector<std::string> picture;
+typedef letter_picture picture;
 
 struct colour { char key; int r, g, b; };
 
@@ -42,32 +42,21 @@ int colour_value(const colour &c, int depth)
    return makecol_depth(depth, c.r, c.g, c.b);
 }
 
-// The picture on bmp, one letter a pixel ('?' for an unknown colour).
+// The picture on bmp, one letter a pixel: 'M' for the mask colour, '?' for
+// an unknown colour.
 picture read_picture(BITMAP *bmp)
 {
-   int depth = bitmap_color_depth(bmp);
    std::vector<colour> keys = { BEFORE, BLACK };
    keys.insert(keys.end(), GLOBAL, GLOBAL + 4);
    keys.insert(keys.end(), LOCAL, LOCAL + 4);
-   picture out;
-   for (int y = 0; y < bmp->h; y++) {
-      std::string row;
-      for (int x = 0; x < bmp->w; x++) {
-         int p = getpixel(bmp, x, y);
-         char ch = '?';
-         if (p == bitmap_mask_color(bmp))
-            ch = 'M';
-         else
-            for (const colour &c : keys)
-               if (p == colour_value(c, depth)) {
-                  ch = c.key;
-                  break;
-               }
-         row += ch;
-      }
-      out.push_back(row);
-   }
-   return out;
+   return read_letters(bmp, [&](BITMAP *b, int p) {
+      if (p == bitmap_mask_color(b))
+         return 'M';
+      for (const colour &c : keys)
+         if (p == colour_value(c, bitmap_color_depth(b)))
+            return c.key;
+      return '?';
+   });
 }
 
 // One frame written readably: its rectangle, its indices as digits in row

@@ -21,7 +21,7 @@
 
 namespace {
 
-typedef std::vector<std::string> picture;
+typedef letter_picture picture;
 
 struct colour { char key; int r, g, b; };
 
@@ -69,25 +69,17 @@ BITMAP *draw(const picture &p, int depth)
    return bmp;
 }
 
+// The picture on bmp: '.' for the mask colour, '?' for an unknown colour.
 picture read(BITMAP *bmp)
 {
-   int depth = bitmap_color_depth(bmp);
-   picture out;
-   for (int y = 0; y < bmp->h; y++) {
-      std::string row;
-      for (int x = 0; x < bmp->w; x++) {
-         int p = getpixel(bmp, x, y);
-         char ch = '?';
-         if (p == bitmap_mask_color(bmp))
-            ch = '.';
-         for (const colour &c : COLOURS)
-            if (p != bitmap_mask_color(bmp) && p == value_of(c.key, depth, bmp))
-               ch = c.key;
-         row += ch;
-      }
-      out.push_back(row);
-   }
-   return out;
+   return read_letters(bmp, [](BITMAP *b, int p) {
+      if (p == bitmap_mask_color(b))
+         return '.';
+      for (const colour &c : COLOURS)
+         if (p == value_of(c.key, bitmap_color_depth(b), b))
+            return c.key;
+      return '?';
+   });
 }
 
 std::string show(const picture &p)

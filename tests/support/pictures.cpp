@@ -67,3 +67,15 @@ void fill_distinct_table(ALGIF_COLOR_TABLE *t, int count, int salt)
       t->colors[i].b = (unsigned char)(i * 7 + salt);
    }
 }
+
+letter_picture read_letters(BITMAP *bmp, const std::function<char(BITMAP *, int)> &letter)
+{
+   letter_picture out;
+   for (int y = 0; y < bmp->h; y++) {
+      std::string row;
+      for (int x = 0; x < bmp->w; x++)
+         row += letter(bmp, getpixel(bmp, x, y));
+      out.push_back(row);
+   }
+   return out;
+}

@@ -7,6 +7,17 @@
 
 #include "algif.h"
 
+#include <functional>
+#include <string>
+#include <vector>
+
+// A picture written readably: one string a row, one letter a pixel.
+typedef std::vector<std::string> letter_picture;
+
+// The picture on bmp (any depth) as letters: letter(bmp, pixel) names each
+// getpixel() value, the test's own colours deciding how.
+letter_picture read_letters(BITMAP *bmp, const std::function<char(BITMAP *, int)> &letter);
+
 // A new 8-bit memory bitmap holding the given indices in row order.
 BITMAP *make_indexed_bitmap(int w, int h, const bytes &pixels);
 
