@@ -308,8 +308,9 @@ class Session:
             found = re.fullmatch(pattern, self.title(window))
             if found and not (found.groups() and found.group(1) in seen):
                 return found
-            if self.box_open():
-                raise GameOver()
+            box = self.find_box()
+            if box:
+                raise GameOver(box[1])
             time.sleep(0.05)
         raise Failure("have window title %r, want one like %r"
                       % (self.title(window), pattern))
@@ -625,16 +626,16 @@ def record(display, data, game, folder, recording_to):
         s.stop()
 
 
-def while_play_lasts(run, folder):
+def while_play_lasts(run, folder, games=3):
     """run(folder), again in a new game (and folder) when a box stopped
     play on the way: black beans fall where they will, and under a
-    wrapper such as valgrind the clock may run out first."""
-    for attempt in range(3):
+    wrapper such as valgrind play lasts longer."""
+    for attempt in range(games):
         try:
             return run("%s-%d" % (folder, attempt))
-        except GameOver:
-            print("a box stopped play during the checks; again")
-    raise Failure("a box stopped play in three games running")
+        except GameOver as box:
+            print("a box stopped play during the checks (%r); again" % str(box))
+    raise Failure("a box stopped play in %d games running" % games)
 
 
 def short_game(display, data, game, folder, wrapper):
@@ -648,8 +649,10 @@ def short_game(display, data, game, folder, wrapper):
         window = s.game_window()
         s.tap(window, "F9")
         s.wait_title(window, RECORDING)
-        s.hold(window, "Left", 2.0)
-        s.hold(window, "Right", 3.0)
+        # Short: under valgrind the saves take seconds of play, in which
+        # black beans may take the last life.
+        s.hold(window, "Left", 0.7)
+        s.hold(window, "Right", 0.7)
         s.tap(window, "F9")
         recording = s.wait_title(window, SAVED).group(1)
         s.tap(window, "F12")
@@ -760,7 +763,7 @@ def main():
             stderr = while_play_lasts(
                 lambda folder: short_game(display, args.data, args.game,
                                           folder, args.wrapper),
-                os.path.join(work, "play"))
+                os.path.join(work, "play"), games=6)
             print("short game: boxes, arrows, ESC, final box, exit 0")
             print("\n".join(summary_lines(stderr)))
             stderr = missing_picture(display, args.data, args.game,
