@@ -626,7 +626,7 @@ def record(display, data, game, folder, recording_to):
         s.stop()
 
 
-def while_play_lasts(run, folder, games=3):
+def while_play_lasts(run, folder, games=6):
     """run(folder), again in a new game (and folder) when a box stopped
     play on the way: black beans fall where they will, and under a
     wrapper such as valgrind play lasts longer."""
@@ -763,7 +763,7 @@ def main():
             stderr = while_play_lasts(
                 lambda folder: short_game(display, args.data, args.game,
                                           folder, args.wrapper),
-                os.path.join(work, "play"), games=6)
+                os.path.join(work, "play"))
             print("short game: boxes, arrows, ESC, final box, exit 0")
             print("\n".join(summary_lines(stderr)))
             stderr = missing_picture(display, args.data, args.game,
