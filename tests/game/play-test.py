@@ -248,6 +248,14 @@ class Session:
         self.close_box(pid)
         return text
 
+    def start_play(self):
+        """Closes the three opening boxes, as a player would; play starts.
+        Returns the game's window."""
+        self.expect_box(WELCOME)
+        self.expect_box(RULES)
+        self.expect_box(LEVEL_0)
+        return self.game_window()
+
     def game_window(self):
         found = self.tool("xdotool", "search", "--sync", "--onlyvisible",
                           "--name", TITLE)
@@ -512,10 +520,7 @@ def play(display, data, game, folder, screenshot_to):
     audio = prepare(data, game, folder)
     s = Session(display, folder)
     try:
-        s.expect_box(WELCOME)
-        s.expect_box(RULES)
-        s.expect_box(LEVEL_0)
-        window = s.game_window()
+        window = s.start_play()
         time.sleep(1.0)
         first, x0 = s.screenshot_with_character(window, "first.png")
         if screenshot_to:
@@ -587,10 +592,7 @@ def record(display, data, game, folder, recording_to):
     s = Session(display, folder, pictures=pictures)
     grabber = Grabber(display)
     try:
-        s.expect_box(WELCOME)
-        s.expect_box(RULES)
-        s.expect_box(LEVEL_0)
-        window = s.game_window()
+        window = s.start_play()
         try:
             recorded = check_recording(s, window, pictures, grabber)
             picture = check_picture(s, window, pictures, grabber,
@@ -643,10 +645,7 @@ def short_game(display, data, game, folder, wrapper):
     prepare(data, game, folder)
     s = Session(display, folder, wrapper, patience=10)
     try:
-        s.expect_box(WELCOME)
-        s.expect_box(RULES)
-        s.expect_box(LEVEL_0)
-        window = s.game_window()
+        window = s.start_play()
         s.tap(window, "F9")
         s.wait_title(window, RECORDING)
         # Short: under valgrind the saves take seconds of play, in which
@@ -709,11 +708,8 @@ def installed_game(display, launcher, folder):
     os.makedirs(folder)
     s = Session(display, folder, command=[launcher])
     try:
-        s.expect_box(WELCOME)
-        s.expect_box(RULES)
-        s.expect_box(LEVEL_0)
+        window = s.start_play()
         # F12's picture goes to the player's folder, not the data folder.
-        window = s.game_window()
         s.tap(window, "F12")
         name = s.wait_title(window, SAVED).group(1)
         check(os.path.exists(os.path.join(folder, name)),
