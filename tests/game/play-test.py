@@ -298,7 +298,7 @@ class Session:
             while True:
                 time.sleep(0.3)
                 image, x = self.screenshot_with_character(window, name)
-                if sign * (x - x_from) > 100 or time.time() > deadline:
+                if moved_well(x_from, x, sign) or time.time() > deadline:
                     return image, x
         finally:
             self.tool("xdotool", "keyup", keysym)
@@ -382,6 +382,13 @@ def character_x(image):
             if r > 240 and 195 < g < 225 and b < 90:
                 xs.append(x)
     return sum(xs) / len(xs) if len(xs) > 20 else None
+
+
+def moved_well(x_from, x, sign):
+    """More than 100 px from x_from in the direction sign.  One expression
+    for the wait and the check: x1 + 100 and x2 - x1 round differently, and
+    the character moves in whole steps, so exactly 100 px happens."""
+    return x is not None and sign * (x - x_from) > 100
 
 
 def region(image, left, right):
@@ -527,7 +534,7 @@ def play(display, data, game, folder, screenshot_to):
             first.save(screenshot_to)
 
         left, x1 = s.hold_until_moved(window, "Left", x0, -1, "left.png")
-        check(x1 < x0 - 100,
+        check(moved_well(x0, x1, -1),
               "holding Left: have character at x %s, want well left of %s"
               % (x1, x0))
         # The clock ticks once a second, maybe after the move.
@@ -540,7 +547,7 @@ def play(display, data, game, folder, screenshot_to):
               "the rest time did not change")
 
         right, x2 = s.hold_until_moved(window, "Right", x1, +1, "right.png")
-        check(x2 > x1 + 100,
+        check(moved_well(x1, x2, +1),
               "holding Right: have character at x %s, want well right of %s"
               % (x2, x1))
 
@@ -603,13 +610,18 @@ def record(display, data, game, folder, recording_to):
             # is saved.
             s.tap(window, "F9")
             s.wait_title(window, RECORDING, timeout=5)
+            time.sleep(1.0)
+            # The last life may have gone meanwhile: that too ends the
+            # recording, with the final box, and would pass for ESC's.
+            box = s.find_box()
+            if box:
+                raise GameOver(box[1])
         except Failure:
             if s.box_open():
                 raise GameOver()
             raise
         if recording_to:
             shutil.copy(os.path.join(pictures, recorded[0]), recording_to)
-        time.sleep(1.0)
         s.tap(window, "Escape")
         s.expect_box(FINAL, timeout=3)
         status = s.wait_exit()
