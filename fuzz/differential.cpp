@@ -62,8 +62,7 @@ our_view predict_ours(const walk_result &w)
       const walk_image &img = w.images[e.image];
       bool cut = !img.descriptor_whole;
       if (!cut) {
-         long cost = ALGIF_IMAGE_COST(img.w, img.h);
-         if ((long)img.w * img.h > ALGIF_MAX_PIXELS || total + cost > ALGIF_MAX_TOTAL_PIXELS) {
+         if ((long)img.w * img.h > ALGIF_MAX_PIXELS) {
             v.refusal = "an image is over the limits";
             v.why = OVER_LIMITS;
             return v;
@@ -79,6 +78,13 @@ our_view predict_ours(const walk_result &w)
          }
          if (invalid)
             return v;
+         // The images so far are paid for by the bytes through this one.
+         long cost = ALGIF_IMAGE_COST(img.w, img.h);
+         if (!cut && total + cost > ALGIF_TOTAL_PIXELS_FOR(img.end)) {
+            v.refusal = "the images cost more than the file pays for";
+            v.why = OVER_LIMITS;
+            return v;
+         }
          if (!cut) {
             v.frames++;
             total += cost;
@@ -418,8 +424,8 @@ std::string compare(const uint8_t *data, size_t size, const walk_result &w,
          return say("frame %d: %s", i, problem.c_str());
    }
 
-   // giflib holds every image it meets in memory: past what the limits let
-   // the codec take, the fuzzer's memory would run out first.
+   // giflib holds every image it meets in memory: past what any file may
+   // ask of the codec, the fuzzer's memory would run out first.
    if (walked_pixels(w) > ALGIF_MAX_TOTAL_PIXELS) {
       if (ov.why == OVER_LIMITS)
          classes->insert(OVER_LIMITS);
@@ -539,7 +545,8 @@ const std::vector<difference_class> &difference_classes()
                       "code size above 11): we drop the image and end the stream there, "
                       "keeping the frames before it; giflib puts pixels of its own there "
                       "(or refuses the file)" },
-      { OVER_LIMITS, "we refuse what exceeds ALGIF_MAX_PIXELS or ALGIF_MAX_TOTAL_PIXELS" },
+      { OVER_LIMITS, "we refuse an image over ALGIF_MAX_PIXELS, and images that cost more "
+                     "than their file pays for (ALGIF_TOTAL_PIXELS_FOR)" },
       { OTHER_SIGNATURE, "giflib reads any signature starting GIF; we only GIF87a and GIF89a" },
       { SEVERAL_CONTROLS, "several graphic control extensions before one image: giflib takes "
                           "the first, we the last" },

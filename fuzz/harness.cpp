@@ -329,7 +329,7 @@ void break_one_field(ALGIF_RAW_ANIMATION *anim, int which, BITMAP **spare)
 
 /* ---- Entry points (documented in harness.h) ----------------------------- */
 
-std::string harness_check_read(const ALGIF_RAW_ANIMATION *anim)
+std::string harness_check_read(const ALGIF_RAW_ANIMATION *anim, size_t size)
 {
    if (!in_range(anim->width, 0, 65535) || !in_range(anim->height, 0, 65535))
       return say("screen %d x %d outside 0..65535", anim->width, anim->height);
@@ -363,8 +363,9 @@ std::string harness_check_read(const ALGIF_RAW_ANIMATION *anim)
       if (!problem.empty())
          return say("frame %d: %s", i, problem.c_str());
    }
-   if (total_cost(anim) > ALGIF_MAX_TOTAL_PIXELS)
-      return say("frames cost %ld, more than the limit", total_cost(anim));
+   if (total_cost(anim) > ALGIF_TOTAL_PIXELS_FOR(size))
+      return say("frames cost %ld, more than a file of %zu bytes pays for",
+                 total_cost(anim), size);
    return "";
 }
 
@@ -374,7 +375,7 @@ std::string harness_load_render_write(const uint8_t *data, size_t size)
    if (!anim)
       return "";   // a clean failure
 
-   std::string problem = harness_check_read(anim);
+   std::string problem = harness_check_read(anim, size);
    if (problem.empty())
       problem = render_everywhere(anim);
    // The loaders make screen-sized bitmaps for every frame: small ones only.

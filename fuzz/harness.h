@@ -29,7 +29,7 @@ std::string harness_load_render_write(const uint8_t *data, size_t size);
 // writer must refuse, and that refusal is checked instead.
 std::string harness_roundtrip(const uint8_t *data, size_t size);
 
-// "" when anim is a well-formed reader result: sizes, offsets and
-// indices in their file ranges, power-of-two tables zero past their count,
-// 8-bit frame bitmaps, and within the documented limits.
-std::string harness_check_read(const ALGIF_RAW_ANIMATION *anim);
+// "" when anim is a well-formed reader result of a file of size bytes:
+// sizes, offsets and indices in their file ranges, power-of-two tables zero
+// past their count, 8-bit frame bitmaps, and within the documented limits.
+std::string harness_check_read(const ALGIF_RAW_ANIMATION *anim, size_t size);

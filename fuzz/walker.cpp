@@ -257,6 +257,7 @@ walk_result walk_gif(const uint8_t *data, size_t size)
       img.controls.swap(controls);
       controls.clear();
       bool go_on = walk_image_block(c, img);
+      img.end = c.pos;
       w.events.push_back(e);
       if (!go_on)
          return w;

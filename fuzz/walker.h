@@ -33,6 +33,8 @@ struct walk_control {
 
 struct walk_image {
    size_t offset;              // of the separator 0x2C
+   size_t end;                 // just past the image's data (or where the
+                               // walk stopped in it)
    int x, y, w, h;
    bool interlaced;
    int local_count;            // entries of the local table, 0 for none

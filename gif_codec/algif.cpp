@@ -76,14 +76,17 @@ BITMAP *load_gif(AL_CONST char *filename, RGB *pal)
 
 int algif_load_animation(AL_CONST char *filename, BITMAP ***frames, int **durations)
 {
-   ALGIF_RAW_ANIMATION *anim = algif_load_raw_animation(filename);
+   long bytes = 0;
+   ALGIF_RAW_ANIMATION *anim = algif_read_file(filename, &bytes);
    if (!anim)
       return 0;
 
+   /* Every frame is a whole screen here, so a frame of a few bytes can ask
+    * for much more than its image did. */
    int n = anim->frame_count;
    if (n > 0 && (!screen_fits(anim) ||
                  ALGIF_IMAGE_COST(anim->width, anim->height) * n >
-                    ALGIF_MAX_TOTAL_PIXELS)) {
+                    ALGIF_TOTAL_PIXELS_FOR(bytes))) {
       algif_destroy_raw_animation(anim);
       return 0;
    }

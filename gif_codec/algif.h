@@ -24,9 +24,12 @@
  * Limits.  A GIF declares its sizes in a few bytes, so a tiny hostile file
  * could otherwise ask for gigabytes.  The codec refuses, through the ordinary
  * failure result, any image or logical screen above ALGIF_MAX_PIXELS pixels
- * and any result whose images cost more than ALGIF_MAX_TOTAL_PIXELS in all
- * (ALGIF_IMAGE_COST; see each function).  Every file within the limits is
- * read in full.
+ * and any result whose images cost more in all (ALGIF_IMAGE_COST) than the
+ * file pays for: ALGIF_MAX_TOTAL_PIXELS, plus ALGIF_PIXELS_PER_BYTE for
+ * every byte read (ALGIF_TOTAL_PIXELS_FOR; see each function).  So the
+ * memory a result takes grows at most in proportion to its file, and a file
+ * whose images hold their data is never refused for their number.  Every
+ * file within the limits is read in full.
  */
 #ifndef ALGIF_H
 #define ALGIF_H
@@ -41,13 +44,25 @@ extern "C" {
  * e.g. 8192 x 4096.  32 MiB as an 8-bit bitmap, 128 MiB at 32 bits. */
 #define ALGIF_MAX_PIXELS (1L << 25)
 
-/* Largest total cost of one result: all frame bitmaps of one raw
- * animation, or all frame bitmaps that algif_load_animation() returns.
- * 64 Mi: 64 MiB of 8-bit frames from the reader, 256 MiB of 32-bit frames
- * from algif_load_animation(), e.g. 32 frames of 1920 x 1080 or 200 of
- * 640 x 480.  (A quarter of a gibipixel, as first chosen, let a file of a
- * few hundred bytes make algif_load_animation() ask for a gibibyte.) */
+/* The total cost that any file may ask for, however small: all frame
+ * bitmaps of one raw animation, or all frame bitmaps that
+ * algif_load_animation() returns.  64 Mi: 64 MiB of 8-bit frames from the
+ * reader, 256 MiB of 32-bit frames from algif_load_animation(), e.g. 32
+ * frames of 1920 x 1080 or 200 of 640 x 480.  (A quarter of a gibipixel, as
+ * first chosen, let a file of a few hundred bytes make
+ * algif_load_animation() ask for a gibibyte.) */
 #define ALGIF_MAX_TOTAL_PIXELS (1L << 26)
+
+/* What each byte of the file adds to that.  LZW data cannot stand for more
+ * than about 2,700 pixels a byte (a 12-bit code names a string of at most
+ * 4,095 pixels), so an image whose data is there always pays for itself,
+ * while an image declared over a few bytes of data does not. */
+#define ALGIF_PIXELS_PER_BYTE 4096L
+
+/* The total cost allowed for a result read from the first `bytes` bytes of
+ * a file. */
+#define ALGIF_TOTAL_PIXELS_FOR(bytes) \
+   (ALGIF_MAX_TOTAL_PIXELS + ALGIF_PIXELS_PER_BYTE * (long)(bytes))
 
 /* What a w x h image (or frame bitmap) counts against ALGIF_MAX_TOTAL_PIXELS:
  * its pixels plus, in the same units, what it costs beside them, a row
@@ -166,8 +181,9 @@ int LZW_decode(PACKFILE *f, BITMAP *bmp);
  * dropped in the same way: the stream ends before it, with the frames
  * before it.  The whole stream fails when the signature is wrong, the file
  * ends inside the screen descriptor or the global table, the first image
- * is dropped, an image exceeds ALGIF_MAX_PIXELS, the images together cost
- * more than ALGIF_MAX_TOTAL_PIXELS, or memory runs out.
+ * is dropped, an image exceeds ALGIF_MAX_PIXELS, the images read so far
+ * cost more than ALGIF_TOTAL_PIXELS_FOR(the bytes read so far, through the
+ * last one's data), or memory runs out.
  * Returns a new raw animation (as a generic pointer to an
  * ALGIF_RAW_ANIMATION), or null on failure, with everything released.  The
  * caller owns the result; release it with algif_destroy_raw_animation(). */
@@ -217,10 +233,14 @@ BITMAP *load_gif(AL_CONST char *filename, RGB *pal);
  * bitmaps; if durations is not null, *durations receives a new array of the
  * frame delays in hundredths of a second.
  * Returns the number of frames.  0 when the file cannot be read, holds no
- * image, its frames cost more than ALGIF_MAX_TOTAL_PIXELS (the cost of the
- * screen size times the frame count) or memory runs out; then *frames and
- * *durations are left untouched, except for a file without images, which
- * gives two arrays with no elements (release them with free()).
+ * image, its frames cost more than the GIF pays for (the cost of a
+ * screen-sized image times the frame count, against ALGIF_TOTAL_PIXELS_FOR
+ * the bytes of the GIF) or memory runs out; then *frames and *durations are
+ * left untouched, except for a file without images, which gives two arrays
+ * with no elements (release them with free()).  A file of many frames that
+ * each change a little of a large screen can be refused here and still be
+ * read whole by algif_load_raw_animation() and drawn a frame at a time with
+ * algif_render_frame().
  * The caller owns both arrays (free()) and every bitmap (destroy_bitmap()). */
 int algif_load_animation(AL_CONST char *filename, BITMAP ***frames,
                          int **durations);

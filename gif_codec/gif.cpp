@@ -264,7 +264,12 @@ static bool append_frame(ALGIF_RAW_ANIMATION *anim, int *capacity,
  * entry not yet filled): the pixels after it are unknown, and the blocks
  * after it cannot be trusted.  Image data is read to its block terminator;
  * data that reaches the terminator without an end code keeps the pixels it
- * gave, and pixels it did not reach stay 0. */
+ * gave, and pixels it did not reach stay 0.
+ *
+ * The images read so far must be paid for by the bytes read so far, this
+ * image's data included (ALGIF_TOTAL_PIXELS_FOR): so it is checked once the
+ * data is in.  Until then only ALGIF_MAX_PIXELS bounds what one image
+ * takes. */
 static block_result read_image(algif_input *in, ALGIF_RAW_ANIMATION *anim,
                                ALGIF_RAW_FRAME *pending, int *capacity,
                                long *total_pixels)
@@ -277,9 +282,7 @@ static block_result read_image(algif_input *in, ALGIF_RAW_ANIMATION *anim,
    if (packed == EOF)
       return BLOCK_DROP;
 
-   long pixels = (long)w * h;
-   long cost = ALGIF_IMAGE_COST(w, h);
-   if (pixels > ALGIF_MAX_PIXELS || *total_pixels + cost > ALGIF_MAX_TOTAL_PIXELS)
+   if ((long)w * h > ALGIF_MAX_PIXELS)
       return BLOCK_FAIL;
 
    if (packed & 0x80) {
@@ -296,7 +299,9 @@ static block_result read_image(algif_input *in, ALGIF_RAW_ANIMATION *anim,
       return BLOCK_FAIL;
 
    int decoded = algif_decode_image(in, bmp);
-   if (decoded < 0 || ((packed & 0x40) && !deinterlace(bmp))) {
+   long cost = ALGIF_IMAGE_COST(w, h);
+   bool paid = *total_pixels + cost <= ALGIF_TOTAL_PIXELS_FOR(algif_input_position(in));
+   if (decoded < 0 || !paid || ((packed & 0x40) && !deinterlace(bmp))) {
       destroy_bitmap(bmp);
       return decoded < 0 ? BLOCK_DROP : BLOCK_FAIL;
    }
@@ -356,7 +361,7 @@ void *load_object(PACKFILE *f, long size)
    return algif_parse(&in);
 }
 
-ALGIF_RAW_ANIMATION *algif_load_raw_animation(AL_CONST char *filename)
+ALGIF_RAW_ANIMATION *algif_read_file(AL_CONST char *filename, long *bytes)
 {
    PACKFILE *f = pack_fopen(filename, "r");
    if (!f)
@@ -367,7 +372,14 @@ ALGIF_RAW_ANIMATION *algif_load_raw_animation(AL_CONST char *filename)
    algif_input_read_ahead(&in, f, piece);
    ALGIF_RAW_ANIMATION *anim = algif_parse(&in);
    pack_fclose(f);
+   if (bytes)
+      *bytes = algif_input_position(&in);
    return anim;
+}
+
+ALGIF_RAW_ANIMATION *algif_load_raw_animation(AL_CONST char *filename)
+{
+   return algif_read_file(filename, NULL);
 }
 
 /* ---- Compositor -------------------------------------------------------- */

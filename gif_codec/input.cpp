@@ -20,7 +20,8 @@
 
 void algif_input_from_packfile(algif_input *in, PACKFILE *f)
 {
-   in->pos = in->end = NULL;
+   in->pos = in->end = in->start = NULL;
+   in->before = 0;
    in->f = f;
    in->piece = NULL;
    in->fd = -1;
@@ -45,7 +46,8 @@ int algif_plain_file_descriptor(PACKFILE *f, bool writing)
 
 void algif_input_read_ahead(algif_input *in, PACKFILE *f, unsigned char *piece)
 {
-   in->pos = in->end = piece;
+   in->pos = in->end = in->start = piece;
+   in->before = 0;
    in->f = f;
    in->piece = piece;
    in->fd = algif_plain_file_descriptor(f, false);
@@ -53,8 +55,9 @@ void algif_input_read_ahead(algif_input *in, PACKFILE *f, unsigned char *piece)
 
 void algif_input_from_memory(algif_input *in, const void *data, size_t size)
 {
-   in->pos = (const unsigned char *)data;
+   in->pos = in->start = (const unsigned char *)data;
    in->end = in->pos + size;
+   in->before = 0;
    in->f = NULL;
    in->piece = NULL;
    in->fd = -1;
@@ -84,7 +87,8 @@ static bool read_piece(algif_input *in)
       in->f = NULL;   /* the end, or an error: nothing more comes */
       return false;
    }
-   in->pos = in->piece;
+   in->before += (long)(in->pos - in->start);
+   in->pos = in->start = in->piece;
    in->end = in->piece + got;
    return true;
 }
@@ -93,7 +97,10 @@ int algif_input_getc_more(algif_input *in)
 {
    if (in->piece)
       return read_piece(in) ? *in->pos++ : EOF;
-   return in->f ? pack_getc(in->f) : EOF;
+   int c = in->f ? pack_getc(in->f) : EOF;
+   if (c != EOF)
+      in->before++;
+   return c;
 }
 
 long algif_input_read(algif_input *in, void *dst, long n)
@@ -113,8 +120,11 @@ long algif_input_read(algif_input *in, void *dst, long n)
             break;
       }
       else {
-         if (in->f)
-            done += pack_fread(out + done, n - done, in->f);
+         if (in->f) {
+            long got = pack_fread(out + done, n - done, in->f);
+            in->before += got;
+            done += got;
+         }
          break;
       }
    }

@@ -26,6 +26,8 @@ enum { ALGIF_INPUT_PIECE = 32768 };
 
 struct algif_input {
    const unsigned char *pos, *end;   /* the bytes in hand */
+   const unsigned char *start;       /* where the bytes in hand began */
+   long before;                      /* bytes read before start */
    PACKFILE *f;                      /* where more come from; null: none */
    unsigned char *piece;             /* read-ahead buffer; null: exact */
    int fd;                           /* the plain file read ahead, or -1 */
@@ -43,6 +45,12 @@ int algif_input_getc_more(algif_input *in);
 /* Reads n bytes into dst; returns how many there were (fewer at the end of
  * the file). */
 long algif_input_read(algif_input *in, void *dst, long n);
+
+/* How many bytes of the stream have been read so far. */
+static inline long algif_input_position(const algif_input *in)
+{
+   return in->before + (long)(in->pos - in->start);
+}
 
 static inline int algif_getc(algif_input *in)
 {
@@ -79,6 +87,11 @@ int algif_decode_image(algif_input *in, BITMAP *bmp);
 
 /* Parses a GIF stream from an input: load_object() on an input. */
 ALGIF_RAW_ANIMATION *algif_parse(algif_input *in);
+
+/* algif_load_raw_animation(), and if bytes is not null, *bytes receives
+ * how many bytes of the file the parse read (what the result may cost
+ * depends on it). */
+ALGIF_RAW_ANIMATION *algif_read_file(AL_CONST char *filename, long *bytes);
 
 /* ---- Output ------------------------------------------------------------ */
 

@@ -393,36 +393,43 @@ int write_frames(const char *dir, const char *in)
       return 1;
    }
 
-   set_color_depth(32);
-   BITMAP **frames = nullptr;
-   int *delays = nullptr;
-   int n = algif_load_animation(in, &frames, &delays);
-   if (n == 0) {
-      bool empty = frames != nullptr;   // parsed, but no image in it
-      free(frames);
-      free(delays);
-      if (!empty)
-         return fail_to_read(in);
+   ALGIF_RAW_ANIMATION *a = algif_load_raw_animation(in);
+   if (!a)
+      return fail_to_read(in);
+   if (a->frame_count == 0) {
+      algif_destroy_raw_animation(a);
       fprintf(stderr, "algif-conv: %s holds no image\n", in);
+      return 1;
+   }
+   // The frames are drawn in turn on one screen, each saved as it shows:
+   // the pictures algif_load_animation() gives, without a screen for every
+   // frame at once, which a long animation on a large screen cannot have.
+   if (a->width <= 0 || a->height <= 0 || (long)a->width * a->height > ALGIF_MAX_PIXELS) {
+      algif_destroy_raw_animation(a);
+      return fail_to_read(in);
+   }
+   set_color_depth(32);
+   BITMAP *screen_picture = create_bitmap_ex(32, a->width, a->height);
+   if (!screen_picture) {
+      algif_destroy_raw_animation(a);
+      fprintf(stderr, "algif-conv: out of memory reading %s\n", in);
       return 1;
    }
 
    int status = 0;
-   for (int i = 0; i < n; i++) {
+   for (int i = 0; i < a->frame_count && status == 0; i++) {
+      algif_render_frame(a, screen_picture, i, 0, 0);
       char name[32];
       snprintf(name, sizeof name, "frame_%03d.bmp", i + 1);
       std::string path = std::string(dir) + "/" + name;
-      if (status == 0) {
-         errno = 0;
-         if (save_bitmap(path.c_str(), frames[i], nullptr) != 0)
-            status = fail_to_write(path.c_str());
-         else
-            printf("%s %d\n", name, delays[i]);
-      }
-      destroy_bitmap(frames[i]);
+      errno = 0;
+      if (save_bitmap(path.c_str(), screen_picture, nullptr) != 0)
+         status = fail_to_write(path.c_str());
+      else
+         printf("%s %d\n", name, a->frames[i].delay);
    }
-   free(frames);
-   free(delays);
+   destroy_bitmap(screen_picture);
+   algif_destroy_raw_animation(a);
    return status;
 }
 

@@ -1,12 +1,14 @@
 // Decompression bombs: files of a few bytes that declare huge images, very
 // many frames or a huge logical screen.  Each is refused through the
-// ordinary failure result (null, 0 frames) before the memory is asked for;
-// files just within the limits still load.
+// ordinary failure result (null, 0 frames) before it takes more memory than
+// its bytes pay for; files just within the limits, and files as large as
+// what they ask for, still load.
 #include "harness.h"
 
 #include "files.h"
 #include "gif_bytes.h"
 #include "memory_packfile.h"
+#include "pictures.h"
 
 #include <gtest/gtest.h>
 
@@ -24,8 +26,10 @@ bytes header(int w, int h)
 
 // An image descriptor at (x, y) of w x h without a local table, and image
 // data of minimum code size 2 that holds just the clear and the end code
-// (3 bits each): a valid image whatever its size, all pixels left as made.
-void put_empty_image(bytes &b, int x, int y, int w, int h)
+// (3 bits each): a valid image whatever its size, all pixels 0.  padding
+// bytes after the end code make the file that much larger (the reader
+// skips them).
+void put_empty_image(bytes &b, int x, int y, int w, int h, int padding = 0)
 {
    b.push_back(0x2C);
    put16(b, x);
@@ -37,17 +41,48 @@ void put_empty_image(bytes &b, int x, int y, int w, int h)
    codes.put(4, 3);   // clear
    codes.put(5, 3);   // end
    b.push_back(2);
-   append(b, sub_blocks(codes.finish()));
+   bytes data = codes.finish();
+   data.resize(data.size() + padding);
+   append(b, sub_blocks(data));
 }
 
 // A file of count identical empty images of w x h on a screen of sw x sh.
-bytes stack_of_images(int sw, int sh, int w, int h, int count)
+bytes stack_of_images(int sw, int sh, int w, int h, int count, int padding = 0)
 {
    bytes b = header(sw, sh);
    for (int i = 0; i < count; i++)
-      put_empty_image(b, 0, 0, w, h);
+      put_empty_image(b, 0, 0, w, h, padding);
    b.push_back(0x3B);
    return b;
+}
+
+// Are the first n images of stack_of_images(.., w, h, .., padding) paid
+// for by the bytes through the last of them?
+bool paid_for(int w, int h, int n, int padding)
+{
+   const long header_size = (long)stack_of_images(1, 1, w, h, 0).size() - 1;
+   const long each =
+      (long)stack_of_images(1, 1, w, h, 1, padding).size() - 1 - header_size;
+   return n * ALGIF_IMAGE_COST(w, h) <= ALGIF_TOTAL_PIXELS_FOR(header_size + n * each);
+}
+
+// The most empty w x h images a file can stack, each costing more than its
+// own bytes pay for.
+int most_paid_for(int w, int h)
+{
+   int n = 0;
+   while (paid_for(w, h, n + 1, 0))
+      n++;
+   return n;
+}
+
+// The least padding that pays for count empty w x h images.
+int least_padding(int w, int h, int count)
+{
+   int padding = 0;
+   while (!paid_for(w, h, count, padding))
+      padding++;
+   return padding;
 }
 
 // How a file fares with every loader.
@@ -63,7 +98,7 @@ outcome load_everywhere(const bytes &data)
    ALGIF_RAW_ANIMATION *anim = load_from_memory(data);
    o.raw_frames = anim ? anim->frame_count : -1;
    if (anim) {
-      EXPECT_EQ("", harness_check_read(anim));
+      EXPECT_EQ("", harness_check_read(anim, data.size()));
    }
    algif_destroy_raw_animation(anim);
 
@@ -100,10 +135,15 @@ TEST(Bombs, RefusedThroughTheOrdinaryFailureAndJustWithinTheLimitsLoaded)
 {
    // Images that cost nothing in pixels still cost their row pointers and
    // frame record: ALGIF_IMAGE_COST.
-   const long empty_column = ALGIF_IMAGE_COST(0, 65535);
-   const int columns_that_fit = (int)(ALGIF_MAX_TOTAL_PIXELS / empty_column);
-   const long tiny = ALGIF_IMAGE_COST(1, 1);
-   const int tiny_that_fit = (int)(ALGIF_MAX_TOTAL_PIXELS / tiny);
+   const int columns_that_fit = most_paid_for(0, 65535);
+   // A 1 x 1 image always pays for itself, so any number of them loads:
+   // more than the allowance of any file would hold if they did not.
+   const int tiny_past_the_allowance =
+      (int)(ALGIF_MAX_TOTAL_PIXELS / ALGIF_IMAGE_COST(1, 1)) + 1;
+   // Five 4096 x 4096 images cost 16 Mi more than the allowance: about
+   // 4 KiB of file pays for that.
+   const int big = 4096;
+   const int padding = least_padding(big, big, 5);
 
    const struct {
       const char *what;
@@ -118,21 +158,28 @@ TEST(Bombs, RefusedThroughTheOrdinaryFailureAndJustWithinTheLimitsLoaded)
         stack_of_images(1, 1, 8192, 4097, 1), { -1, false, 0 } },
       { "the largest image (8192 x 4096) on a 1 x 1 screen loads",
         stack_of_images(1, 1, 8192, 4096, 1), { 1, true, 1 } },
-      { "four 4096 x 4096 images: more than the total",
-        stack_of_images(1, 1, 4096, 4096, 4), { -1, false, 0 } },
-      { "empty 0 x 65535 images, one more than the total holds (2 KB)",
+      { "five 4096 x 4096 images in 80 bytes: more than the file pays for",
+        stack_of_images(1, 1, big, big, 5), { -1, false, 0 } },
+      { "five 4096 x 4096 images with just enough data to pay for them",
+        stack_of_images(1, 1, big, big, 5, padding), { 5, true, 5 } },
+      { "the same with a byte less in each: not quite",
+        stack_of_images(1, 1, big, big, 5, padding - 1), { -1, false, 0 } },
+      { "empty 0 x 65535 images, one more than the file pays for (2 KB)",
         stack_of_images(1, 1, 0, 65535, columns_that_fit + 1), { -1, false, 0 } },
-      { "empty 0 x 65535 images, as many as the total holds",
+      { "empty 0 x 65535 images, as many as the file pays for",
         stack_of_images(1, 1, 0, 65535, columns_that_fit),
         { columns_that_fit, true, columns_that_fit } },
-      { "1 x 1 images, one more than the total holds",
-        stack_of_images(1, 1, 1, 1, tiny_that_fit + 1), { -1, false, 0 } },
+      { "1 x 1 images, more than the allowance alone would hold",
+        stack_of_images(1, 1, 1, 1, tiny_past_the_allowance),
+        { tiny_past_the_allowance, true, tiny_past_the_allowance } },
       { "65535 x 65535 screen with one 1 x 1 image: no loader makes the screen",
         stack_of_images(65535, 65535, 1, 1, 1), { 1, false, 0 } },
       { "one row more than the largest screen (8192 x 4097) with a 1 x 1 image",
         stack_of_images(8192, 4097, 1, 1, 1), { 1, false, 0 } },
-      { "4096 x 4096 screen, 4 frames: one picture, but not one per frame",
-        stack_of_images(4096, 4096, 1, 1, 4), { 4, true, 0 } },
+      { "4096 x 4096 screen, 5 frames: one picture, but not one per frame",
+        stack_of_images(big, big, 1, 1, 5), { 5, true, 0 } },
+      { "the same frames with that data: one per frame",
+        stack_of_images(big, big, 1, 1, 5, padding), { 5, true, 5 } },
       { "a 1 x 1 image far outside a 2 x 2 screen loads",
         [] { bytes b = header(2, 2); put_empty_image(b, 65535, 65535, 1, 1);
              b.push_back(0x3B); return b; }(),
@@ -144,6 +191,48 @@ TEST(Bombs, RefusedThroughTheOrdinaryFailureAndJustWithinTheLimitsLoaded)
       EXPECT_EQ(c.want.raw_frames, have.raw_frames) << "load_object's frames (-1: null)";
       EXPECT_EQ(c.want.one_bitmap, have.one_bitmap) << "load_gif gave a bitmap";
       EXPECT_EQ(c.want.frames, have.frames) << "algif_load_animation's frames";
+   }
+}
+
+// Real animations cost much more than the allowance, and their data pays
+// for it: a long 1080p clip, a minute-long sprite recording (which every
+// loader but algif_load_animation() takes as small rectangles).  Written by
+// the codec, as their makers' encoders would.
+TEST(Bombs, LongAnimationsWhoseDataIsThereLoadWhole)
+{
+   const struct {
+      const char *what;
+      int screen_w, screen_h, w, h, frames;
+   } cases[] = {
+      { "40 full frames of 1920 x 1080", 1920, 1080, 1920, 1080, 40 },
+      { "250 frames of a 32 x 32 sprite on a 640 x 480 screen", 640, 480, 32, 32, 250 },
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.what);
+      ALGIF_RAW_ANIMATION *anim = algif_create_raw_animation(c.frames);
+      ASSERT_NE(nullptr, anim);
+      anim->width = c.screen_w;
+      anim->height = c.screen_h;
+      anim->loop_count = 0;
+      fill_distinct_table(&anim->color_table, 16, 0);
+      for (int i = 0; i < c.frames; i++) {
+         ALGIF_RAW_FRAME *f = &anim->frames[i];
+         f->bitmap = make_test_picture(c.w, c.h, 15, 1 + i, 32);
+         f->x_offset = i * 7 % (c.screen_w - c.w + 1);
+         f->y_offset = i * 3 % (c.screen_h - c.h + 1);
+         f->delay = 5;
+         f->transparent_index = -1;
+      }
+      long cost = c.frames * ALGIF_IMAGE_COST(c.screen_w, c.screen_h);
+      ASSERT_GT(cost, ALGIF_MAX_TOTAL_PIXELS) << "not past the allowance";
+      bytes file;
+      ASSERT_EQ(0, write_to_memory(anim, &file));
+      algif_destroy_raw_animation(anim);
+
+      outcome have = load_everywhere(file);
+      EXPECT_EQ(c.frames, have.raw_frames);
+      EXPECT_TRUE(have.one_bitmap);
+      EXPECT_EQ(c.frames, have.frames);
    }
 }
 

@@ -209,7 +209,7 @@ TEST(Sweeps, EveryCutKeepsTheImagesBeforeItOrFailsCleanly)
                << (anim ? anim->frame_count : -1) << " frames, want " << complete;
          }
          if (anim) {
-            EXPECT_EQ("", harness_check_read(anim)) << "cut at " << cut;
+            EXPECT_EQ("", harness_check_read(anim, cut)) << "cut at " << cut;
             for (int i = 0; i < anim->frame_count && i < full->frame_count; i++) {
                EXPECT_EQ("", same_frame(&anim->frames[i], &full->frames[i]))
                   << "cut at " << cut << ", frame " << i;
