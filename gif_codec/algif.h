@@ -64,7 +64,7 @@ extern "C" {
 #define ALGIF_TOTAL_PIXELS_FOR(bytes) \
    (ALGIF_MAX_TOTAL_PIXELS + ALGIF_PIXELS_PER_BYTE * (long)(bytes))
 
-/* What a w x h image (or frame bitmap) counts against ALGIF_MAX_TOTAL_PIXELS:
+/* What a w x h image (or frame bitmap) counts against ALGIF_TOTAL_PIXELS_FOR:
  * its pixels plus, in the same units, what it costs beside them, a row
  * pointer (8) per row and about a kibibyte for its frame record.  Counting
  * pixels alone would let images without pixels be stacked without bound: a
