@@ -31,11 +31,14 @@ static void fill_palette(const ALGIF_RAW_ANIMATION *anim, RGB *pal)
    }
 }
 
-/* Can a bitmap of the logical screen be made at all? */
-static bool screen_fits(const ALGIF_RAW_ANIMATION *anim)
+/* Can count bitmaps of the logical screen be made, from a GIF of the given
+ * bytes?  Every one is a whole screen, so a frame of a few bytes can ask
+ * for much more than its image did. */
+static bool screens_fit(const ALGIF_RAW_ANIMATION *anim, long count, long bytes)
 {
    return anim->width > 0 && anim->height > 0 &&
-          (long)anim->width * anim->height <= ALGIF_MAX_PIXELS;
+          (long)anim->width * anim->height <= ALGIF_MAX_PIXELS &&
+          ALGIF_IMAGE_COST(anim->width, anim->height) * count <= ALGIF_TOTAL_PIXELS_FOR(bytes);
 }
 
 /* Does drawing this frame overwrite the whole logical screen, whatever lies
@@ -50,10 +53,11 @@ static bool covers_screen(const ALGIF_RAW_ANIMATION *anim, const ALGIF_RAW_FRAME
 
 BITMAP *load_gif(AL_CONST char *filename, RGB *pal)
 {
-   ALGIF_RAW_ANIMATION *anim = algif_load_raw_animation(filename);
+   long bytes = 0;
+   ALGIF_RAW_ANIMATION *anim = algif_read_file(filename, &bytes);
    if (!anim)
       return NULL;
-   if (anim->frame_count == 0 || !screen_fits(anim)) {
+   if (anim->frame_count == 0 || !screens_fit(anim, 1, bytes)) {
       algif_destroy_raw_animation(anim);
       return NULL;
    }
@@ -81,12 +85,8 @@ int algif_load_animation(AL_CONST char *filename, BITMAP ***frames, int **durati
    if (!anim)
       return 0;
 
-   /* Every frame is a whole screen here, so a frame of a few bytes can ask
-    * for much more than its image did. */
    int n = anim->frame_count;
-   if (n > 0 && (!screen_fits(anim) ||
-                 ALGIF_IMAGE_COST(anim->width, anim->height) * n >
-                    ALGIF_TOTAL_PIXELS_FOR(bytes))) {
+   if (n > 0 && !screens_fit(anim, n, bytes)) {
       algif_destroy_raw_animation(anim);
       return 0;
    }

@@ -40,9 +40,13 @@
 extern "C" {
 #endif
 
-/* Largest image (and, for the loaders, logical screen) in pixels: 32 Mi,
- * e.g. 8192 x 4096.  32 MiB as an 8-bit bitmap, 128 MiB at 32 bits. */
-#define ALGIF_MAX_PIXELS (1L << 25)
+/* Largest image (and, for the loaders, logical screen) in pixels: 256 Mi,
+ * e.g. 16384 x 16384.  256 MiB as an 8-bit bitmap, 1 GiB at 32 bits, which
+ * only a file that pays for it gets (ALGIF_TOTAL_PIXELS_FOR): the reader
+ * reserves an image's bitmap before its data comes, but touches only what
+ * the data fills until the image is paid for.  (It was 32 Mi, which refused
+ * large maps and posters that other decoders read.) */
+#define ALGIF_MAX_PIXELS (1L << 28)
 
 /* The total cost that any file may ask for, however small: all frame
  * bitmaps of one raw animation, or all frame bitmaps that
@@ -222,7 +226,9 @@ void algif_render_frame(ALGIF_RAW_ANIMATION *animation, BITMAP *bitmap,
  * frame's local table, black past the table's count.
  * Returns the new bitmap, owned by the caller (destroy_bitmap()), or null
  * when the file cannot be read, holds no image, its logical screen exceeds
- * ALGIF_MAX_PIXELS or a bitmap cannot be made.  This is Allegro's
+ * ALGIF_MAX_PIXELS or costs more than the GIF pays for (ALGIF_IMAGE_COST of
+ * the screen against ALGIF_TOTAL_PIXELS_FOR the bytes of the GIF) or a
+ * bitmap cannot be made.  This is Allegro's
  * bitmap-loader signature; algif_init() registers it for "gif". */
 BITMAP *load_gif(AL_CONST char *filename, RGB *pal);
 

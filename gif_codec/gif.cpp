@@ -248,6 +248,18 @@ static bool append_frame(ALGIF_RAW_ANIMATION *anim, int *capacity,
    return true;
 }
 
+/* Sets every pixel of the 8-bit bitmap bmp after the first n (in row order)
+ * to 0. */
+static void clear_after(BITMAP *bmp, int64_t n)
+{
+   if (bmp->w == 0)
+      return;
+   int y = (int)(n / bmp->w);
+   int x = (int)(n % bmp->w);
+   for (; y < bmp->h; y++, x = 0)
+      memset(bmp->line[y] + x, 0, (size_t)(bmp->w - x));
+}
+
 /* Image descriptor, after the separator 0x2C:
  *
  *   offset  size  field
@@ -268,8 +280,9 @@ static bool append_frame(ALGIF_RAW_ANIMATION *anim, int *capacity,
  *
  * The images read so far must be paid for by the bytes read so far, this
  * image's data included (ALGIF_TOTAL_PIXELS_FOR): so it is checked once the
- * data is in.  Until then only ALGIF_MAX_PIXELS bounds what one image
- * takes. */
+ * data is in, and only then are the pixels the data did not reach cleared.
+ * Until then an image takes the memory its data filled; the rest of its
+ * bitmap (up to ALGIF_MAX_PIXELS) is reserved but not touched. */
 static block_result read_image(algif_input *in, ALGIF_RAW_ANIMATION *anim,
                                ALGIF_RAW_FRAME *pending, int *capacity,
                                long *total_pixels)
@@ -298,9 +311,12 @@ static block_result read_image(algif_input *in, ALGIF_RAW_ANIMATION *anim,
    if (!bmp)
       return BLOCK_FAIL;
 
-   int decoded = algif_decode_image(in, bmp);
+   int64_t reached;
+   int decoded = algif_decode_image(in, bmp, &reached);
    long cost = ALGIF_IMAGE_COST(w, h);
    bool paid = *total_pixels + cost <= ALGIF_TOTAL_PIXELS_FOR(algif_input_position(in));
+   if (decoded >= 0 && paid)
+      clear_after(bmp, reached);
    if (decoded < 0 || !paid || ((packed & 0x40) && !deinterlace(bmp))) {
       destroy_bitmap(bmp);
       return decoded < 0 ? BLOCK_DROP : BLOCK_FAIL;

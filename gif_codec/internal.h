@@ -8,6 +8,7 @@
 #include "algif.h"
 
 #include <stddef.h>
+#include <stdint.h>
 #include <string.h>
 
 /* ---- Input ------------------------------------------------------------- */
@@ -81,9 +82,13 @@ static inline const unsigned char *algif_input_take(algif_input *in, int n)
 bool algif_input_skip_sub_blocks(algif_input *in, int length);
 
 /* Decodes the image data at in into the 8-bit bitmap bmp as LZW_decode()
- * does, except that the pixels the data does not reach become index 0: bmp
- * need not be cleared first. */
-int algif_decode_image(algif_input *in, BITMAP *bmp);
+ * does, except that the pixels the data does not reach are not written:
+ * *reached receives how many pixels, in row order, the data gave (all of
+ * them, the rest cleared to 0, when the rows of bmp are not one block).
+ * The caller clears the rest once it knows the image is wanted: until then
+ * a huge image declared over a few bytes of data takes no more memory than
+ * those bytes fill. */
+int algif_decode_image(algif_input *in, BITMAP *bmp, int64_t *reached);
 
 /* Parses a GIF stream from an input: load_object() on an input. */
 ALGIF_RAW_ANIMATION *algif_parse(algif_input *in);

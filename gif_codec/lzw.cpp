@@ -326,14 +326,17 @@ static int decode_codes(algif_input *in, int min_size, unsigned char *out, int64
 }
 
 /* Decodes into out, total pixels.  Pixels the stream does not reach
- * become 0, or with preserve keep their old values. */
+ * become 0, or with preserve keep their old values; with reached they are
+ * not written at all, and *reached says how many pixels the stream gave. */
 static int decode_into(algif_input *in, int min_size, unsigned char *out, int64_t total,
-                       bool preserve)
+                       bool preserve, int64_t *reached)
 {
    int64_t n = 0;
    if (!preserve) {
       int result = decode_codes<false>(in, min_size, out, total, NULL, &n);
-      if (n < total)
+      if (reached)
+         *reached = n;
+      else if (n < total)
          memset(out + n, 0, (size_t)(total - n));
       return result;
    }
@@ -352,11 +355,12 @@ static int decode_into(algif_input *in, int min_size, unsigned char *out, int64_
  * bitmap whose rows follow one another, else into a copy that is written
  * back row by row (a bitmap whose clipping rectangle leaves parts of it out
  * keeps only what falls inside, as a pixel write would). */
-static int decode_bitmap(algif_input *in, int min_size, BITMAP *bmp, bool preserve)
+static int decode_bitmap(algif_input *in, int min_size, BITMAP *bmp, bool preserve,
+                         int64_t *reached)
 {
    int64_t total = (int64_t)bmp->w * bmp->h;
    if (total == 0)
-      return decode_into(in, min_size, NULL, 0, preserve);
+      return decode_into(in, min_size, NULL, 0, preserve, reached);
 
    int left, top, right, bottom;
    algif_writable_area(bmp, &left, &top, &right, &bottom);
@@ -364,14 +368,16 @@ static int decode_bitmap(algif_input *in, int min_size, BITMAP *bmp, bool preser
    for (int y = 1; y < bmp->h && flat; y++)
       flat = bmp->line[y] == bmp->line[0] + (intptr_t)y * bmp->w;
    if (flat)
-      return decode_into(in, min_size, bmp->line[0], total, preserve);
+      return decode_into(in, min_size, bmp->line[0], total, preserve, reached);
 
    unsigned char *copy = (unsigned char *)malloc((size_t)total);
    if (!copy)
       return -2;
    for (int y = 0; y < bmp->h; y++)
       memcpy(copy + (size_t)y * bmp->w, bmp->line[y], bmp->w);
-   int result = decode_into(in, min_size, copy, total, preserve);
+   int result = decode_into(in, min_size, copy, total, preserve, NULL);
+   if (reached)
+      *reached = total;   /* the copy's rest was cleared and written back */
    for (int y = top; y < bottom && left < right; y++)
       memcpy(bmp->line[y] + left, copy + (size_t)y * bmp->w + left, right - left);
    free(copy);
@@ -400,13 +406,14 @@ static int finish_image(algif_input *in, int result)
    return result;
 }
 
-int algif_decode_image(algif_input *in, BITMAP *bmp)
+int algif_decode_image(algif_input *in, BITMAP *bmp, int64_t *reached)
 {
+   *reached = 0;
    int min_size;
    int result = read_min_code_size(in, &min_size);
    if (result != 0)
       return result;
-   return finish_image(in, decode_bitmap(in, min_size, bmp, false));
+   return finish_image(in, decode_bitmap(in, min_size, bmp, false, reached));
 }
 
 int LZW_decode(PACKFILE *f, BITMAP *bmp)
@@ -417,7 +424,7 @@ int LZW_decode(PACKFILE *f, BITMAP *bmp)
    int result = read_min_code_size(&in, &min_size);
    if (result != 0)
       return result;
-   return finish_image(&in, decode_bitmap(&in, min_size, bmp, true));
+   return finish_image(&in, decode_bitmap(&in, min_size, bmp, true, NULL));
 }
 
 /* ---- Encoder ----------------------------------------------------------- */

@@ -114,6 +114,15 @@ const ALGIF_COLOR_TABLE *one_palette(const ALGIF_RAW_ANIMATION *a)
    return palette;
 }
 
+// Can the logical screen of a, read from path, be made as one picture?  As
+// load_gif() has it: within ALGIF_MAX_PIXELS, and paid for by the file.
+bool screen_fits(const ALGIF_RAW_ANIMATION *a, const char *path)
+{
+   return a->width > 0 && a->height > 0 &&
+          (long)a->width * a->height <= ALGIF_MAX_PIXELS &&
+          ALGIF_IMAGE_COST(a->width, a->height) <= ALGIF_TOTAL_PIXELS_FOR(file_size_ex(path));
+}
+
 // A picture of colour indices with its table at full 8-bit precision, and
 // what a GIF written from it says besides.
 struct paletted {
@@ -321,8 +330,7 @@ int load_picture(const char *in, paletted &p, BITMAP **picture, PALETTE pal)
       return 0;
    }
    ALGIF_RAW_ANIMATION *a = algif_load_raw_animation(in);
-   if (!a || a->frame_count == 0 || a->width < 1 || a->height < 1 ||
-       (long)a->width * a->height > ALGIF_MAX_PIXELS) {
+   if (!a || a->frame_count == 0 || !screen_fits(a, in)) {
       algif_destroy_raw_animation(a);
       return fail_to_read(in);
    }
@@ -404,7 +412,7 @@ int write_frames(const char *dir, const char *in)
    // The frames are drawn in turn on one screen, each saved as it shows:
    // the pictures algif_load_animation() gives, without a screen for every
    // frame at once, which a long animation on a large screen cannot have.
-   if (a->width <= 0 || a->height <= 0 || (long)a->width * a->height > ALGIF_MAX_PIXELS) {
+   if (!screen_fits(a, in)) {
       algif_destroy_raw_animation(a);
       return fail_to_read(in);
    }

@@ -210,11 +210,11 @@ DIFFERENCES = {
     'invalid-image-data':
         screen(4, 2) + FRAME_A + image(2, 0, 2, 2) + lzw(2, [4, 1, 7, 1, 5]) + FRAME_B
         + TRAILER,
-    # One 8193 x 4096 image (a pixel row over ALGIF_MAX_PIXELS) of index 0,
-    # about 15 KB of long strings: giflib reads it; we refuse it.
+    # One 16385 x 16384 image (a pixel column over ALGIF_MAX_PIXELS) of
+    # index 0, about 100 KB of long strings: giflib reads it; we refuse it.
     'over-our-limits':
-        screen(8193, 4096) + image(0, 0, 8193, 4096)
-        + lzw(2, constant_codes(8193 * 4096)) + TRAILER,
+        screen(16385, 16384) + image(0, 0, 16385, 16384)
+        + lzw(2, constant_codes(16385 * 16384)) + TRAILER,
     # Signature GIF88a: giflib looks at "GIF" only; we take GIF87a and
     # GIF89a, as browsers and Pillow do.
     'other-signature':

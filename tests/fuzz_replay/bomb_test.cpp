@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 namespace {
 
 // "GIF89a", a logical screen of w x h without a global table.
@@ -76,13 +78,19 @@ int most_paid_for(int w, int h)
    return n;
 }
 
-// The least padding that pays for count empty w x h images.
+// The least padding that pays for count empty w x h images (more padding
+// never pays less: a binary search).
 int least_padding(int w, int h, int count)
 {
-   int padding = 0;
-   while (!paid_for(w, h, count, padding))
-      padding++;
-   return padding;
+   int low = 0, high = 1 << 24;
+   while (low < high) {
+      int mid = low + (high - low) / 2;
+      if (paid_for(w, h, count, mid))
+         high = mid;
+      else
+         low = mid + 1;
+   }
+   return low;
 }
 
 // How a file fares with every loader.
@@ -144,6 +152,10 @@ TEST(Bombs, RefusedThroughTheOrdinaryFailureAndJustWithinTheLimitsLoaded)
    // 4 KiB of file pays for that.
    const int big = 4096;
    const int padding = least_padding(big, big, 5);
+   // The largest image: 16384 x 16384 (ALGIF_MAX_PIXELS).
+   const int largest = 16384;
+   ASSERT_EQ(ALGIF_MAX_PIXELS, (long)largest * largest);
+   const int largest_padding = least_padding(largest, largest, 1);
 
    const struct {
       const char *what;
@@ -154,10 +166,12 @@ TEST(Bombs, RefusedThroughTheOrdinaryFailureAndJustWithinTheLimitsLoaded)
         stack_of_images(65535, 65535, 65535, 65535, 1), { -1, false, 0 } },
       { "65535 x 65535 image on a 1 x 1 screen",
         stack_of_images(1, 1, 65535, 65535, 1), { -1, false, 0 } },
-      { "one row more than the largest image (8192 x 4097)",
-        stack_of_images(1, 1, 8192, 4097, 1), { -1, false, 0 } },
-      { "the largest image (8192 x 4096) on a 1 x 1 screen loads",
-        stack_of_images(1, 1, 8192, 4096, 1), { 1, true, 1 } },
+      { "one row more than the largest image (16384 x 16385)",
+        stack_of_images(1, 1, largest, largest + 1, 1), { -1, false, 0 } },
+      { "the largest image (16384 x 16384) in 30 bytes",
+        stack_of_images(1, 1, largest, largest, 1), { -1, false, 0 } },
+      { "the largest image with the data to pay for it, on a 1 x 1 screen",
+        stack_of_images(1, 1, largest, largest, 1, largest_padding), { 1, true, 1 } },
       { "five 4096 x 4096 images in 80 bytes: more than the file pays for",
         stack_of_images(1, 1, big, big, 5), { -1, false, 0 } },
       { "five 4096 x 4096 images with just enough data to pay for them",
@@ -174,8 +188,12 @@ TEST(Bombs, RefusedThroughTheOrdinaryFailureAndJustWithinTheLimitsLoaded)
         { tiny_past_the_allowance, true, tiny_past_the_allowance } },
       { "65535 x 65535 screen with one 1 x 1 image: no loader makes the screen",
         stack_of_images(65535, 65535, 1, 1, 1), { 1, false, 0 } },
-      { "one row more than the largest screen (8192 x 4097) with a 1 x 1 image",
-        stack_of_images(8192, 4097, 1, 1, 1), { 1, false, 0 } },
+      { "one row more than the largest screen (16384 x 16385) with a 1 x 1 image",
+        stack_of_images(largest, largest + 1, 1, 1, 1), { 1, false, 0 } },
+      { "the largest screen with a 1 x 1 image of a few bytes: not paid for",
+        stack_of_images(largest, largest, 1, 1, 1), { 1, false, 0 } },
+      { "an 8192 x 8192 screen with a 1 x 1 image: within the allowance",
+        stack_of_images(8192, 8192, 1, 1, 1), { 1, true, 1 } },
       { "4096 x 4096 screen, 5 frames: one picture, but not one per frame",
         stack_of_images(big, big, 1, 1, 5), { 5, true, 0 } },
       { "the same frames with that data: one per frame",
@@ -234,6 +252,22 @@ TEST(Bombs, LongAnimationsWhoseDataIsThereLoadWhole)
       EXPECT_TRUE(have.one_bitmap);
       EXPECT_EQ(c.frames, have.frames);
    }
+}
+
+// The reader reserves a declared image before its data comes, but touches
+// only what the data fills until the image is paid for: refusing the
+// largest image declared over 30 bytes must not have used its 256 MiB.
+TEST(Bombs, RefusingTheLargestImageUsesLittleMemory)
+{
+   struct rusage before, after;
+   getrusage(RUSAGE_SELF, &before);
+   bytes file = stack_of_images(1, 1, 16384, 16384, 1);
+   ALGIF_RAW_ANIMATION *anim = load_from_memory(file);
+   EXPECT_EQ(nullptr, anim);
+   algif_destroy_raw_animation(anim);
+   getrusage(RUSAGE_SELF, &after);
+   long grown_kib = after.ru_maxrss - before.ru_maxrss;
+   EXPECT_LT(grown_kib, 64L * 1024) << "the peak memory grew by " << grown_kib << " KiB";
 }
 
 // A huge logical screen with a tiny image is a valid raw animation; drawing
