@@ -4,6 +4,7 @@
 #include "files.h"
 #include "memory_packfile.h"
 #include "read_back.h"
+#include "reference_decoder.h"
 #include "say.h"
 
 #include <limits.h>
@@ -178,9 +179,9 @@ bool writable_read(const ALGIF_RAW_ANIMATION *anim)
 /* ---- The loaders ------------------------------------------------------- */
 
 // The file-name loaders on the same bytes must agree with the raw
-// animation: load_gif gives the screen-sized picture whenever there is an
-// image to show, algif_load_animation one screen-sized bitmap and the delay
-// per frame.
+// animation: load_gif gives a picture of the shown size (the screen, or
+// more for a larger first frame) whenever there is an image to show,
+// algif_load_animation one such bitmap and the delay per frame.
 std::string check_loaders(const uint8_t *data, size_t size,
                           const ALGIF_RAW_ANIMATION *anim)
 {
@@ -192,16 +193,18 @@ std::string check_loaders(const uint8_t *data, size_t size,
    fclose(f);
 
    std::string problem;
-   bool shows = anim->frame_count > 0 && anim->width > 0 && anim->height > 0;
+   int w = 0, h = 0;
+   if (anim->frame_count > 0)
+      reference_shown_size(anim, &w, &h);
+   bool shows = w > 0 && h > 0;
    set_color_depth(24);
    PALETTE pal;
    BITMAP *bmp = load_gif(path, pal);
    if ((bmp != NULL) != shows)
       problem = say("load_gif: have %s, want %s", bmp ? "a bitmap" : "null",
                     shows ? "a bitmap" : "null");
-   else if (bmp && (bmp->w != anim->width || bmp->h != anim->height))
-      problem = say("load_gif: have %d x %d, want %d x %d", bmp->w, bmp->h,
-                    anim->width, anim->height);
+   else if (bmp && (bmp->w != w || bmp->h != h))
+      problem = say("load_gif: have %d x %d, want %d x %d", bmp->w, bmp->h, w, h);
    if (bmp)
       destroy_bitmap(bmp);
 
@@ -215,7 +218,7 @@ std::string check_loaders(const uint8_t *data, size_t size,
    if (problem.empty() && n != want)
       problem = say("algif_load_animation: have %d frames, want %d", n, want);
    for (int i = 0; i < n; i++) {
-      if (problem.empty() && (frames[i]->w != anim->width || frames[i]->h != anim->height ||
+      if (problem.empty() && (frames[i]->w != w || frames[i]->h != h ||
                               bitmap_color_depth(frames[i]) != 8))
          problem = say("algif_load_animation: frame %d is %d x %d", i,
                        frames[i]->w, frames[i]->h);
@@ -378,9 +381,12 @@ std::string harness_load_render_write(const uint8_t *data, size_t size)
    std::string problem = harness_check_read(anim, size);
    if (problem.empty())
       problem = render_everywhere(anim);
-   // The loaders make screen-sized bitmaps for every frame: small ones only.
-   if (problem.empty() && (long)anim->width * anim->height <= 4096 &&
-       anim->frame_count <= 16)
+   // The loaders make a bitmap of the shown size for every frame: small
+   // ones only.
+   int shown_w = 0, shown_h = 0;
+   if (anim->frame_count > 0)
+      reference_shown_size(anim, &shown_w, &shown_h);
+   if (problem.empty() && (long)shown_w * shown_h <= 4096 && anim->frame_count <= 16)
       problem = check_loaders(data, size, anim);
    // Writing back costs time in proportion to the pixels; past a mebipixel
    // the fuzzer would spend its time compressing instead of exploring.

@@ -31,24 +31,23 @@ static void fill_palette(const ALGIF_RAW_ANIMATION *anim, RGB *pal)
    }
 }
 
-/* Can count bitmaps of the logical screen be made, from a GIF of the given
- * bytes?  Every one is a whole screen, so a frame of a few bytes can ask
- * for much more than its image did. */
-static bool screens_fit(const ALGIF_RAW_ANIMATION *anim, long count, long bytes)
+/* Can count bitmaps of the shown size w x h be made, from a GIF of the
+ * given bytes?  Every one is a whole screen, so a frame of a few bytes can
+ * ask for much more than its image did. */
+static bool screens_fit(int w, int h, long count, long bytes)
 {
-   return anim->width > 0 && anim->height > 0 &&
-          (long)anim->width * anim->height <= ALGIF_MAX_PIXELS &&
-          ALGIF_IMAGE_COST(anim->width, anim->height) * count <= ALGIF_TOTAL_PIXELS_FOR(bytes);
+   return w > 0 && h > 0 && (long)w * h <= ALGIF_MAX_PIXELS &&
+          ALGIF_IMAGE_COST(w, h) * count <= ALGIF_TOTAL_PIXELS_FOR(bytes);
 }
 
-/* Does drawing this frame overwrite the whole logical screen, whatever lies
+/* Does drawing this frame overwrite the whole w x h picture, whatever lies
  * under it?  Then the previous picture need not be copied under it first. */
-static bool covers_screen(const ALGIF_RAW_ANIMATION *anim, const ALGIF_RAW_FRAME *frame)
+static bool covers_screen(int w, int h, const ALGIF_RAW_FRAME *frame)
 {
    const BITMAP *image = frame->bitmap;
    return algif_frame_draws_opaquely(frame) && frame->x_offset <= 0 &&
-          frame->y_offset <= 0 && frame->x_offset + image->w >= anim->width &&
-          frame->y_offset + image->h >= anim->height;
+          frame->y_offset <= 0 && frame->x_offset + image->w >= w &&
+          frame->y_offset + image->h >= h;
 }
 
 BITMAP *load_gif(AL_CONST char *filename, RGB *pal)
@@ -57,7 +56,9 @@ BITMAP *load_gif(AL_CONST char *filename, RGB *pal)
    ALGIF_RAW_ANIMATION *anim = algif_read_file(filename, &bytes);
    if (!anim)
       return NULL;
-   if (anim->frame_count == 0 || !screens_fit(anim, 1, bytes)) {
+   int w, h;
+   algif_shown_size(anim, &w, &h);
+   if (anim->frame_count == 0 || !screens_fit(w, h, 1, bytes)) {
       algif_destroy_raw_animation(anim);
       return NULL;
    }
@@ -67,7 +68,7 @@ BITMAP *load_gif(AL_CONST char *filename, RGB *pal)
       pal = local;
    fill_palette(anim, pal);
 
-   BITMAP *bmp = create_bitmap(anim->width, anim->height);
+   BITMAP *bmp = create_bitmap(w, h);
    if (bmp) {
       select_palette(pal);
       for (int i = 0; i < anim->frame_count; i++)
@@ -86,7 +87,9 @@ int algif_load_animation(AL_CONST char *filename, BITMAP ***frames, int **durati
       return 0;
 
    int n = anim->frame_count;
-   if (n > 0 && !screens_fit(anim, n, bytes)) {
+   int w, h;
+   algif_shown_size(anim, &w, &h);
+   if (n > 0 && !screens_fit(w, h, n, bytes)) {
       algif_destroy_raw_animation(anim);
       return 0;
    }
@@ -103,7 +106,7 @@ int algif_load_animation(AL_CONST char *filename, BITMAP ***frames, int **durati
    }
 
    for (int i = 0; i < n; i++) {
-      bitmaps[i] = create_bitmap(anim->width, anim->height);
+      bitmaps[i] = create_bitmap(w, h);
       if (!bitmaps[i]) {
          while (i-- > 0)
             destroy_bitmap(bitmaps[i]);
@@ -112,8 +115,8 @@ int algif_load_animation(AL_CONST char *filename, BITMAP ***frames, int **durati
          algif_destroy_raw_animation(anim);
          return 0;
       }
-      if (i > 0 && !covers_screen(anim, &anim->frames[i]))
-         blit(bitmaps[i - 1], bitmaps[i], 0, 0, 0, 0, anim->width, anim->height);
+      if (i > 0 && !covers_screen(w, h, &anim->frames[i]))
+         blit(bitmaps[i - 1], bitmaps[i], 0, 0, 0, 0, w, h);
       algif_render_frame(anim, bitmaps[i], i, 0, 0);
       if (delays)
          delays[i] = anim->frames[i].delay;

@@ -23,7 +23,7 @@
  *
  * Limits.  A GIF declares its sizes in a few bytes, so a tiny hostile file
  * could otherwise ask for gigabytes.  The codec refuses, through the ordinary
- * failure result, any image or logical screen above ALGIF_MAX_PIXELS pixels
+ * failure result, any image or loader's picture above ALGIF_MAX_PIXELS pixels
  * and any result whose images cost more in all (ALGIF_IMAGE_COST) than the
  * file pays for: ALGIF_MAX_TOTAL_PIXELS, plus ALGIF_PIXELS_PER_BYTE for
  * every byte read (ALGIF_TOTAL_PIXELS_FOR; see each function).  So the
@@ -40,7 +40,7 @@
 extern "C" {
 #endif
 
-/* Largest image (and, for the loaders, logical screen) in pixels: 256 Mi,
+/* Largest image (and, for the loaders, picture) in pixels: 256 Mi,
  * e.g. 16384 x 16384.  256 MiB as an 8-bit bitmap, 1 GiB at 32 bits, which
  * only a file that pays for it gets (ALGIF_TOTAL_PIXELS_FOR): the reader
  * reserves an image's bitmap before its data comes, but touches only what
@@ -204,12 +204,22 @@ ALGIF_RAW_ANIMATION *algif_load_raw_animation(AL_CONST char *filename);
 
 /* ---- Compositing and loading ------------------------------------------- */
 
+/* The size of the picture animation shows, in *w and *h: its logical screen,
+ * except that when the first frame has pixels and is wider or taller than
+ * the screen, the screen is enlarged to hold that frame where it stands.  Files whose
+ * screen size is wrong (0 x 0, say) show their whole first frame so, as in
+ * browsers and other decoders; a frame that merely lies off the screen is
+ * still cut off.  The loaders make their bitmaps this size.  A null
+ * animation gives 0 x 0. */
+void algif_shown_size(const ALGIF_RAW_ANIMATION *animation, int *w, int *h);
+
 /* Draws frame number frame of animation onto bitmap (any colour depth), with
  * the logical screen's top-left corner at (x, y), after undoing the previous
  * frame as its disposal says.  Frames must be drawn in order from 0 onto the
- * picture the previous call left (or a copy of it).  Frame 0 first fills the
- * logical screen with the bitmap's mask colour.  Transparent pixels and
- * disposal-2 rectangles are left in (or set to) the mask colour.  Colours are
+ * picture the previous call left (or a copy of it).  Frame 0 first fills
+ * the shown area (algif_shown_size()) with the bitmap's mask colour.
+ * Transparent pixels and disposal-2 rectangles are left in (or set to) the
+ * mask colour.  Colours are
  * made with makecol() for the current colour depth, so set_color_depth() to
  * the bitmap's depth first (and, at 8 bits, select a palette).  Everything
  * is clipped at the bitmap's clipping rectangle.  A frame number out of range
@@ -219,28 +229,28 @@ void algif_render_frame(ALGIF_RAW_ANIMATION *animation, BITMAP *bitmap,
                         int frame, int x, int y);
 
 /* Loads filename and draws every frame, in order, onto a new bitmap of the
- * logical screen size in the current colour depth, with the file's palette
+ * shown size (algif_shown_size()) in the current colour depth, with the file's palette
  * selected while it draws: the picture as it shows during the last frame,
  * in the mask colour wherever nothing was drawn.  If pal is not null it
  * receives the palette (0..63 scale): the global table, else the first
  * frame's local table, black past the table's count.
  * Returns the new bitmap, owned by the caller (destroy_bitmap()), or null
- * when the file cannot be read, holds no image, its logical screen exceeds
- * ALGIF_MAX_PIXELS or costs more than the GIF pays for (ALGIF_IMAGE_COST of
- * the screen against ALGIF_TOTAL_PIXELS_FOR the bytes of the GIF) or a
- * bitmap cannot be made.  This is Allegro's
- * bitmap-loader signature; algif_init() registers it for "gif". */
+ * when the file cannot be read, holds no image, its shown size is empty,
+ * exceeds ALGIF_MAX_PIXELS or costs more than the GIF pays for
+ * (ALGIF_IMAGE_COST of the picture against ALGIF_TOTAL_PIXELS_FOR the bytes
+ * of the GIF) or a bitmap cannot be made.  This is Allegro's bitmap-loader
+ * signature; algif_init() registers it for "gif". */
 BITMAP *load_gif(AL_CONST char *filename, RGB *pal);
 
-/* Loads filename into one bitmap per frame, each of the logical screen size
- * in the current colour depth and showing the animation while that frame is
+/* Loads filename into one bitmap per frame, each of the shown size
+ * (algif_shown_size()) in the current colour depth and showing the animation while that frame is
  * displayed.  No palette is selected: at 8 bits colours are matched against
  * the palette selected by the caller.  *frames receives a new array of the
  * bitmaps; if durations is not null, *durations receives a new array of the
  * frame delays in hundredths of a second.
  * Returns the number of frames.  0 when the file cannot be read, holds no
- * image, its frames cost more than the GIF pays for (the cost of a
- * screen-sized image times the frame count, against ALGIF_TOTAL_PIXELS_FOR
+ * image, its frames cost more than the GIF pays for (the cost of an image of
+ * the shown size times the frame count, against ALGIF_TOTAL_PIXELS_FOR
  * the bytes of the GIF) or memory runs out; then *frames and *durations are
  * left untouched, except for a file without images, which gives two arrays
  * with no elements (release them with free()).  A file of many frames that

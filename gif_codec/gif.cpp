@@ -780,6 +780,22 @@ static void draw_image(BITMAP *target, BITMAP *image, const ALGIF_COLOR_TABLE *t
    }
 }
 
+void algif_shown_size(const ALGIF_RAW_ANIMATION *anim, int *w, int *h)
+{
+   *w = anim ? anim->width : 0;
+   *h = anim ? anim->height : 0;
+   if (!anim || anim->frame_count == 0 || !anim->frames || !anim->frames[0].bitmap)
+      return;
+   const ALGIF_RAW_FRAME *first = &anim->frames[0];
+   int right = first->x_offset + first->bitmap->w;
+   int bottom = first->y_offset + first->bitmap->h;
+   bool pixels = first->bitmap->w > 0 && first->bitmap->h > 0;
+   if (pixels && (first->bitmap->w > *w || first->bitmap->h > *h)) {
+      *w = right > *w ? right : *w;
+      *h = bottom > *h ? bottom : *h;
+   }
+}
+
 void algif_render_frame(ALGIF_RAW_ANIMATION *anim, BITMAP *bitmap, int frame,
                         int x, int y)
 {
@@ -789,15 +805,17 @@ void algif_render_frame(ALGIF_RAW_ANIMATION *anim, BITMAP *bitmap, int frame,
 
    if (frame == 0) {
       const ALGIF_RAW_FRAME *first = &anim->frames[0];
+      int w, h;
+      algif_shown_size(anim, &w, &h);
       if (algif_frame_draws_opaquely(first)) {
-         /* Frame 0 overwrites every pixel under it, so only the logical
-          * screen around it needs the mask colour. */
-         fill_around(bitmap, x, y, anim->width, anim->height,
+         /* Frame 0 overwrites every pixel under it, so only the shown area
+          * around it needs the mask colour. */
+         fill_around(bitmap, x, y, w, h,
                      (int64_t)x + first->x_offset, (int64_t)y + first->y_offset,
                      first->bitmap->w, first->bitmap->h, mask);
       }
       else {
-         fill_rect(bitmap, x, y, anim->width, anim->height, mask);
+         fill_rect(bitmap, x, y, w, h, mask);
       }
    }
    else {

@@ -356,6 +356,57 @@ TEST(LoadGif, PictureOfTheLastFrame)
    destroy_bitmap(bmp);
 }
 
+// A first frame wider or taller than the logical screen enlarges the
+// picture to hold it where it stands, as browsers and other decoders show
+// such files (a screen of 0 x 0 is the common case); a frame that only lies
+// off the screen is still cut off, and later frames never enlarge it.
+TEST(LoadGif, FirstFrameLargerThanTheScreenIsShownWhole)
+{
+   use_depth(24);
+   const struct {
+      const char *name;
+      int w, h;   // logical screen
+      std::vector<bytes> blocks;
+      picture want;
+   } cases[] = {
+      { "0 x 0 screen", 0, 0, { gif_image(0, 0, 3, 2, { 0, 1, 2, 3, 2, 1 }) },
+        { "012", "321" } },
+      { "first frame wider than a 2 x 2 screen, one column in", 2, 2,
+        { gif_image(1, 0, 3, 1, { 3, 2, 1 }) },
+        { "M321", "MMMM" } },
+      { "first frame taller than a 3 x 1 screen", 3, 1,
+        { gif_image(0, 0, 1, 2, { 2, 3 }) },
+        { "2MM", "3MM" } },
+      { "first frame as large as the screen, but off it: cut off", 2, 2,
+        { gif_image(1, 1, 2, 2, { 0, 1, 2, 3 }) },
+        { "MM", "M0" } },
+      { "a later frame larger than the screen: cut off", 2, 1,
+        { gif_image(0, 0, 1, 1, { 0 }), gif_image(0, 0, 3, 2, { 1, 1, 1, 1, 1, 1 }) },
+        { "11" } },
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.name);
+      bytes file = gif_screen(c.w, c.h, table_of(GLOBAL, 4));
+      for (const bytes &b : c.blocks)
+         append(file, b);
+      append(file, TRAILER);
+      std::string path = write_temp_file("shown_size.gif", file);
+
+      BITMAP *bmp = load_gif(path.c_str(), nullptr);
+      ASSERT_NE(nullptr, bmp);
+      EXPECT_EQ(c.want, read_picture(bmp));
+      destroy_bitmap(bmp);
+
+      BITMAP **frames = nullptr;
+      int n = algif_load_animation(path.c_str(), &frames, nullptr);
+      ASSERT_EQ((int)c.blocks.size(), n);
+      EXPECT_EQ(c.want, read_picture(frames[n - 1]));
+      for (int i = 0; i < n; i++)
+         destroy_bitmap(frames[i]);
+      free(frames);
+   }
+}
+
 TEST(LoadGif, Palette)
 {
    use_depth(24);

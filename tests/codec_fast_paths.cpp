@@ -642,7 +642,9 @@ TEST(FastPaths, LoadedAnimationMatchesReference)
          ALGIF_RAW_ANIMATION *ref = algif_load_raw_animation(path.c_str());
          ASSERT_NE(nullptr, ref);
          ASSERT_EQ(ref->frame_count, n);
-         BITMAP *want = create_bitmap(ref->width, ref->height);
+         int shown_w, shown_h;
+         reference_shown_size(ref, &shown_w, &shown_h);
+         BITMAP *want = create_bitmap(shown_w, shown_h);
          for (int f = 0; f < n; f++) {
             if (f > 0)
                blit(frames[f - 1], want, 0, 0, 0, 0, want->w, want->h);

@@ -114,13 +114,14 @@ const ALGIF_COLOR_TABLE *one_palette(const ALGIF_RAW_ANIMATION *a)
    return palette;
 }
 
-// Can the logical screen of a, read from path, be made as one picture?  As
-// load_gif() has it: within ALGIF_MAX_PIXELS, and paid for by the file.
+// Can the picture that a, read from path, shows be made?  As load_gif()
+// has it: within ALGIF_MAX_PIXELS, and paid for by the file.
 bool screen_fits(const ALGIF_RAW_ANIMATION *a, const char *path)
 {
-   return a->width > 0 && a->height > 0 &&
-          (long)a->width * a->height <= ALGIF_MAX_PIXELS &&
-          ALGIF_IMAGE_COST(a->width, a->height) <= ALGIF_TOTAL_PIXELS_FOR(file_size_ex(path));
+   int w, h;
+   algif_shown_size(a, &w, &h);
+   return w > 0 && h > 0 && (long)w * h <= ALGIF_MAX_PIXELS &&
+          ALGIF_IMAGE_COST(w, h) <= ALGIF_TOTAL_PIXELS_FOR(file_size_ex(path));
 }
 
 // A picture of colour indices with its table at full 8-bit precision, and
@@ -132,12 +133,20 @@ struct paletted {
    int background = 0;
 };
 
-// Plays every frame of a onto a new 32-bit bitmap of its logical screen.
+// A new 32-bit bitmap of the size that a shows.
+BITMAP *make_screen(const ALGIF_RAW_ANIMATION *a)
+{
+   int w, h;
+   algif_shown_size(a, &w, &h);
+   return create_bitmap_ex(32, w, h);
+}
+
+// Plays every frame of a onto a new 32-bit bitmap of the size it shows.
 // At 32 bits the compositor's makecol() keeps each colour as it is.
 BITMAP *play_frames(ALGIF_RAW_ANIMATION *a)
 {
    set_color_depth(32);
-   BITMAP *b = create_bitmap_ex(32, a->width, a->height);
+   BITMAP *b = make_screen(a);
    if (b)
       for (int i = 0; i < a->frame_count; i++)
          algif_render_frame(a, b, i, 0, 0);
@@ -176,16 +185,16 @@ bool index_picture(ALGIF_RAW_ANIMATION *a, const ALGIF_COLOR_TABLE &palette,
          }
    }
    BITMAP *played = play_frames(a);
-   p.bitmap = played ? create_bitmap_ex(8, a->width, a->height) : nullptr;
+   p.bitmap = played ? create_bitmap_ex(8, played->w, played->h) : nullptr;
    if (!p.bitmap) {
       if (played)
          destroy_bitmap(played);
       return false;
    }
    uint32_t mask = bitmap_mask_color(played);
-   for (int y = 0; y < a->height; y++) {
+   for (int y = 0; y < played->h; y++) {
       const uint32_t *from = reinterpret_cast<const uint32_t *>(played->line[y]);
-      for (int x = 0; x < a->width; x++) {
+      for (int x = 0; x < played->w; x++) {
          bool drawn = from[x] != mask;
          int index = drawn ? getr32(from[x]) : fill;
          p.bitmap->line[y][x] = index;
@@ -417,7 +426,7 @@ int write_frames(const char *dir, const char *in)
       return fail_to_read(in);
    }
    set_color_depth(32);
-   BITMAP *screen_picture = create_bitmap_ex(32, a->width, a->height);
+   BITMAP *screen_picture = make_screen(a);
    if (!screen_picture) {
       algif_destroy_raw_animation(a);
       fprintf(stderr, "algif-conv: out of memory reading %s\n", in);

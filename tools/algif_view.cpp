@@ -199,8 +199,9 @@ int main(int argc, char **argv)
    v.animation = algif_load_raw_animation(path);
    if (!v.animation)
       return fail_to_read(path);
-   if (v.animation->frame_count == 0 || v.animation->width < 1 ||
-       v.animation->height < 1) {
+   int w, h;
+   algif_shown_size(v.animation, &w, &h);
+   if (v.animation->frame_count == 0 || w < 1 || h < 1) {
       fprintf(stderr, "algif-view: %s holds no picture to show\n", path);
       algif_destroy_raw_animation(v.animation);
       return 1;
@@ -213,9 +214,8 @@ int main(int argc, char **argv)
 
    install_keyboard();
    install_timer();
-   if (!open_window(v.animation->width, v.animation->height)) {
-      fprintf(stderr, "algif-view: cannot open a %dx%d window: %s\n",
-              v.animation->width, v.animation->height, allegro_error);
+   if (!open_window(w, h)) {
+      fprintf(stderr, "algif-view: cannot open a %dx%d window: %s\n", w, h, allegro_error);
       algif_destroy_raw_animation(v.animation);
       return 1;
    }
@@ -226,7 +226,6 @@ int main(int argc, char **argv)
    set_close_button_callback(on_close_button);
 
    // The canvas takes the screen's depth, the one makecol() works in.
-   int w = v.animation->width, h = v.animation->height;
    v.canvas = create_bitmap(w, h);
    v.backdrop = make_backdrop(w, h);
    v.page = create_bitmap(w, h);

@@ -1,5 +1,7 @@
 #include "reference_decoder.h"
 
+#include <algorithm>
+
 #include <limits.h>
 #include <stdint.h>
 
@@ -154,13 +156,27 @@ int reference_lzw_decode(PACKFILE *f, BITMAP *bmp)
    return result;
 }
 
+void reference_shown_size(const ALGIF_RAW_ANIMATION *anim, int *w, int *h)
+{
+   *w = anim->width;
+   *h = anim->height;
+   const ALGIF_RAW_FRAME *first = &anim->frames[0];
+   int fw = first->bitmap->w, fh = first->bitmap->h;
+   if (fw > 0 && fh > 0 && (fw > *w || fh > *h)) {
+      *w = std::max(*w, first->x_offset + fw);
+      *h = std::max(*h, first->y_offset + fh);
+   }
+}
+
 void reference_render_frame(ALGIF_RAW_ANIMATION *anim, BITMAP *target, int frame,
                             int x, int y)
 {
    int mask = bitmap_mask_color(target);
    if (frame == 0) {
-      if (anim->width > 0 && anim->height > 0)
-         rectfill(target, x, y, x + anim->width - 1, y + anim->height - 1, mask);
+      int w, h;
+      reference_shown_size(anim, &w, &h);
+      if (w > 0 && h > 0)
+         rectfill(target, x, y, x + w - 1, y + h - 1, mask);
    }
    else {
       const ALGIF_RAW_FRAME *prev = &anim->frames[frame - 1];

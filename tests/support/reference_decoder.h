@@ -17,6 +17,11 @@
 // entry that has not been filled.
 int reference_lzw_decode(PACKFILE *f, BITMAP *bmp);
 
+// The size of the picture anim shows, as algif_shown_size gives it: the
+// screen, enlarged to hold a first frame (with pixels) wider or taller than
+// it.
+void reference_shown_size(const ALGIF_RAW_ANIMATION *anim, int *w, int *h);
+
 // Draws frame number frame of anim onto target at (x, y) as
 // algif_render_frame does: disposal of the previous frame, the saved area
 // for disposal 3, then one getpixel/makecol/putpixel per image pixel.
