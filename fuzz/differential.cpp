@@ -53,7 +53,7 @@ our_view predict_ours(const walk_result &w)
       v.refusal = "the file ends inside the screen descriptor or global table";
       return v;
    }
-   long total = 0;
+   long long total = 0;
    for (const walk_event &e : w.events) {
       if (e.kind == WALK_STRAY || e.kind == WALK_EXTENSION)
          continue;
@@ -62,7 +62,7 @@ our_view predict_ours(const walk_result &w)
       const walk_image &img = w.images[e.image];
       bool cut = !img.descriptor_whole;
       if (!cut) {
-         if ((long)img.w * img.h > ALGIF_MAX_PIXELS) {
+         if ((long long)img.w * img.h > ALGIF_MAX_PIXELS) {
             v.refusal = "an image is over the limits";
             v.why = OVER_LIMITS;
             return v;
@@ -79,7 +79,7 @@ our_view predict_ours(const walk_result &w)
          if (invalid)
             return v;
          // The images so far are paid for by the bytes through this one.
-         long cost = ALGIF_IMAGE_COST(img.w, img.h);
+         long long cost = ALGIF_IMAGE_COST(img.w, img.h);
          if (!cut && total + cost > ALGIF_TOTAL_PIXELS_FOR(img.end)) {
             v.refusal = "the images cost more than the file pays for";
             v.why = OVER_LIMITS;
@@ -399,12 +399,12 @@ void scan_looping(const ExtensionBlock *blocks, int n, int *loops)
    }
 }
 
-long walked_pixels(const walk_result &w)
+long long walked_pixels(const walk_result &w)
 {
-   long pixels = 0;
+   long long pixels = 0;
    for (const walk_image &img : w.images)
       if (img.descriptor_whole)
-         pixels += (long)img.w * img.h;
+         pixels += (long long)img.w * img.h;
    return pixels;
 }
 

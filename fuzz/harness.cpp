@@ -31,9 +31,9 @@ const std::string &input_path()
 }
 
 // Sum of ALGIF_IMAGE_COST over the frames of anim.
-long total_cost(const ALGIF_RAW_ANIMATION *anim)
+long long total_cost(const ALGIF_RAW_ANIMATION *anim)
 {
-   long total = 0;
+   long long total = 0;
    for (int i = 0; i < anim->frame_count; i++)
       if (anim->frames[i].bitmap)
          total += ALGIF_IMAGE_COST(anim->frames[i].bitmap->w,
@@ -352,7 +352,7 @@ std::string harness_check_read(const ALGIF_RAW_ANIMATION *anim, size_t size)
       const ALGIF_RAW_FRAME *fr = &anim->frames[i];
       if (!fr->bitmap || bitmap_color_depth(fr->bitmap) != 8)
          return say("frame %d: bitmap null or not 8-bit", i);
-      long pixels = (long)fr->bitmap->w * fr->bitmap->h;
+      long long pixels = (long long)fr->bitmap->w * fr->bitmap->h;
       if (!in_range(fr->bitmap->w, 0, 65535) || !in_range(fr->bitmap->h, 0, 65535) ||
           pixels > ALGIF_MAX_PIXELS)
          return say("frame %d: image %d x %d", i, fr->bitmap->w, fr->bitmap->h);
@@ -367,7 +367,7 @@ std::string harness_check_read(const ALGIF_RAW_ANIMATION *anim, size_t size)
          return say("frame %d: %s", i, problem.c_str());
    }
    if (total_cost(anim) > ALGIF_TOTAL_PIXELS_FOR(size))
-      return say("frames cost %ld, more than a file of %zu bytes pays for",
+      return say("frames cost %lld, more than a file of %zu bytes pays for",
                  total_cost(anim), size);
    return "";
 }
@@ -386,7 +386,7 @@ std::string harness_load_render_write(const uint8_t *data, size_t size)
    int shown_w = 0, shown_h = 0;
    if (anim->frame_count > 0)
       reference_shown_size(anim, &shown_w, &shown_h);
-   if (problem.empty() && (long)shown_w * shown_h <= 4096 && anim->frame_count <= 16)
+   if (problem.empty() && (long long)shown_w * shown_h <= 4096 && anim->frame_count <= 16)
       problem = check_loaders(data, size, anim);
    // Writing back costs time in proportion to the pixels; past a mebipixel
    // the fuzzer would spend its time compressing instead of exploring.

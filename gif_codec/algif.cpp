@@ -34,9 +34,9 @@ static void fill_palette(const ALGIF_RAW_ANIMATION *anim, RGB *pal)
 /* Can count bitmaps of the shown size w x h be made, from a GIF of the
  * given bytes?  Every one is a whole screen, so a frame of a few bytes can
  * ask for much more than its image did. */
-static bool screens_fit(int w, int h, long count, long bytes)
+static bool screens_fit(int w, int h, long long count, long long bytes)
 {
-   return w > 0 && h > 0 && (long)w * h <= ALGIF_MAX_PIXELS &&
+   return w > 0 && h > 0 && (long long)w * h <= ALGIF_MAX_PIXELS &&
           ALGIF_IMAGE_COST(w, h) * count <= ALGIF_TOTAL_PIXELS_FOR(bytes);
 }
 
@@ -52,7 +52,7 @@ static bool covers_screen(int w, int h, const ALGIF_RAW_FRAME *frame)
 
 BITMAP *load_gif(AL_CONST char *filename, RGB *pal)
 {
-   long bytes = 0;
+   long long bytes = 0;
    ALGIF_RAW_ANIMATION *anim = algif_read_file(filename, &bytes);
    if (!anim)
       return NULL;
@@ -81,7 +81,7 @@ BITMAP *load_gif(AL_CONST char *filename, RGB *pal)
 
 int algif_load_animation(AL_CONST char *filename, BITMAP ***frames, int **durations)
 {
-   long bytes = 0;
+   long long bytes = 0;
    ALGIF_RAW_ANIMATION *anim = algif_read_file(filename, &bytes);
    if (!anim)
       return 0;

@@ -61,12 +61,12 @@ extern "C" {
  * than about 2,700 pixels a byte (a 12-bit code names a string of at most
  * 4,095 pixels), so an image whose data is there always pays for itself,
  * while an image declared over a few bytes of data does not. */
-#define ALGIF_PIXELS_PER_BYTE 4096L
+#define ALGIF_PIXELS_PER_BYTE 4096LL
 
 /* The total cost allowed for a result read from the first `bytes` bytes of
- * a file. */
+ * a file.  Costs are long long, 64 bits wherever long has 32. */
 #define ALGIF_TOTAL_PIXELS_FOR(bytes) \
-   (ALGIF_MAX_TOTAL_PIXELS + ALGIF_PIXELS_PER_BYTE * (long)(bytes))
+   (ALGIF_MAX_TOTAL_PIXELS + ALGIF_PIXELS_PER_BYTE * (long long)(bytes))
 
 /* What a w x h image (or frame bitmap) counts against ALGIF_TOTAL_PIXELS_FOR:
  * its pixels plus, in the same units, what it costs beside them, a row
@@ -74,7 +74,8 @@ extern "C" {
  * pixels alone would let images without pixels be stacked without bound: a
  * 0 x 65535 image is a dozen bytes of file and half a mebibyte of row
  * pointers. */
-#define ALGIF_IMAGE_COST(w, h) ((long)(w) * (long)(h) + 8L * (long)(h) + 1024L)
+#define ALGIF_IMAGE_COST(w, h) \
+   ((long long)(w) * (long long)(h) + 8LL * (long long)(h) + 1024LL)
 
 /* The Allegro datafile object type that algif_init() registers. */
 #define ALGIF_DAT_GIF DAT_ID('G', 'I', 'F', ' ')

@@ -285,7 +285,7 @@ static void clear_after(BITMAP *bmp, int64_t n)
  * bitmap (up to ALGIF_MAX_PIXELS) is reserved but not touched. */
 static block_result read_image(algif_input *in, ALGIF_RAW_ANIMATION *anim,
                                ALGIF_RAW_FRAME *pending, int *capacity,
-                               long *total_pixels)
+                               long long *total_pixels)
 {
    pending->x_offset = algif_getw(in);
    pending->y_offset = algif_getw(in);
@@ -295,7 +295,7 @@ static block_result read_image(algif_input *in, ALGIF_RAW_ANIMATION *anim,
    if (packed == EOF)
       return BLOCK_DROP;
 
-   if ((long)w * h > ALGIF_MAX_PIXELS)
+   if ((long long)w * h > ALGIF_MAX_PIXELS)
       return BLOCK_FAIL;
 
    if (packed & 0x80) {
@@ -313,7 +313,7 @@ static block_result read_image(algif_input *in, ALGIF_RAW_ANIMATION *anim,
 
    int64_t reached;
    int decoded = algif_decode_image(in, bmp, &reached);
-   long cost = ALGIF_IMAGE_COST(w, h);
+   long long cost = ALGIF_IMAGE_COST(w, h);
    bool paid = *total_pixels + cost <= ALGIF_TOTAL_PIXELS_FOR(algif_input_position(in));
    if (decoded >= 0 && paid)
       clear_after(bmp, reached);
@@ -345,7 +345,7 @@ ALGIF_RAW_ANIMATION *algif_parse(algif_input *in)
    ALGIF_RAW_FRAME pending;
    reset_pending_frame(&pending);
    int capacity = 0;
-   long total_pixels = 0;
+   long long total_pixels = 0;
    for (;;) {
       block_result result;
       int c = algif_getc(in);
@@ -377,7 +377,7 @@ void *load_object(PACKFILE *f, long size)
    return algif_parse(&in);
 }
 
-ALGIF_RAW_ANIMATION *algif_read_file(AL_CONST char *filename, long *bytes)
+ALGIF_RAW_ANIMATION *algif_read_file(AL_CONST char *filename, long long *bytes)
 {
    PACKFILE *f = pack_fopen(filename, "r");
    if (!f)

@@ -87,7 +87,7 @@ static bool read_piece(algif_input *in)
       in->f = NULL;   /* the end, or an error: nothing more comes */
       return false;
    }
-   in->before += (long)(in->pos - in->start);
+   in->before += in->pos - in->start;
    in->pos = in->start = in->piece;
    in->end = in->piece + got;
    return true;

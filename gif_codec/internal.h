@@ -28,7 +28,7 @@ enum { ALGIF_INPUT_PIECE = 32768 };
 struct algif_input {
    const unsigned char *pos, *end;   /* the bytes in hand */
    const unsigned char *start;       /* where the bytes in hand began */
-   long before;                      /* bytes read before start */
+   long long before;                 /* bytes read before start */
    PACKFILE *f;                      /* where more come from; null: none */
    unsigned char *piece;             /* read-ahead buffer; null: exact */
    int fd;                           /* the plain file read ahead, or -1 */
@@ -48,9 +48,9 @@ int algif_input_getc_more(algif_input *in);
 long algif_input_read(algif_input *in, void *dst, long n);
 
 /* How many bytes of the stream have been read so far. */
-static inline long algif_input_position(const algif_input *in)
+static inline long long algif_input_position(const algif_input *in)
 {
-   return in->before + (long)(in->pos - in->start);
+   return in->before + (in->pos - in->start);
 }
 
 static inline int algif_getc(algif_input *in)
@@ -96,7 +96,7 @@ ALGIF_RAW_ANIMATION *algif_parse(algif_input *in);
 /* algif_load_raw_animation(), and if bytes is not null, *bytes receives
  * how many bytes of the file the parse read (what the result may cost
  * depends on it). */
-ALGIF_RAW_ANIMATION *algif_read_file(AL_CONST char *filename, long *bytes);
+ALGIF_RAW_ANIMATION *algif_read_file(AL_CONST char *filename, long long *bytes);
 
 /* ---- Output ------------------------------------------------------------ */
 

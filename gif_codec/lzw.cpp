@@ -852,7 +852,7 @@ static lzw_tables *direct_tables(algif_encoder *enc, BITMAP *bmp)
    if (table_choice == ALGIF_TABLE_HASHED)
       return NULL;
    bool worth_it = table_choice == ALGIF_TABLE_DIRECT ||
-                   (long)bmp->w * bmp->h >= DIRECT_TABLE_MIN_PIXELS;
+                   (long long)bmp->w * bmp->h >= DIRECT_TABLE_MIN_PIXELS;
    if (!enc->tables && !enc->no_memory && worth_it) {
       enc->tables = (lzw_tables *)calloc(1, sizeof *enc->tables);
       enc->no_memory = !enc->tables;

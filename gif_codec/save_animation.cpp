@@ -1368,7 +1368,7 @@ bool valid_arguments(BITMAP *first, BITMAP **frames, int count, const int *durat
    if (count < 1 || loop_count < -1 || loop_count > 0xFFFF || !first)
       return false;
    int w = first->w, h = first->h;
-   if (w < 1 || h < 1 || w > 0xFFFF || h > 0xFFFF || (long)w * h > ALGIF_MAX_PIXELS)
+   if (w < 1 || h < 1 || w > 0xFFFF || h > 0xFFFF || (long long)w * h > ALGIF_MAX_PIXELS)
       return false;
    for (int i = 0; i < count; i++) {
       BITMAP *b = frames ? frames[i] : first;

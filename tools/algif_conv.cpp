@@ -120,7 +120,7 @@ bool screen_fits(const ALGIF_RAW_ANIMATION *a, const char *path)
 {
    int w, h;
    algif_shown_size(a, &w, &h);
-   return w > 0 && h > 0 && (long)w * h <= ALGIF_MAX_PIXELS &&
+   return w > 0 && h > 0 && (long long)w * h <= ALGIF_MAX_PIXELS &&
           ALGIF_IMAGE_COST(w, h) <= ALGIF_TOTAL_PIXELS_FOR(file_size_ex(path));
 }
 

@@ -62,9 +62,9 @@ bytes stack_of_images(int sw, int sh, int w, int h, int count, int padding = 0)
 // for by the bytes through the last of them?
 bool paid_for(int w, int h, int n, int padding)
 {
-   const long header_size = (long)stack_of_images(1, 1, w, h, 0).size() - 1;
-   const long each =
-      (long)stack_of_images(1, 1, w, h, 1, padding).size() - 1 - header_size;
+   const long long header_size = (long long)stack_of_images(1, 1, w, h, 0).size() - 1;
+   const long long each =
+      (long long)stack_of_images(1, 1, w, h, 1, padding).size() - 1 - header_size;
    return n * ALGIF_IMAGE_COST(w, h) <= ALGIF_TOTAL_PIXELS_FOR(header_size + n * each);
 }
 
@@ -241,7 +241,7 @@ TEST(Bombs, LongAnimationsWhoseDataIsThereLoadWhole)
          f->delay = 5;
          f->transparent_index = -1;
       }
-      long cost = c.frames * ALGIF_IMAGE_COST(c.screen_w, c.screen_h);
+      long long cost = c.frames * ALGIF_IMAGE_COST(c.screen_w, c.screen_h);
       ASSERT_GT(cost, ALGIF_MAX_TOTAL_PIXELS) << "not past the allowance";
       bytes file;
       ASSERT_EQ(0, write_to_memory(anim, &file));
