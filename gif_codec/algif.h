@@ -41,7 +41,8 @@ extern "C" {
 #endif
 
 /* Largest image (and, for the loaders, picture) in pixels: 256 Mi,
- * e.g. 16384 x 16384.  256 MiB as an 8-bit bitmap, 1 GiB at 32 bits, which
+ * e.g. 16384 x 16384.  256 MiB as an 8-bit bitmap, 1 GiB at 32 bits (twice
+ * that would overflow the int in which Allegro sizes a bitmap), which
  * only a file that pays for it gets (ALGIF_TOTAL_PIXELS_FOR): the reader
  * reserves an image's bitmap before its data comes, but touches only what
  * the data fills until the image is paid for.  (It was 32 Mi, which refused
