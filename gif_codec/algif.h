@@ -105,6 +105,19 @@ typedef struct ALGIF_RAW_FRAME {
                                      2 (clear to mask colour) and 3 (restore
                                      what lay under the frame) */
    int transparent_index;         /* 0..255, or -1 for none */
+   int interlaced;                /* non-zero: the file stored the rows
+                                     interlaced (the bitmap holds them in
+                                     picture order all the same); tells
+                                     which rows missing_pixels are */
+   int missing_pixels;            /* how many pixels, at the end of the
+                                     order in which the file stored them,
+                                     its data never gave (the data ended
+                                     early, was cut off or went bad): 0 for
+                                     a complete image.  The bitmap holds
+                                     index 0 there; the compositor leaves
+                                     those pixels as they were, as browsers
+                                     do.  The writer writes the bitmap as
+                                     it is, neither interlaced nor short. */
 } ALGIF_RAW_FRAME;
 
 /* A whole GIF. */
@@ -175,21 +188,27 @@ int LZW_decode(PACKFILE *f, BITMAP *bmp);
  * owns it.
  * Bytes between blocks that start no block are passed over.  Image data
  * is read as LZW_decode() reads it: an image whose data ends without an end
- * code keeps the pixels it has (the rest are index 0).  Several graphic
- * control extensions before one image: the last counts.  One whose block
- * is longer than 4 bytes is read from its first four; a shorter one is
- * passed over.
- * A file that ends before its trailer keeps what it holds: where a block
- * or an extension's data would go, the stream is taken as complete; inside
- * an image (descriptor, colour table or data) that image is dropped unless
- * every one of its pixels had arrived, and the frames before it are
- * returned.  An image whose data is invalid (LZW_decode() returns -2) is
- * dropped in the same way: the stream ends before it, with the frames
- * before it.  The whole stream fails when the signature is wrong, the file
- * ends inside the screen descriptor or the global table, the first image
- * is dropped, an image exceeds ALGIF_MAX_PIXELS, the images read so far
- * cost more than ALGIF_TOTAL_PIXELS_FOR(the bytes read so far, through the
- * last one's data), or memory runs out.
+ * code keeps the pixels it has (the rest are index 0, counted in the
+ * frame's missing_pixels).  Several graphic control extensions before one
+ * image: the last counts.  One whose block is longer than 4 bytes is read
+ * from its first four; a shorter one is passed over.  A looping extension
+ * counts only with sub-block id 1.
+ * A damaged file keeps what it holds, as browsers show it:
+ *  - A file that ends before its trailer: where a block or an extension's
+ *    data would go, the stream is taken as complete.
+ *  - Damage inside an image (the file ends in its descriptor, colour table
+ *    or data, or its data is invalid: LZW_decode() would return -1 or -2)
+ *    ends the stream there.  The first image keeps the pixels that came
+ *    before the damage (the rest count as missing_pixels), if any came; a
+ *    later image is dropped, unless every one of its pixels had arrived,
+ *    and the frames before it are returned.
+ *  - An image over the limits below met among stray bytes (junk after
+ *    damaged blocks), with frames before it, ends the stream before it.
+ * The whole stream fails when the signature is wrong, the file ends inside
+ * the screen descriptor or the global table, the first image gave no
+ * pixel, an image exceeds ALGIF_MAX_PIXELS, the images read so far cost
+ * more than ALGIF_TOTAL_PIXELS_FOR(the bytes read so far, through the last
+ * one's data), or memory runs out (but for the junk case above).
  * Returns a new raw animation (as a generic pointer to an
  * ALGIF_RAW_ANIMATION), or null on failure, with everything released.  The
  * caller owns the result; release it with algif_destroy_raw_animation(). */
@@ -221,7 +240,9 @@ void algif_shown_size(const ALGIF_RAW_ANIMATION *animation, int *w, int *h);
  * picture the previous call left (or a copy of it).  Frame 0 first fills
  * the shown area (algif_shown_size()) with the bitmap's mask colour.
  * Transparent pixels and disposal-2 rectangles are left in (or set to) the
- * mask colour.  Colours are
+ * mask colour; pixels a frame's data never gave (missing_pixels) are not
+ * drawn, so they show what lay there: the mask colour in frame 0, the
+ * picture before in later frames.  Colours are
  * made with makecol() for the current colour depth, so set_color_depth() to
  * the bitmap's depth first (and, at 8 bits, select a palette).  Everything
  * is clipped at the bitmap's clipping rectangle.  A frame number out of range

@@ -197,7 +197,10 @@ static block_result read_extension(algif_input *in, ALGIF_RAW_ANIMATION *anim,
          length = algif_getc(in);
          if (length == EOF)
             return BLOCK_END;
-         anim->loop_count = (sub_id == 1) ? loops : 0;
+         /* Only sub-block 1 is the loop count; others (buffering, say)
+          * leave it as it was. */
+         if (sub_id == 1)
+            anim->loop_count = loops;
       }
       return algif_input_skip_sub_blocks(in, length) ? BLOCK_OK : BLOCK_END;
    }
@@ -271,22 +274,30 @@ static void clear_after(BITMAP *bmp, int64_t n)
  *                 sort (bit 5), reserved (2), table size (3 bits)
  *   9       ...   local colour table, then the image data
  *
- * The end of the file inside an image drops that image: its data is missing.
- * So does invalid data (a minimum code size above 11, a code naming an
- * entry not yet filled): the pixels after it are unknown, and the blocks
- * after it cannot be trusted.  Image data is read to its block terminator;
- * data that reaches the terminator without an end code keeps the pixels it
- * gave, and pixels it did not reach stay 0.
+ * Image data is read to its block terminator; data that reaches the
+ * terminator without an end code keeps the pixels it gave, and the frame
+ * counts the rest as missing.  Damage inside an image (the file ends in it,
+ * or its data is invalid: a minimum code size above 11, a code naming an
+ * entry not yet filled) ends the stream there, since nothing after it can
+ * be trusted.  The first image keeps what its data gave, as a browser shows
+ * the rows of a picture whose download stopped; any later image is dropped,
+ * the frames before it standing for the animation.
  *
  * The images read so far must be paid for by the bytes read so far, this
  * image's data included (ALGIF_TOTAL_PIXELS_FOR): so it is checked once the
  * data is in, and only then are the pixels the data did not reach cleared.
  * Until then an image takes the memory its data filled; the rest of its
- * bitmap (up to ALGIF_MAX_PIXELS) is reserved but not touched. */
+ * bitmap (up to ALGIF_MAX_PIXELS) is reserved but not touched.  An image
+ * over the limits fails the whole stream, except one met in junk (after
+ * stray bytes, once blocks went bad) with frames before it: a 0x2C among
+ * damaged bytes is no image of the file's, so the stream ends before it
+ * and the frames that were paid for are kept. */
 static block_result read_image(algif_input *in, ALGIF_RAW_ANIMATION *anim,
                                ALGIF_RAW_FRAME *pending, int *capacity,
-                               long long *total_pixels)
+                               long long *total_pixels, bool in_junk)
 {
+   const block_result over_limits =
+      in_junk && anim->frame_count ? BLOCK_DROP : BLOCK_FAIL;
    pending->x_offset = algif_getw(in);
    pending->y_offset = algif_getw(in);
    int w = algif_getw(in);
@@ -296,7 +307,7 @@ static block_result read_image(algif_input *in, ALGIF_RAW_ANIMATION *anim,
       return BLOCK_DROP;
 
    if ((long long)w * h > ALGIF_MAX_PIXELS)
-      return BLOCK_FAIL;
+      return over_limits;
 
    if (packed & 0x80) {
       pending->color_table.count = 1 << ((packed & 7) + 1);
@@ -309,17 +320,24 @@ static block_result read_image(algif_input *in, ALGIF_RAW_ANIMATION *anim,
 
    BITMAP *bmp = create_bitmap_ex(8, w, h);
    if (!bmp)
-      return BLOCK_FAIL;
+      return over_limits;
 
    int64_t reached;
    int decoded = algif_decode_image(in, bmp, &reached);
    long long cost = ALGIF_IMAGE_COST(w, h);
    bool paid = *total_pixels + cost <= ALGIF_TOTAL_PIXELS_FOR(algif_input_position(in));
-   if (decoded >= 0 && paid)
-      clear_after(bmp, reached);
-   if (decoded < 0 || !paid || ((packed & 0x40) && !deinterlace(bmp))) {
+   /* A damaged first image is kept when any of its pixels arrived. */
+   bool keep = decoded >= 0 || (anim->frame_count == 0 && reached > 0);
+   if (!paid || !keep) {
       destroy_bitmap(bmp);
-      return decoded < 0 ? BLOCK_DROP : BLOCK_FAIL;
+      return !paid ? over_limits : BLOCK_DROP;
+   }
+   clear_after(bmp, reached);
+   pending->interlaced = (packed & 0x40) != 0;
+   pending->missing_pixels = (int)((int64_t)w * h - reached);
+   if (pending->interlaced && !deinterlace(bmp)) {
+      destroy_bitmap(bmp);
+      return BLOCK_FAIL;
    }
 
    pending->bitmap = bmp;
@@ -329,7 +347,7 @@ static block_result read_image(algif_input *in, ALGIF_RAW_ANIMATION *anim,
    }
    *total_pixels += cost;
    reset_pending_frame(pending);
-   return BLOCK_OK;
+   return decoded >= 0 ? BLOCK_OK : BLOCK_END;
 }
 
 ALGIF_RAW_ANIMATION *algif_parse(algif_input *in)
@@ -346,17 +364,25 @@ ALGIF_RAW_ANIMATION *algif_parse(algif_input *in)
    reset_pending_frame(&pending);
    int capacity = 0;
    long long total_pixels = 0;
+   bool in_junk = false;   /* stray bytes passed over since the last image */
    for (;;) {
       block_result result;
       int c = algif_getc(in);
-      if (c == 0x2C)
-         result = read_image(in, anim, &pending, &capacity, &total_pixels);
-      else if (c == 0x21)
+      if (c == 0x2C) {
+         int frames = anim->frame_count;
+         result = read_image(in, anim, &pending, &capacity, &total_pixels, in_junk);
+         in_junk = in_junk && anim->frame_count == frames;
+      }
+      else if (c == 0x21) {
          result = read_extension(in, anim, &pending);
-      else if (c == 0x3B || c == EOF)
+      }
+      else if (c == 0x3B || c == EOF) {
          break;
-      else
+      }
+      else {
+         in_junk = true;
          continue;   /* stray bytes between blocks */
+      }
       if (result == BLOCK_OK)
          continue;
       /* An image cut short or invalid keeps the frames before it, if any. */
@@ -725,13 +751,46 @@ static void draw_row_24(unsigned char *dst, const unsigned char *src, int n,
    }
 }
 
-/* Draws the pixels of an 8-bit image at (cx, cy), skipping transparent ones,
- * each through its table entry.  The colour of every index is worked out
- * once per call: the selected palette and colour depth cannot change while
- * one frame is drawn. */
-static void draw_image(BITMAP *target, BITMAP *image, const ALGIF_COLOR_TABLE *table,
-                       int transparent, int64_t cx, int64_t cy)
+/* Which row of an interlaced image of h rows the file stored y as: the
+ * rows of the four passes (every 8th from 0, every 8th from 4, every 4th
+ * from 2, every 2nd from 1) one after another. */
+static int stored_row(int y, int h)
 {
+   int pass1 = (h + 7) / 8, pass2 = (h + 3) / 8, pass3 = (h + 1) / 4;
+   if (y % 8 == 0)
+      return y / 8;
+   if (y % 8 == 4)
+      return pass1 + y / 8;
+   if (y % 4 == 2)
+      return pass1 + pass2 + y / 4;
+   return pass1 + pass2 + pass3 + y / 2;
+}
+
+/* How many pixels of row y (picture order) of the frame's image its data
+ * gave, from the left: all in the rows stored before the first missing
+ * pixel, some in the row where it falls, none after. */
+static int pixels_arrived(const ALGIF_RAW_FRAME *frame, int y)
+{
+   const BITMAP *image = frame->bitmap;
+   int64_t total = (int64_t)image->w * image->h;
+   int64_t missing = frame->missing_pixels < total ? frame->missing_pixels : total;
+   if (missing <= 0)
+      return image->w;
+   int64_t start = (int64_t)(frame->interlaced ? stored_row(y, image->h) : y) * image->w;
+   int64_t arrived = total - missing - start;
+   return arrived >= image->w ? image->w : arrived > 0 ? (int)arrived : 0;
+}
+
+/* Draws the pixels of a frame's 8-bit image at (cx, cy), skipping
+ * transparent ones and those its data never gave, each through its table
+ * entry.  The colour of every index is worked out once per call: the
+ * selected palette and colour depth cannot change while one frame is
+ * drawn. */
+static void draw_image(BITMAP *target, const ALGIF_RAW_FRAME *frame,
+                       const ALGIF_COLOR_TABLE *table, int64_t cx, int64_t cy)
+{
+   BITMAP *image = frame->bitmap;
+   int transparent = frame->transparent_index;
    int color[256];
    make_colors(table, color);
 
@@ -751,6 +810,12 @@ static void draw_image(BITMAP *target, BITMAP *image, const ALGIF_COLOR_TABLE *t
    for (int64_t y = y0; y < y1; y++) {
       const unsigned char *src = image->line[y - cy] + (x0 - cx);
       int n = (int)(x1 - x0);
+      if (frame->missing_pixels > 0) {
+         int64_t given = cx + pixels_arrived(frame, (int)(y - cy)) - x0;
+         if (given <= 0)
+            continue;
+         n = given < n ? (int)given : n;
+      }
       if (!direct) {
          for (int i = 0; i < n; i++)
             if (src[i] != transparent)
@@ -859,7 +924,7 @@ void algif_render_frame(ALGIF_RAW_ANIMATION *anim, BITMAP *bitmap, int frame,
 
    const ALGIF_COLOR_TABLE *table =
       cur->color_table.count ? &cur->color_table : &anim->color_table;
-   draw_image(bitmap, cur->bitmap, table, cur->transparent_index, cx, cy);
+   draw_image(bitmap, cur, table, cx, cy);
 }
 
 /* Shared with algif.cpp; documented in internal.h, as is the next one. */
@@ -867,7 +932,7 @@ bool algif_frame_draws_opaquely(const ALGIF_RAW_FRAME *frame)
 {
    BITMAP *image = frame->bitmap;
    if (!image || bitmap_color_depth(image) != 8 || frame->disposal == 3 ||
-       _drawing_mode != DRAW_MODE_SOLID)
+       frame->missing_pixels > 0 || _drawing_mode != DRAW_MODE_SOLID)
       return false;
    int t = frame->transparent_index;
    if (t >= 0 && t <= 255)

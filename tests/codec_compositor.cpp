@@ -68,6 +68,8 @@ struct frame_spec {
    int disposal = 0;
    int transparent = -1;
    bool local = false;
+   int missing = 0;          // pixels at the end of the stored order
+   bool interlaced = false;  // stored in the four interlace passes
 };
 
 ALGIF_RAW_ANIMATION *make_animation(int w, int h, const std::vector<frame_spec> &frames)
@@ -91,6 +93,8 @@ ALGIF_RAW_ANIMATION *make_animation(int w, int h, const std::vector<frame_spec> 
       f.transparent_index = s.transparent;
       if (s.local)
          fill_table(&f.color_table, LOCAL);
+      f.missing_pixels = s.missing;
+      f.interlaced = s.interlaced;
    }
    return a;
 }
@@ -155,6 +159,15 @@ const play_case play_cases[] = {
      { { "zzz" }, { "zzz" } } },
    { "transparent index in a local table",
      3, 1, { { 0, 0, 3, 1, "012", 0, 1, true } }, { { "aMc" } } },
+   { "pixels the data never gave stay as they were: mask in frame 0, the picture later",
+     4, 2, { { 0, 0, 4, 2, "01230123", 0, -1, false, 3 },
+             { 1, 0, 3, 2, "222222", 0, -1, false, 4 } },
+     { { "0123", "0MMM" }, { "0223", "0MMM" } } },
+   { "an interlaced image misses whole passes: rows 1 and 3 of four came last",
+     1, 4, { { 0, 0, 1, 4, "0123", 0, -1, false, 2, true } },
+     { { "0", "M", "2", "M" } } },
+   { "more missing pixels than the image has: nothing is drawn",
+     2, 1, { { 0, 0, 2, 1, "01", 0, -1, false, 99 } }, { { "MM" } } },
 };
 
 TEST(Compositor, PlayingFramesInOrder)
@@ -353,6 +366,50 @@ TEST(LoadGif, PictureOfTheLastFrame)
    EXPECT_EQ(4, bmp->w);
    EXPECT_EQ(2, bmp->h);
    EXPECT_EQ((picture{ "M1M3", "MMMM" }), read_picture(bmp));
+   destroy_bitmap(bmp);
+}
+
+// A damaged file keeps what arrived: a first image whose data goes bad
+// partway shows the pixels before that point, the rest in the mask colour,
+// and a later frame whose data ends early over the whole screen leaves the
+// picture before it where its pixels did not come.
+TEST(LoadGif, DamagedImagesShowWhatArrived)
+{
+   use_depth(24);
+   // 3x1: clear, then 1, then code 7, which names no entry yet.
+   code_packer bad;
+   bad.put(4, 3);
+   bad.put(1, 3);
+   bad.put(7, 3);
+   bytes damaged = { 0x2C, 0, 0, 0, 0, 3, 0, 1, 0, 0x00, 2 };
+   append(damaged, sub_blocks(bad.finish()));
+   std::string first = gif_file("damaged_first.gif", {
+      gif_screen(3, 1, table_of(GLOBAL, 4)), damaged, TRAILER });
+   BITMAP *bmp = load_gif(first.c_str(), nullptr);
+   ASSERT_NE(nullptr, bmp) << "want the pixels that came";
+   EXPECT_EQ((picture{ "1MM" }), read_picture(bmp));
+   destroy_bitmap(bmp);
+
+   // Frame 1 covers the screen but its data stops after one pixel.
+   code_packer short_codes;
+   short_codes.put(4, 3);
+   short_codes.put(3, 3);
+   bytes short_frame = { 0x2C, 0, 0, 0, 0, 3, 0, 1, 0, 0x00, 2 };
+   append(short_frame, sub_blocks(short_codes.finish()));
+   std::string later = gif_file("short_later.gif", {
+      gif_screen(3, 1, table_of(GLOBAL, 4)), gif_image(0, 0, 3, 1, { 0, 1, 2 }),
+      short_frame, TRAILER });
+   BITMAP **frames = nullptr;
+   int n = algif_load_animation(later.c_str(), &frames, nullptr);
+   ASSERT_EQ(2, n);
+   EXPECT_EQ((picture{ "012" }), read_picture(frames[0]));
+   EXPECT_EQ((picture{ "312" }), read_picture(frames[1]));
+   for (int i = 0; i < n; i++)
+      destroy_bitmap(frames[i]);
+   free(frames);
+   bmp = load_gif(later.c_str(), nullptr);
+   ASSERT_NE(nullptr, bmp);
+   EXPECT_EQ((picture{ "312" }), read_picture(bmp));
    destroy_bitmap(bmp);
 }
 

@@ -100,14 +100,16 @@ int open_descriptors()
 
 TEST(Model, LoadRawAnimationClosesItsFile)
 {
-   bytes cut_in_image(STREAM.begin(), STREAM.end() - 3);
+   bytes cut_in_data(STREAM.begin(), STREAM.end() - 3);
+   bytes cut_in_descriptor(STREAM.begin(), STREAM.begin() + 13 + 6 + 5);
    bytes no_trailer(STREAM.begin(), STREAM.end() - 1);
    bytes bad_signature = STREAM;
    bad_signature[0] = 'g';
    struct { const char *name; bytes data; bool ok; } cases[] = {
       { "whole", STREAM, true },
       { "no trailer", no_trailer, true },
-      { "cut inside the image", cut_in_image, false },
+      { "cut inside the image's data: what came is kept", cut_in_data, true },
+      { "cut inside the image's descriptor", cut_in_descriptor, false },
       { "bad signature", bad_signature, false },
    };
    for (const auto &c : cases) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -141,8 +142,10 @@ TEST(Reader, LoopingExtension)
       { "none: played once", {}, {}, -1 },
       { "loop count 5", { gif_application(11, "NETSCAPE2.0", loops_5) }, {}, 5 },
       { "loop count 65535", { gif_application(11, "NETSCAPE2.0", { 3, 1, 0xFF, 0xFF }) }, {}, 65535 },
-      { "sub-block id 2 gives 0",
-        { gif_looping(9), gif_application(11, "NETSCAPE2.0", { 3, 2, 5, 0 }) }, {}, 0 },
+      { "sub-block id 2 is no loop count: unchanged",
+        { gif_looping(9), gif_application(11, "NETSCAPE2.0", { 3, 2, 5, 0 }) }, {}, 9 },
+      { "sub-block id 0 alone: played once",
+        { gif_application(11, "NETSCAPE2.0", { 3, 0, 5, 0 }) }, {}, -1 },
       { "first sub-block 4 long: skipped, count unchanged",
         { gif_looping(9), gif_application(11, "NETSCAPE2.0", { 4, 1, 5, 0, 0 }) }, {}, 9 },
       { "first sub-block 2 long: skipped, count unchanged",
@@ -278,6 +281,8 @@ TEST(Reader, PixelsTheDataDoesNotReachAreIndexZero)
    ASSERT_TRUE(a);
    ASSERT_EQ(1, a->frame_count);
    EXPECT_EQ((bytes{ 3, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0 }), bitmap_indices(a->frames[0].bitmap));
+   EXPECT_EQ(9, a->frames[0].missing_pixels);
+   EXPECT_EQ(0, a->frames[0].interlaced);
 }
 
 TEST(Reader, ImagesWithoutPixels)
@@ -457,10 +462,70 @@ TEST(Reader, InvalidImageDataDropsTheImageAndWhatFollows)
       ASSERT_TRUE(a);
       ASSERT_EQ(1, a->frame_count);
       EXPECT_EQ((bytes{ 1, 0 }), bitmap_indices(a->frames[0].bitmap));
-      // With no frame before it, the file fails.
-      EXPECT_EQ(nullptr, parse(cat({ gif_screen(3, 1, GREY4), broken, small_image(),
-                                     TRAILER })));
+      EXPECT_EQ(0, a->frames[0].missing_pixels);
    }
+}
+
+TEST(Reader, DamagedFirstImageKeepsThePixelsThatCame)
+{
+   // A 3x1 first image whose data goes bad after one pixel: that pixel is
+   // kept, the other two count as missing, and nothing after it is read.
+   code_packer bad;
+   bad.put(4, 3);
+   bad.put(1, 3);
+   bad.put(7, 3);
+   bytes invalid = { 0x2C, 0, 0, 0, 0, 3, 0, 1, 0, 0x00, 2 };
+   append(invalid, sub_blocks(bad.finish()));
+   anim_ptr a = parse(cat({ gif_screen(3, 1, GREY4), invalid, small_image(), TRAILER }));
+   ASSERT_TRUE(a) << "want the pixel that came";
+   ASSERT_EQ(1, a->frame_count);
+   EXPECT_EQ((bytes{ 1, 0, 0 }), bitmap_indices(a->frames[0].bitmap));
+   EXPECT_EQ(2, a->frames[0].missing_pixels);
+
+   // A first image that gave no pixel at all is no picture.
+   bytes big = { 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0x00, 12, 1, 0, 0 };
+   bytes no_pixel = { 0x2C, 0, 0, 0, 0, 3, 0, 1, 0, 0x00, 2, 1 };   // cut in its data
+   EXPECT_EQ(nullptr, parse(cat({ gif_screen(3, 1, GREY4), big, TRAILER })));
+   EXPECT_EQ(nullptr, parse(cat({ gif_screen(3, 1, GREY4), no_pixel })));
+
+   // An interlaced 2x8 image whose data ends after three stored rows:
+   // those are picture rows 0, 4 and 2 (the first rows of the first three
+   // passes); the rest count as missing.
+   code_packer rows;
+   rows.put(4, 3);
+   const int literals[] = { 1, 1, 2, 2, 3, 3 };
+   int width = 3, next = 6;
+   for (int i = 0; i < 6; i++) {
+      rows.put(literals[i], width);
+      if (i > 0 && ++next == 1 << width)
+         width++;
+   }
+   bytes interlaced = { 0x2C, 0, 0, 0, 0, 2, 0, 8, 0, 0x40, 2 };
+   append(interlaced, sub_blocks(rows.finish()));
+   anim_ptr il = parse(cat({ gif_screen(2, 8, GREY4), interlaced, TRAILER }));
+   ASSERT_TRUE(il);
+   ASSERT_EQ(1, il->frame_count);
+   EXPECT_EQ(1, il->frames[0].interlaced);
+   EXPECT_EQ(10, il->frames[0].missing_pixels);
+   EXPECT_EQ((bytes{ 1, 1, 0, 0, 3, 3, 0, 0, 2, 2, 0, 0, 0, 0, 0, 0 }),
+             bitmap_indices(il->frames[0].bitmap));
+}
+
+TEST(Reader, ImageOverTheLimitsInJunkEndsTheStream)
+{
+   // A 0x2C met among stray bytes after a good frame declares an image
+   // over every limit: the stream ends there with the frame before it.
+   // Without the stray bytes it is an image of the file's: the file fails,
+   // as it does when such an image comes first.
+   const bytes huge = { 0x2C, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 2, 1, 0, 0 };
+   const bytes junk = { 0x07, 0x99, 0x00 };
+   anim_ptr a = parse(cat({ gif_screen(2, 1, GREY4), small_image(), junk, huge,
+                            small_image(), TRAILER }));
+   ASSERT_TRUE(a) << "want the frame before the junk";
+   ASSERT_EQ(1, a->frame_count);
+   EXPECT_EQ((bytes{ 1, 0 }), bitmap_indices(a->frames[0].bitmap));
+   EXPECT_EQ(nullptr, parse(cat({ gif_screen(2, 1, GREY4), small_image(), huge, TRAILER })));
+   EXPECT_EQ(nullptr, parse(cat({ gif_screen(2, 1, GREY4), junk, huge, TRAILER })));
 }
 
 // Cutting a stream short.  The stream is made of pieces of three kinds: the
@@ -468,8 +533,8 @@ TEST(Reader, InvalidImageDataDropsTheImageAndWhatFollows)
 // file; extensions and the gaps between blocks, where it ends the stream
 // with the frames read so far; and images (descriptor, table, data up to the
 // sub-block of the end code), where it drops the image and keeps the frames
-// before it (none: the file fails), unless the cut comes after the image's
-// last pixel.
+// before it, unless the cut comes after the image's last pixel; the first
+// image keeps the pixels that came instead.
 enum piece_kind { HEADER, EXTENSION, IMAGE, GAP };
 struct piece { piece_kind kind; bytes data; };
 
@@ -526,8 +591,26 @@ TEST(Reader, EndOfFileAtEveryPosition)
          EXPECT_EQ(nullptr, a) << "want a failure";
          continue;
       }
-      // Only the last byte or two of an image's data can complete its pixels
-      // without its end code; once kept, a longer cut keeps it too.
+      // The first image keeps the pixels its data gave before the cut:
+      // a prefix of the whole image, none before its first data byte.
+      if (in_image && images_before == 0) {
+         if (!a) {
+            EXPECT_LE(cut, start + 12) << "a cut inside the first image's data lost it";
+            continue;
+         }
+         ASSERT_EQ(1, a->frame_count);
+         const ALGIF_RAW_FRAME &f = a->frames[0];
+         bytes want = bitmap_indices(full->frames[0].bitmap);
+         size_t arrived = want.size() - (size_t)f.missing_pixels;
+         ASSERT_LE(arrived, want.size());
+         EXPECT_GT(arrived, 0u);
+         std::fill(want.begin() + (long)arrived, want.end(), 0);
+         EXPECT_EQ(want, bitmap_indices(f.bitmap));
+         EXPECT_EQ(10, f.delay);
+         continue;
+      }
+      // Only the last byte or two of a later image's data can complete its
+      // pixels without its end code; once kept, a longer cut keeps it too.
       int kept = images_before;
       if (in_image && a && a->frame_count == images_before + 1) {
          EXPECT_GE(cut + 2, start + at->data.size()) << "image kept with its data cut";
@@ -536,10 +619,6 @@ TEST(Reader, EndOfFileAtEveryPosition)
       }
       else if (in_image && last_kept_image_cut + 1 == cut && last_kept_image_cut > start) {
          ADD_FAILURE() << "a longer cut drops the image a shorter one kept";
-      }
-      if (kept == 0 && in_image) {
-         EXPECT_EQ(nullptr, a) << "want a failure: nothing before the cut image";
-         continue;
       }
       ASSERT_TRUE(a) << "want the frames read so far";
       ASSERT_EQ(kept, a->frame_count);
