@@ -26,7 +26,7 @@
 
 /* A recording keeps at most this much play, and at most this many bytes of
  * frame changes; past either, its oldest frames are dropped.  A minute of
- * the game's play takes 16 to 18 MiB (README, "Recording"), so the bytes
+ * the game's play takes 16 to 18 MiB (docs/recording.md), so the bytes
  * bound only a screen changing far more than the game's does. */
 const int64_t recording_max_us = 60 * 1000000LL;
 const size_t recording_max_bytes = 48u << 20;

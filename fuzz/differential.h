@@ -11,7 +11,7 @@
 // the pixel indices after interlacing, the graphic control values (delay,
 // disposal, transparent index) and the loop count.  Where the two
 // legitimately differ, the difference must fall in one of the documented
-// classes below (README, "Differences from giflib"); anything else is a
+// classes below (docs/fidelity.md, "Differences from giflib"); anything else is a
 // finding.  Allegro must have been started (start_allegro_headless(), tests/support/allegro_headless.h).
 #pragma once
 
@@ -30,7 +30,7 @@ struct difference_class {
    const char *what;
 };
 
-// Every documented class, in the README's order.
+// Every documented class, in the order of the table in docs/fidelity.md.
 const std::vector<difference_class> &difference_classes();
 
 // The pixels of all images the bytes describe (whole descriptors), as the

@@ -45,17 +45,17 @@ extern "C" {
  * that would overflow the int in which Allegro sizes a bitmap), which
  * only a file that pays for it gets (ALGIF_TOTAL_PIXELS_FOR): the reader
  * reserves an image's bitmap before its data comes, but touches only what
- * the data fills until the image is paid for.  (It was 32 Mi, which refused
- * large maps and posters that other decoders read.) */
+ * the data fills until the image is paid for.  Large maps and posters,
+ * which other decoders read, fit under it. */
 #define ALGIF_MAX_PIXELS (1L << 28)
 
 /* The total cost that any file may ask for, however small: all frame
  * bitmaps of one raw animation, or all frame bitmaps that
  * algif_load_animation() returns.  64 Mi: 64 MiB of 8-bit frames from the
  * reader, 256 MiB of 32-bit frames from algif_load_animation(), e.g. 32
- * frames of 1920 x 1080 or 200 of 640 x 480.  (A quarter of a gibipixel, as
- * first chosen, let a file of a few hundred bytes make
- * algif_load_animation() ask for a gibibyte.) */
+ * frames of 1920 x 1080 or 200 of 640 x 480.  It is no larger because a
+ * file of a few hundred bytes may ask for this much of
+ * algif_load_animation(); longer files pay for more. */
 #define ALGIF_MAX_TOTAL_PIXELS (1L << 26)
 
 /* What each byte of the file adds to that.  LZW data cannot stand for more

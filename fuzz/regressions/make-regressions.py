@@ -5,7 +5,7 @@ Each file in FILES once made a fuzz target crash, leak, hang or fail a
 check; it is named after what it broke.  The fuzzer's own input is reduced
 here to the few blocks that matter, written out readably.  Each file in
 DIFFERENCES shows one documented class of difference between the codec and
-giflib (README, "Differences from giflib") and is named differs-CLASS.gif;
+giflib (docs/fidelity.md, "Differences from giflib") and is named differs-CLASS.gif;
 the differential check must put it in exactly that class.  The builders
 below follow the test kit's GIF byte builders (tests/support/gif_bytes.h)
 builder for builder, so that a test and a regression file spell a block the

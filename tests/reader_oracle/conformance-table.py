@@ -1,17 +1,17 @@
 #!/usr/bin/python3
-"""Writes the conformance table of README.md from conformance.txt, the file
+"""Writes the conformance table of docs/fidelity.md from conformance.txt, the file
 whose facts conformance_test.cpp checks, so that the two cannot drift.
 
     /usr/bin/python3 tests/reader_oracle/conformance-table.py           # rewrite
     /usr/bin/python3 tests/reader_oracle/conformance-table.py --check   # compare
 
-The table stands between the two marker lines below in README.md.
+The table stands between the two marker lines below in docs/fidelity.md.
 """
 import os
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-README = os.path.join(HERE, '..', '..', 'README.md')
+REPORT = os.path.join(HERE, '..', '..', 'docs', 'fidelity.md')
 BEGIN = ('<!-- conformance table: written by tests/reader_oracle/conformance-table.py'
          ' from tests/reader_oracle/conformance.txt -->')
 END = '<!-- end of conformance table -->'
@@ -46,21 +46,21 @@ def table():
 
 
 def main():
-    with open(README) as f:
+    with open(REPORT) as f:
         text = f.read()
     start = text.find(BEGIN)
     stop = text.find(END)
     if start < 0 or stop < start:
-        sys.exit('README.md has no conformance table markers')
+        sys.exit('docs/fidelity.md has no conformance table markers')
     start += len(BEGIN) + 1
     wanted = text[:start] + table() + text[stop:]
     if '--check' in sys.argv[1:]:
         if wanted != text:
-            sys.exit('README.md: the conformance table is not what conformance.txt says; '
+            sys.exit('docs/fidelity.md: the conformance table is not what conformance.txt says; '
                      'run tests/reader_oracle/conformance-table.py')
-        print('README.md: conformance table up to date')
+        print('docs/fidelity.md: conformance table up to date')
         return
-    with open(README, 'w') as f:
+    with open(REPORT, 'w') as f:
         f.write(wanted)
 
 

@@ -5,7 +5,7 @@
 // every difference; this test recomputes every fact of it (with
 // CONFORMANCE_PRINT set in the environment it also prints the lines it
 // computes, the reason column being the first difference it found), and
-// conformance-table.py writes the README's table from the same file.
+// conformance-table.py writes the table of docs/fidelity.md from the same file.
 //
 // "Agrees with giflib": the differential check (fuzz/differential.h) finds
 // no difference, or the documented classes that the line names.

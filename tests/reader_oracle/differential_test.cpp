@@ -2,8 +2,8 @@
 // that the fuzz targets keep: each documented class of difference has its
 // file, fuzz/regressions/differs-CLASS.gif, which must fall in exactly that
 // class; every other regression file must agree with giflib or fall in a
-// documented class; and the README's table of classes must have a row for
-// every class.
+// documented class; and the table of classes in docs/fidelity.md must have
+// a row for every class.
 #include "differential.h"
 #include "harness.h"
 #include "files.h"
@@ -58,16 +58,17 @@ TEST(Differential, EveryRegressionFileAgreesOrFallsInAClass)
    }
 }
 
-TEST(Differential, ReadmeHasARowForEveryClass)
+TEST(Differential, FidelityReportHasARowForEveryClass)
 {
-   bytes text = read_file(SOURCE_ROOT "/README.md");
-   std::string readme(text.begin(), text.end());
-   ASSERT_FALSE(readme.empty());
+   bytes text = read_file(SOURCE_ROOT "/docs/fidelity.md");
+   std::string report(text.begin(), text.end());
+   ASSERT_FALSE(report.empty());
    // A row of the table of classes, whose files are differs-CLASS.gif.
-   ASSERT_NE(std::string::npos, readme.find("| class (file `differs-CLASS.gif`) |"));
+   ASSERT_NE(std::string::npos, report.find("| class (file `differs-CLASS.gif`) |"));
    for (const difference_class &c : difference_classes()) {
       std::string row = std::string("\n| `") + c.name + "`";
-      EXPECT_NE(std::string::npos, readme.find(row)) << "README has no row for " << c.name;
+      EXPECT_NE(std::string::npos, report.find(row))
+         << "docs/fidelity.md has no row for " << c.name;
    }
 }
 
