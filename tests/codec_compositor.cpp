@@ -389,6 +389,11 @@ TEST(LoadGif, DamagedImagesShowWhatArrived)
    ASSERT_NE(nullptr, bmp) << "want the pixels that came";
    EXPECT_EQ((picture{ "1MM" }), read_picture(bmp));
    destroy_bitmap(bmp);
+   BITMAP **frames = nullptr;
+   ASSERT_EQ(1, algif_load_animation(first.c_str(), &frames, nullptr));
+   EXPECT_EQ((picture{ "1MM" }), read_picture(frames[0]));
+   destroy_bitmap(frames[0]);
+   free(frames);
 
    // Frame 1 covers the screen but its data stops after one pixel.
    code_packer short_codes;
@@ -399,7 +404,7 @@ TEST(LoadGif, DamagedImagesShowWhatArrived)
    std::string later = gif_file("short_later.gif", {
       gif_screen(3, 1, table_of(GLOBAL, 4)), gif_image(0, 0, 3, 1, { 0, 1, 2 }),
       short_frame, TRAILER });
-   BITMAP **frames = nullptr;
+   frames = nullptr;
    int n = algif_load_animation(later.c_str(), &frames, nullptr);
    ASSERT_EQ(2, n);
    EXPECT_EQ((picture{ "012" }), read_picture(frames[0]));
