@@ -5,7 +5,7 @@
 
 # The pictures and the tune, from readable sources (see assets/README.md).
 add_executable(make_assets tools/make_assets.cpp)
-target_link_libraries(make_assets PRIVATE algif)
+target_link_libraries(make_assets PRIVATE algif tool_kit)
 target_compile_options(make_assets PRIVATE ${PROJECT_WARNINGS})
 
 file(GLOB GAME_SPRITE_SOURCES CONFIGURE_DEPENDS
@@ -75,7 +75,7 @@ file(WRITE ${GAME_DATA_DIR}/allegro.cfg
 # enlarged.
 find_package(PNG REQUIRED)
 add_executable(make_icon tools/make_icon.cpp)
-target_link_libraries(make_icon PRIVATE algif PNG::PNG)
+target_link_libraries(make_icon PRIVATE algif tool_kit PNG::PNG)
 target_compile_options(make_icon PRIVATE ${PROJECT_WARNINGS})
 set(GAME_ICONS)
 foreach(size_scale 72:1 256:3)
