@@ -407,13 +407,15 @@ void run_changes(void)
             job = nullptr;
             break;
          case capture::PICTURE: {
-            /* a ring of one frame, the copy itself */
+            /* a ring of one frame, the copy itself; the pool's new bitmap
+             * is made first, since the save thread may free the copy as
+             * soon as it has the job */
+            BITMAP *spare = bitmap_like(c.frame);
             save_job *shot = new save_job;
             shot->picture = true;
             shot->ring.base = c.frame;
             shot->ring.base_time = shot->end = c.time;
             hand_over(shot);
-            BITMAP *spare = bitmap_like(c.frame);
             if (spare)
                give_back(spare);
             break;
