@@ -1,18 +1,15 @@
 // The tools' kit (tools/tool_kit.h): numbers with anything wrong about them
 // refused with a reason, and files that appear whole or not at all, next to
 // nothing else in their folder.
+#include "files.h"
 #include "tool_kit.h"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <errno.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -63,43 +60,19 @@ TEST(tool_kit, numbers_are_whole_and_within_their_range)
    }
 }
 
+// A new empty folder of the test kit's (removed when the tests end).
 std::string make_folder()
 {
-   char name[] = "/tmp/tool-kit-test-XXXXXX";
-   EXPECT_TRUE(mkdtemp(name));
-   return name;
-}
-
-// Every name in folder, hidden ones too, sorted.
-std::vector<std::string> names_in(const std::string &folder)
-{
-   std::vector<std::string> names;
-   DIR *d = opendir(folder.c_str());
-   for (dirent *e; d && (e = readdir(d));)
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-         names.push_back(e->d_name);
-   if (d)
-      closedir(d);
-   std::sort(names.begin(), names.end());
-   return names;
-}
-
-void remove_folder(const std::string &folder)
-{
-   for (const std::string &name : names_in(folder))
-      unlink((folder + "/" + name).c_str());
-   rmdir(folder.c_str());
+   static int made;
+   std::string folder = fresh_temp_path("kit-" + std::to_string(made++));
+   EXPECT_EQ(mkdir(folder.c_str(), 0700), 0) << folder;
+   return folder;
 }
 
 std::string text_of(const std::string &path)
 {
-   std::string text;
-   FILE *f = fopen(path.c_str(), "rb");
-   for (int c; f && (c = getc(f)) != EOF;)
-      text += (char)c;
-   if (f)
-      fclose(f);
-   return text;
+   bytes b = read_file(path);
+   return std::string(b.begin(), b.end());
 }
 
 void put_text(const std::string &path, const std::string &text)
@@ -141,12 +114,11 @@ TEST(tool_kit, write_replacing_leaves_the_whole_file_or_what_was_there)
       EXPECT_EQ(write_replacing(path, writer("new", r.result)), r.result) << r.what;
       std::vector<std::string> want;
       if (r.after)
-         want.push_back("picture.bmp");
-      EXPECT_EQ(names_in(folder), want) << r.what << ": no temporary file may stay";
+         want.push_back(path);
+      EXPECT_EQ(files_in(folder, ""), want) << r.what << ": no temporary file may stay";
       if (r.after) {
          EXPECT_EQ(text_of(path), r.after) << r.what;
       }
-      remove_folder(folder);
    }
 }
 
@@ -165,7 +137,6 @@ TEST(tool_kit, the_temporary_file_is_an_empty_one_beside_with_the_extension)
    EXPECT_EQ(size, 0);
    EXPECT_EQ(seen.rfind(folder + "/.", 0), 0u) << "have " << seen << ", want a hidden file beside";
    EXPECT_EQ(seen.substr(seen.size() - 4), ".bmp") << "have " << seen;
-   remove_folder(folder);
 }
 
 TEST(tool_kit, a_replaced_file_keeps_its_permissions)
@@ -177,7 +148,6 @@ TEST(tool_kit, a_replaced_file_keeps_its_permissions)
    struct stat st;
    ASSERT_EQ(stat(path.c_str(), &st), 0);
    EXPECT_EQ(st.st_mode & 07777, 0640u);
-   remove_folder(folder);
 }
 
 TEST(tool_kit, a_folder_that_is_not_there_fails_with_the_reason)
@@ -200,8 +170,8 @@ TEST(tool_kit, write_new_never_overwrites)
    EXPECT_EQ(text_of(name(1)), "first");
    EXPECT_EQ(text_of(name(2)), "second");
    EXPECT_EQ(text_of(name(3)), "third");
-   std::vector<std::string> want = {"shot-1.gif", "shot-2.gif", "shot-3.gif"};
-   EXPECT_EQ(names_in(folder), want) << "no temporary file, no fourth";
+   std::vector<std::string> want = {name(1), name(2), name(3)};
+   EXPECT_EQ(files_in(folder, ""), want) << "no temporary file, no fourth";
 
    // A list of names that are all taken: nothing is written over.
    auto only_one = [&](int) { return name(1); };
@@ -209,8 +179,7 @@ TEST(tool_kit, write_new_never_overwrites)
    EXPECT_EQ(write_new(only_one, writer("over"), &placed), -1);
    EXPECT_EQ(errno, EEXIST);
    EXPECT_EQ(text_of(name(1)), "first");
-   EXPECT_EQ(names_in(folder), want);
-   remove_folder(folder);
+   EXPECT_EQ(files_in(folder, ""), want);
 }
 
 }  // namespace
