@@ -1,6 +1,6 @@
 /*
  * recorder.cpp - the game records itself (recorder.h says what for the
- * player).
+ * player): the recorder's threads, around the parts in recorder_logic.cpp.
  *
  * Three threads meet here, and none of the work may cost play anything.
  *  - The timer thread, holding game_lock, hands over each finished frame
@@ -16,8 +16,9 @@
  *    it hands the ring to the save thread and is free for the next one.
  *  - The save thread writes recordings and pictures with algif_save_frames
  *    (drawing each frame from the ring into one bitmap as the saver asks
- *    for it), says what it did on stdout or stderr and in the window title,
- *    and puts the game's title back a few seconds later.
+ *    for it) under a temporary name, then links the whole file to its
+ *    name (write_picture_file), says what it did on stdout or stderr and in
+ *    the window title, and puts the game's title back a few seconds later.
  * Neither of the recorder's threads ever takes game_lock, and the timer
  * thread takes recorder_lock only inside game_lock, so they cannot wait
  * on each other in a circle; the title is set with no lock held.
@@ -28,6 +29,7 @@
  * run while the last one is saved.
  */
 #include "recorder.h"
+#include "recorder_logic.h"
 
 #include "algif.h"
 
@@ -43,219 +45,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <new>
 #include <system_error>
 #include <thread>
 
 void (*show_title)(const char *text) = set_window_title;
-
-/* ---- The ring ------------------------------------------------------------ */
-
-namespace {
-
-int bytes_per_pixel(BITMAP *b)
-{
-   return (bitmap_color_depth(b) + 7) / 8;
-}
-
-/* A memory bitmap like b (its size and depth), its pages touched: the
- * first write to a fresh page costs about 10 µs, which the copy under the
- * game's lock must not pay (a 640x480x24 frame has 225 of them). */
-BITMAP *bitmap_like(BITMAP *b)
-{
-   BITMAP *made = create_bitmap_ex(bitmap_color_depth(b), b->w, b->h);
-   if (made)
-      clear_bitmap(made);
-   return made;
-}
-
-}  // namespace
-
-void copy_picture(BITMAP *from, BITMAP *to)
-{
-   size_t row = (size_t)from->w * bytes_per_pixel(from);
-   for (int y = 0; y < from->h; y++)
-      memcpy(to->line[y], from->line[y], row);
-}
-
-namespace {
-
-void put_u16(std::vector<unsigned char> &out, int v)
-{
-   out.push_back((unsigned char)(v & 255));
-   out.push_back((unsigned char)(v >> 8));
-}
-
-int get_u16(const unsigned char *p)
-{
-   return p[0] | p[1] << 8;
-}
-
-/* Appends to out, per row in which now differs from before, one span from
- * the first to the last pixel that differs:
- *
- *    offset  size  field
- *    0       2     y, little-endian
- *    2       2     x of the first pixel
- *    4       2     n, the pixels
- *    6       n*B   the pixels of now, B bytes each (the bitmap's depth)
- *
- * One span a row keeps it simple; the game's changes (a falling
- * character, a caught bean, a digit) lie close together on a row. */
-void find_changes(BITMAP *before, BITMAP *now, std::vector<unsigned char> &out)
-{
-   int bpp = bytes_per_pixel(now);
-   size_t row = (size_t)now->w * bpp;
-   for (int y = 0; y < now->h; y++) {
-      const unsigned char *a = before->line[y], *b = now->line[y];
-      if (memcmp(a, b, row) == 0)
-         continue;
-      size_t first = 0, last = row - 1;
-      while (a[first] == b[first])
-         first++;
-      while (a[last] == b[last])
-         last--;
-      int x0 = (int)(first / bpp), x1 = (int)(last / bpp);
-      int n = x1 - x0 + 1;
-      put_u16(out, y);
-      put_u16(out, x0);
-      put_u16(out, n);
-      out.insert(out.end(), b + (size_t)x0 * bpp, b + (size_t)(x1 + 1) * bpp);
-   }
-}
-
-void apply_changes(const std::vector<unsigned char> &spans, BITMAP *to)
-{
-   int bpp = bytes_per_pixel(to);
-   for (size_t at = 0; at < spans.size();) {
-      const unsigned char *p = spans.data() + at;
-      int y = get_u16(p), x = get_u16(p + 2), n = get_u16(p + 4);
-      memcpy(to->line[y] + (size_t)x * bpp, p + 6, (size_t)n * bpp);
-      at += 6 + (size_t)n * bpp;
-   }
-}
-
-/* Folds the oldest change into the base: the second kept frame becomes
- * the first. */
-void drop_oldest(frame_ring *ring)
-{
-   frame_change &c = ring->changes.front();
-   apply_changes(c.spans, ring->base);
-   ring->base_time = c.time;
-   ring->bytes -= c.spans.size();
-   ring->changes.pop_front();
-}
-
-}  // namespace
-
-BITMAP *ring_add(frame_ring *ring, BITMAP *frame, int64_t time, bool *failed)
-{
-   *failed = false;
-   if (!ring->base) {
-      ring->base = bitmap_like(frame);
-      if (!ring->base) {
-         *failed = true;
-         return nullptr;
-      }
-      copy_picture(frame, ring->base);
-      ring->base_time = time;
-      ring->newest = frame;
-      return nullptr;
-   }
-   frame_change c;
-   c.time = time;
-   try {
-      find_changes(ring->newest, frame, c.spans);
-      ring->changes.push_back(std::move(c));
-   } catch (const std::bad_alloc &) {
-      *failed = true;
-      return nullptr;
-   }
-   ring->bytes += ring->changes.back().spans.size();
-   ring->peak_bytes = std::max(ring->peak_bytes, ring->bytes);
-   BITMAP *spare = ring->newest;
-   ring->newest = frame;
-   ring_trim(ring, time);
-   return spare;
-}
-
-void ring_trim(frame_ring *ring, int64_t end)
-{
-   while (!ring->changes.empty() &&
-          (end - ring->base_time > ring->max_us || ring->bytes > ring->max_bytes))
-      drop_oldest(ring);
-}
-
-void ring_free(frame_ring *ring)
-{
-   if (ring->base)
-      destroy_bitmap(ring->base);
-   if (ring->newest)
-      destroy_bitmap(ring->newest);
-   ring->base = ring->newest = nullptr;
-   ring->changes.clear();
-   ring->bytes = 0;
-}
-
-int ring_frames(const frame_ring *ring)
-{
-   return ring->base ? 1 + (int)ring->changes.size() : 0;
-}
-
-int ring_draw(const frame_ring *ring, int k, BITMAP *canvas, int at)
-{
-   if (at < 0 || at > k) {
-      copy_picture(ring->base, canvas);
-      at = 0;
-   }
-   for (; at < k; at++)
-      apply_changes(ring->changes[at].spans, canvas);
-   return k;
-}
-
-void gif_timing(const std::vector<int64_t> &times, int64_t end, std::vector<int> *frames,
-                std::vector<int> *hundredths)
-{
-   frames->clear();
-   hundredths->clear();
-   int n = (int)times.size();
-   if (n == 0)
-      return;
-   auto boundary = [&](int64_t t) { return (int)((t - times[0] + 5000) / 10000); };
-   std::vector<int> starts;
-   for (int j = 0; j < n; j++) {
-      int from = boundary(times[j]);
-      int to = j + 1 < n ? boundary(times[j + 1]) : boundary(end);
-      bool last = j + 1 == n;
-      if (to - from < 2 && !(last && frames->empty()))
-         continue;
-      frames->push_back(j);
-      starts.push_back(frames->size() == 1 ? 0 : from);
-   }
-   int total = boundary(end);
-   for (size_t i = 0; i < starts.size(); i++)
-      hundredths->push_back((i + 1 < starts.size() ? starts[i + 1] : total) - starts[i]);
-}
-
-std::string picture_path(const std::string &folder, time_t when)
-{
-   struct tm local;
-   localtime_r(&when, &local);
-   char stamp[32];
-   strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-   std::string base = folder + "/pipkoro-" + stamp;
-   std::string path = base + ".gif";
-   struct stat st;
-   for (int n = 2; stat(path.c_str(), &st) == 0; n++)
-      path = base + "-" + std::to_string(n) + ".gif";
-   return path;
-}
-
-std::string picture_folder(void)
-{
-   const char *xdg = getenv("XDG_PICTURES_DIR");
-   return xdg && *xdg ? xdg : ".";
-}
 
 /* ---- The threads ----------------------------------------------------------- */
 
@@ -407,13 +200,15 @@ void run_changes(void)
             job = nullptr;
             break;
          case capture::PICTURE: {
-            /* a ring of one frame, the copy itself */
+            /* a ring of one frame, the copy itself; the pool's new bitmap
+             * is made first, since the save thread may free the copy as
+             * soon as it has the job */
+            BITMAP *spare = bitmap_like(c.frame);
             save_job *shot = new save_job;
             shot->picture = true;
             shot->ring.base = c.frame;
             shot->ring.base_time = shot->end = c.time;
             hand_over(shot);
-            BITMAP *spare = bitmap_like(c.frame);
             if (spare)
                give_back(spare);
             break;
@@ -441,8 +236,10 @@ BITMAP *draw_frame(void *user, int i)
    return canvas;
 }
 
-/* Writes a job's frames; returns what algif_save_frames returns. */
-int write_job(save_job *job, const std::string &path, int *frame_count, int *hundredths)
+/* Writes a job's frames into a new file of the folder, named after the
+ * time now (*path); returns what algif_save_frames returns, or -1 with
+ * errno set when no file could be made. */
+int write_job(save_job *job, std::string *path, int *frame_count, int *hundredths)
 {
    const frame_ring *ring = &job->ring;
    std::vector<int64_t> times = { ring->base_time };
@@ -457,17 +254,19 @@ int write_job(save_job *job, const std::string &path, int *frame_count, int *hun
    for (int d : durations)
       *hundredths += d;
    ring_source source = { ring, &frames, -1 };
-   errno = 0;
-   return algif_save_frames(path.c_str(), (int)frames.size(), draw_frame, &source,
-                            durations.data(), job->picture ? -1 : 0, ALGIF_SAVE_OPAQUE);
+   return write_picture_file(folder, time(nullptr), [&](const char *temp) {
+      return algif_save_frames(temp, (int)frames.size(), draw_frame, &source, durations.data(),
+                               job->picture ? -1 : 0, ALGIF_SAVE_OPAQUE);
+   }, path);
 }
 
 void save(save_job *job)
 {
    ring_trim(&job->ring, job->end);
-   std::string path = picture_path(folder, time(nullptr));
+   std::string path;
    int frames = 0, hundredths = 0;
-   int result = write_job(job, path, &frames, &hundredths);
+   errno = 0;
+   int result = write_job(job, &path, &frames, &hundredths);
    int error = errno;
    std::string name = path.substr(path.rfind('/') + 1);
    if (result == 0) {

@@ -21,7 +21,7 @@
 #include "algif.h"
 #include "allegro_headless.h"
 #include "puko_fast_fly.h"
-#include "recorder.h"
+#include "recorder_logic.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,7 +5,7 @@
 
 # The pictures and the tune, from readable sources (see assets/README.md).
 add_executable(make_assets tools/make_assets.cpp)
-target_link_libraries(make_assets PRIVATE algif)
+target_link_libraries(make_assets PRIVATE algif tool_kit)
 target_compile_options(make_assets PRIVATE ${PROJECT_WARNINGS})
 
 file(GLOB GAME_SPRITE_SOURCES CONFIGURE_DEPENDS
@@ -56,8 +56,8 @@ add_custom_target(game_assets ALL DEPENDS ${GAME_ASSETS})
 
 # The game and its recorder (F12, F9), which runs two threads of its own.
 find_package(Threads REQUIRED)
-add_executable(puko_fast_fly puko_fast_fly.cpp recorder.cpp)
-target_link_libraries(puko_fast_fly PRIVATE algif PkgConfig::ALLEGRO Threads::Threads)
+add_executable(puko_fast_fly puko_fast_fly.cpp recorder.cpp recorder_logic.cpp)
+target_link_libraries(puko_fast_fly PRIVATE algif tool_kit PkgConfig::ALLEGRO Threads::Threads)
 target_compile_options(puko_fast_fly PRIVATE ${PROJECT_WARNINGS})
 add_dependencies(puko_fast_fly game_assets)
 
@@ -75,7 +75,7 @@ file(WRITE ${GAME_DATA_DIR}/allegro.cfg
 # enlarged.
 find_package(PNG REQUIRED)
 add_executable(make_icon tools/make_icon.cpp)
-target_link_libraries(make_icon PRIVATE algif PNG::PNG)
+target_link_libraries(make_icon PRIVATE algif tool_kit PNG::PNG)
 target_compile_options(make_icon PRIVATE ${PROJECT_WARNINGS})
 set(GAME_ICONS)
 foreach(size_scale 72:1 256:3)

@@ -14,10 +14,13 @@
 // palettes hold 6 bits a component.  Runs without a display.
 //
 // Exit status: 0 done, 1 a file could not be read or written, 2 bad
-// arguments.
+// arguments.  Every file is written under a temporary name beside it and
+// renamed into place once whole (tool_kit.h): a failed write, even onto the
+// input, leaves what was there.
 
 #include "algif.h"
 #include "command_line.h"
+#include "tool_kit.h"
 
 #include <errno.h>
 #include <stdint.h>
@@ -32,6 +35,7 @@
 
 namespace {
 
+const char program[] = "algif-conv";
 const char usage[] =
    "usage: algif-conv IN OUT\n"
    "       algif-conv --frames DIR IN.gif\n"
@@ -60,30 +64,22 @@ const char *const gif_only[] = {"gif", nullptr};
 
 int bad_arguments(const char *why, const char *what)
 {
-   fprintf(stderr, "algif-conv: %s%s\n%s", why, what, usage);
-   return 2;
+   return bad_usage(program, std::string(why) + what, usage);
 }
 
 // Names the file and says why it cannot be read: missing, unreadable, or
 // not a picture of the kind its extension says.
 int fail_to_read(const char *path)
 {
-   FILE *f = fopen(path, "rb");
-   if (!f) {
-      fprintf(stderr, "algif-conv: cannot open %s: %s\n", path, strerror(errno));
-   } else {
-      fclose(f);
-      fprintf(stderr, "algif-conv: %s is not a .%s picture that can be read\n",
-              path, get_extension(path));
-   }
-   return 1;
+   std::string what = std::string("a .") + get_extension(path) + " picture";
+   return cannot_read(program, path, what.c_str());
 }
 
 int fail_to_write(const char *path)
 {
    int saved = errno;
-   fprintf(stderr, "algif-conv: cannot write %s%s%s\n", path, saved ? ": " : "",
-           saved ? strerror(saved) : "");
+   complain(program, std::string("cannot write ") + path +
+                        (saved ? std::string(": ") + strerror(saved) : ""));
    return 1;
 }
 
@@ -382,8 +378,9 @@ int convert(const char *in, const char *out)
 
    if (status == 0) {
       errno = 0;
-      bool failed = p.bitmap ? save_paletted(out, p) != 0
-                             : save_bitmap(out, picture, nullptr) != 0;
+      bool failed = write_replacing(out, [&](const char *temp) {
+         return p.bitmap ? save_paletted(temp, p) : save_bitmap(temp, picture, nullptr);
+      }) != 0;
       if (failed)
          status = fail_to_write(out);
    }
@@ -440,7 +437,9 @@ int write_frames(const char *dir, const char *in)
       snprintf(name, sizeof name, "frame_%03d.bmp", i + 1);
       std::string path = std::string(dir) + "/" + name;
       errno = 0;
-      if (save_bitmap(path.c_str(), screen_picture, nullptr) != 0)
+      if (write_replacing(path, [&](const char *temp) {
+             return save_bitmap(temp, screen_picture, nullptr);
+          }) != 0)
          status = fail_to_write(path.c_str());
       else
          printf("%s %d\n", name, a->frames[i].delay);
@@ -450,16 +449,12 @@ int write_frames(const char *dir, const char *in)
    return status;
 }
 
-// The number in text, when it is a whole one within low..high.
-bool parse_number(const char *text, long low, long high, int *out)
+// The number in text, when it is a whole one within low..high; the
+// callers' messages say what is wanted.
+bool parse_number(const char *text, int low, int high, int *out)
 {
-   char *end;
-   errno = 0;
-   long n = strtol(text, &end, 10);
-   if (errno || end == text || *end || n < low || n > high)
-      return false;
-   *out = (int)n;
-   return true;
+   std::string why;
+   return parse_int(text, low, high, out, &why);
 }
 
 // The delays of a listing as --frames prints it: per frame a line "NAME
@@ -533,7 +528,9 @@ int join_frames(const char *out, char **names, int count, const std::vector<int>
    }
    if (status == 0) {
       errno = 0;
-      int result = algif_save_animation(out, frames.data(), count, delays.data(), loop);
+      int result = write_replacing(out, [&](const char *temp) {
+         return algif_save_animation(temp, frames.data(), count, delays.data(), loop);
+      });
       if (result == -1) {
          status = fail_to_write(out);
       } else if (result != 0) {
@@ -596,7 +593,7 @@ int animate(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-   int answered = answer_help_or_version(argc, argv, "algif-conv", usage);
+   int answered = answer_help_or_version(argc, argv, program, usage);
    if (answered >= 0)
       return answered;
    bool frames = argc >= 2 && strcmp(argv[1], "--frames") == 0;

@@ -11,14 +11,16 @@
 
 #include "algif.h"
 #include "command_line.h"
+#include "tool_kit.h"
 
-#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
+
+#include <string>
 
 namespace {
 
+const char program[] = "algif-view";
 const char usage[] =
    "usage: algif-view FILE.gif\n"
    "       algif-view --help | --version\n"
@@ -121,20 +123,6 @@ BITMAP *make_backdrop(int w, int h)
    return b;
 }
 
-// Explains why a file cannot be shown, naming it.  Goes to stderr: the
-// window does not exist yet, and a message box would need a display.
-int fail_to_read(const char *path)
-{
-   FILE *f = fopen(path, "rb");
-   if (!f) {
-      fprintf(stderr, "algif-view: cannot open %s: %s\n", path, strerror(errno));
-   } else {
-      fclose(f);
-      fprintf(stderr, "algif-view: %s is not a GIF file that can be read\n", path);
-   }
-   return 1;
-}
-
 bool open_window(int w, int h)
 {
    static const int depths[] = {32, 24};
@@ -179,13 +167,13 @@ void play(viewer &v)
 
 int main(int argc, char **argv)
 {
-   int answered = answer_help_or_version(argc, argv, "algif-view", usage);
+   int answered = answer_help_or_version(argc, argv, program, usage);
    if (answered >= 0)
       return answered;
-   if (argc != 2 || argv[1][0] == '-') {
-      fputs(usage, stderr);
-      return 2;
-   }
+   if (argc >= 2 && argv[1][0] == '-')
+      return bad_usage(program, std::string("unknown option ") + argv[1], usage);
+   if (argc != 2)
+      return bad_usage(program, "want one FILE.gif", usage);
    const char *path = argv[1];
 
    if (allegro_init() != 0) {
@@ -197,8 +185,10 @@ int main(int argc, char **argv)
    }
    viewer v = {};
    v.animation = algif_load_raw_animation(path);
+   // The reason goes to stderr: the window does not exist yet, and a
+   // message box would need a display.
    if (!v.animation)
-      return fail_to_read(path);
+      return cannot_read(program, path, "a GIF file");
    int w, h;
    algif_shown_size(v.animation, &w, &h);
    if (v.animation->frame_count == 0 || w < 1 || h < 1) {

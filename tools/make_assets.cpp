@@ -14,17 +14,21 @@
  *    OUT_DIR/beep.mid       the jingle as a standard MIDI file
  *
  * The output depends only on the sources: no clock, no system random
- * generator.  Exit status 0 on success, 1 with a message on stderr.
+ * generator.  Exit status 0 on success; 1 with a message on stderr when a
+ * source cannot be read or is wrong, or a file cannot be written; 2 on bad
+ * usage.
  */
 #include <allegro.h>
 
 #include "algif.h"
+#include "tool_kit.h"
 
 #include <errno.h>
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -34,10 +38,11 @@
 
 namespace {
 
+const char program[] = "make_assets";
+
 [[noreturn]] void die(const std::string &what)
 {
-   fprintf(stderr, "make_assets: %s\n", what.c_str());
-   exit(1);
+   ::die(program, what);
 }
 
 std::vector<std::string> read_lines(const std::string &path)
@@ -53,6 +58,44 @@ std::vector<std::string> read_lines(const std::string &path)
       lines.push_back(line);
    }
    return lines;
+}
+
+std::vector<std::string> words_of(const std::string &line)
+{
+   std::istringstream in(line);
+   std::vector<std::string> words;
+   for (std::string w; in >> w;)
+      words.push_back(w);
+   return words;
+}
+
+/* The number in word, within low..high; a word that is not one whole
+ * number ("20x") ends the run with a message naming the line. */
+int number(const std::string &word, int low, int high, const std::string &source,
+           const std::string &line)
+{
+   int n;
+   std::string why;
+   if (!parse_int(word.c_str(), low, high, &n, &why))
+      die(source + ": bad number '" + word + "' (" + why + ") in line: " + line);
+   return n;
+}
+
+/* Ends the run unless the line has count words, or more after a '#'. */
+void want_words(const std::vector<std::string> &words, size_t count, const std::string &source,
+                const std::string &line)
+{
+   if (words.size() < count || (words.size() > count && words[count][0] != '#'))
+      die(source + ": want " + std::to_string(count) + " words in line: " + line);
+}
+
+/* Writes target whole (tool_kit.h): a build stopped half-way leaves no
+ * truncated picture that looks newer than its source. */
+void write_whole(const std::string &target, const file_writer &write)
+{
+   errno = 0;
+   if (write_replacing(target, write) != 0)
+      die("cannot write " + target + (errno ? std::string(": ") + strerror(errno) : ""));
 }
 
 /* ---- Sprites ------------------------------------------------------------- */
@@ -78,29 +121,27 @@ void make_sprite(const std::string &source, const std::string &target)
       const std::string &l = lines[i];
       if (l.empty() || l[0] == '#')
          continue;
-      std::istringstream words(l);
-      std::string first;
-      words >> first;
+      std::vector<std::string> words = words_of(l);
+      const std::string &first = words[0];
       if (first == "pixels") {
          i++;
          break;
       }
       if (first == "size") {
-         words >> w >> h;
+         want_words(words, 3, source, l);
+         w = number(words[1], 1, 4096, source, l);
+         h = number(words[2], 1, 4096, source, l);
       } else if (first == "colors") {
          part = COLORS;
       } else if (part == COLORS && first.size() == 1) {
          RGB c = {0, 0, 0, 0};
-         std::string rest;
-         words >> rest;
-         if (rest != "transparent") {
-            int r = atoi(rest.c_str()), g = -1, b = -1;
-            words >> g >> b;
-            if (r < 0 || r > 255 || g < 0 || g > 255 || b < 0 || b > 255)
-               die(source + ": bad colour line: " + l);
-            c.r = (unsigned char)r;
-            c.g = (unsigned char)g;
-            c.b = (unsigned char)b;
+         if (words.size() < 2 || words[1] != "transparent") {
+            /* the words after the components name the colour */
+            if (words.size() < 4)
+               die(source + ": want C R G B in colour line: " + l);
+            c.r = (unsigned char)number(words[1], 0, 255, source, l);
+            c.g = (unsigned char)number(words[2], 0, 255, source, l);
+            c.b = (unsigned char)number(words[3], 0, 255, source, l);
          } else if (!chars.empty()) {
             die(source + ": the transparent colour must come first");
          }
@@ -142,8 +183,7 @@ void make_sprite(const std::string &source, const std::string &target)
          putpixel(frame->bitmap, x, y, (int)index);
       }
    }
-   if (algif_save_raw_animation(target.c_str(), anim) != 0)
-      die("cannot write " + target);
+   write_whole(target, [&](const char *temp) { return algif_save_raw_animation(temp, anim); });
    algif_destroy_raw_animation(anim);
 }
 
@@ -230,8 +270,7 @@ void make_background(const std::string &target)
    PALETTE pal;
    for (int i = 0; i < 256; i++)
       pal[i].r = pal[i].g = pal[i].b = pal[i].filler = 0;
-   if (save_bmp(target.c_str(), bmp, pal) != 0)
-      die("cannot write " + target);
+   write_whole(target, [&](const char *temp) { return save_bmp(temp, bmp, pal); });
    destroy_bitmap(bmp);
 }
 
@@ -254,11 +293,14 @@ int note_number(const std::string &name, const std::string &source)
       n++;
       at++;
    }
-   int octave = atoi(name.c_str() + at);
-   int number = (octave + 1) * 12 + n;
-   if (number < 0 || number > 127)
+   int octave;
+   std::string why;
+   if (!parse_int(name.c_str() + at, -1, 9, &octave, &why))
+      die(source + ": bad octave in note " + name + " (" + why + ")");
+   int key = (octave + 1) * 12 + n;
+   if (key < 0 || key > 127)
       die(source + ": note out of range " + name);
-   return number;
+   return key;
 }
 
 void put_varlen(std::vector<uint8_t> &out, unsigned long v)
@@ -284,29 +326,31 @@ void make_tune(const std::string &source, const std::string &target)
    int division = 96, bpm = 120;
    std::vector<midi_event> events;
    for (const std::string &l : read_lines(source)) {
-      std::istringstream words(l);
-      std::string what;
-      if (!(words >> what) || what[0] == '#')
+      std::vector<std::string> words = words_of(l);
+      if (words.empty() || words[0][0] == '#')
          continue;
+      const std::string &what = words[0];
+      /* a delta time is at most 4 bytes of 7 bits */
+      const int longest = 0x0fffffff / 2;
       if (what == "ticks_per_quarter") {
-         words >> division;
+         want_words(words, 2, source, l);
+         division = number(words[1], 1, 0x7fff, source, l);
       } else if (what == "tempo_bpm") {
-         words >> bpm;
+         /* the tempo is 3 bytes of microseconds per quarter */
+         want_words(words, 2, source, l);
+         bpm = number(words[1], 4, 1000, source, l);
       } else if (what == "program") {
-         int ch = -1, p = -1;
-         words >> ch >> p;
-         if (ch < 0 || ch > 15 || p < 0 || p > 127)
-            die(source + ": bad line: " + l);
+         want_words(words, 3, source, l);
+         int ch = number(words[1], 0, 15, source, l);
+         int p = number(words[2], 0, 127, source, l);
          events.push_back({0, 1, {(uint8_t)(0xc0 | ch), (uint8_t)p}});
       } else if (what == "note") {
-         int ch = -1;
-         std::string name;
-         long start = -1, length = -1;
-         int velocity = -1;
-         words >> ch >> name >> start >> length >> velocity;
-         if (ch < 0 || ch > 15 || start < 0 || length <= 0 || velocity < 1 ||
-             velocity > 127)
-            die(source + ": bad line: " + l);
+         want_words(words, 6, source, l);
+         int ch = number(words[1], 0, 15, source, l);
+         const std::string &name = words[2];
+         long start = number(words[3], 0, longest, source, l);
+         long length = number(words[4], 1, longest, source, l);
+         int velocity = number(words[5], 1, 127, source, l);
          uint8_t key = (uint8_t)note_number(name, source);
          events.push_back({start, 2, {(uint8_t)(0x90 | ch), key,
                                       (uint8_t)velocity}});
@@ -315,8 +359,6 @@ void make_tune(const std::string &source, const std::string &target)
          die(source + ": cannot read line: " + l);
       }
    }
-   if (division <= 0 || division > 0x7fff || bpm <= 0)
-      die(source + ": bad timing");
    /* a stable sort keeps the file's order among equal events */
    for (size_t a = 1; a < events.size(); a++)
       for (size_t b = a; b > 0; b--) {
@@ -350,10 +392,13 @@ void make_tune(const std::string &source, const std::string &target)
    put_be(file, track.size(), 4);
    file.insert(file.end(), track.begin(), track.end());
 
-   FILE *f = fopen(target.c_str(), "wb");
-   if (!f || fwrite(file.data(), 1, file.size(), f) != file.size() ||
-       fclose(f) != 0)
-      die("cannot write " + target);
+   write_whole(target, [&](const char *temp) {
+      FILE *f = fopen(temp, "wb");
+      if (!f)
+         return -1;
+      bool written = fwrite(file.data(), 1, file.size(), f) == file.size();
+      return fclose(f) == 0 && written ? 0 : -1;
+   });
 }
 
 }  // namespace
@@ -361,7 +406,8 @@ void make_tune(const std::string &source, const std::string &target)
 int main(int argc, char **argv)
 {
    if (argc != 3)
-      die("usage: make_assets ASSETS_DIR OUT_DIR");
+      return bad_usage(program, "wrong number of arguments",
+                       "usage: make_assets ASSETS_DIR OUT_DIR\n");
    std::string in = argv[1], out = argv[2];
    if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0)
       die("cannot start Allegro");

@@ -12,35 +12,30 @@
  *
  * The build runs it on img/puko.gif (70 x 65) for hicolor's 72x72 and, three
  * times enlarged, its 256x256.  Exit status 0 on success, 1 with a message
- * on stderr.
+ * on stderr when a file cannot be read or written, 2 on bad usage.
  */
 #include <allegro.h>
 
 #include "algif.h"
+#include "tool_kit.h"
 
 #include <errno.h>
 #include <png.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
 
 namespace {
 
+const char program[] = "make_icon";
+const char usage[] = "usage: make_icon SPRITE.gif SIZE SCALE OUT.png\n";
+
 [[noreturn]] void die(const std::string &what)
 {
-   fprintf(stderr, "make_icon: %s\n", what.c_str());
-   exit(1);
-}
-
-int number(const char *text, int low, int high, const char *what)
-{
-   char *end;
-   long n = strtol(text, &end, 10);
-   if (*text == '\0' || *end != '\0' || n < low || n > high)
-      die(std::string("bad ") + what + " " + text);
-   return (int)n;
+   ::die(program, what);
 }
 
 /* The icon as RGBA rows: the first frame's pixels through its colour table,
@@ -74,18 +69,26 @@ std::vector<png_byte> draw_icon(const ALGIF_RAW_ANIMATION *gif, int size,
    return rgba;
 }
 
-void write_png(const char *path, const std::vector<png_byte> &rgba, int size)
+/* Writes the PNG at path; returns 0, or -1 with errno set when the file
+ * cannot be written. */
+int write_png(const char *path, const std::vector<png_byte> &rgba, int size)
 {
    FILE *out = fopen(path, "wb");
    if (!out)
-      die(std::string("cannot write ") + path);
+      return -1;
    png_structp png =
       png_create_write_struct(PNG_LIBPNG_VER_STRING, NULL, NULL, NULL);
    png_infop info = png ? png_create_info_struct(png) : NULL;
-   if (!info)
-      die("libpng cannot start");
-   if (setjmp(png_jmpbuf(png)))
-      die(std::string("libpng failed writing ") + path);
+   if (!info) {
+      png_destroy_write_struct(&png, NULL);
+      fclose(out);
+      return -1;
+   }
+   if (setjmp(png_jmpbuf(png))) {
+      png_destroy_write_struct(&png, &info);
+      fclose(out);
+      return -1;
+   }
    png_init_io(png, out);
    png_set_IHDR(png, info, (png_uint_32)size, (png_uint_32)size, 8,
                 PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
@@ -95,8 +98,7 @@ void write_png(const char *path, const std::vector<png_byte> &rgba, int size)
       png_write_row(png, &rgba[(size_t)y * size * 4]);
    png_write_end(png, NULL);
    png_destroy_write_struct(&png, &info);
-   if (fclose(out) != 0)
-      die(std::string("cannot write ") + path);
+   return fclose(out) == 0 ? 0 : -1;
 }
 
 }  // namespace
@@ -104,15 +106,23 @@ void write_png(const char *path, const std::vector<png_byte> &rgba, int size)
 int main(int argc, char **argv)
 {
    if (argc != 5)
-      die("usage: make_icon SPRITE.gif SIZE SCALE OUT.png");
-   int size = number(argv[2], 1, 1024, "size");
-   int scale = number(argv[3], 1, 64, "scale");
+      return bad_usage(program, "wrong number of arguments", usage);
+   int size, scale;
+   std::string why;
+   if (!parse_int(argv[2], 1, 1024, &size, &why))
+      return bad_usage(program, std::string("bad size '") + argv[2] + "': " + why, usage);
+   if (!parse_int(argv[3], 1, 64, &scale, &why))
+      return bad_usage(program, std::string("bad scale '") + argv[3] + "': " + why, usage);
    if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0)
       die("cannot start Allegro");
    ALGIF_RAW_ANIMATION *gif = algif_load_raw_animation(argv[1]);
    if (!gif || gif->frame_count < 1)
-      die(std::string("cannot read a picture from ") + argv[1]);
-   write_png(argv[4], draw_icon(gif, size, scale), size);
+      return cannot_read(program, argv[1], "a GIF file");
+   std::vector<png_byte> rgba = draw_icon(gif, size, scale);
+   errno = 0;
+   if (write_replacing(argv[4], [&](const char *temp) { return write_png(temp, rgba, size); }))
+      die(std::string("cannot write ") + argv[4] +
+          (errno ? std::string(": ") + strerror(errno) : ""));
    algif_destroy_raw_animation(gif);
    return 0;
 }

@@ -11,6 +11,7 @@
 // callbacks' accesses.
 #include "game_env.h"
 #include "recorder.h"
+#include "recorder_logic.h"
 
 #include <dirent.h>
 #include <stdlib.h>

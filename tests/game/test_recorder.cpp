@@ -5,11 +5,13 @@
 // save that fails leaves play alone.
 #include "game_fixture.h"
 #include "recorder.h"
+#include "recorder_logic.h"
 
 #include "algif.h"
 
 #include <dirent.h>
 #include <stdlib.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -190,6 +193,30 @@ void remove_folder(const std::string &folder)
    rmdir(folder.c_str());
 }
 
+// The text of a small file.
+std::string text_of(const std::string &path)
+{
+   std::string text;
+   FILE *f = fopen(path.c_str(), "rb");
+   for (int c; f && (c = getc(f)) != EOF;)
+      text += (char)c;
+   if (f)
+      fclose(f);
+   return text;
+}
+
+// A writer that puts text in the file it is given.
+file_writer writing(const std::string &text)
+{
+   return [text](const char *temp) {
+      FILE *f = fopen(temp, "wb");
+      if (!f)
+         return -1;
+      fputs(text.c_str(), f);
+      return fclose(f) == 0 ? 0 : -1;
+   };
+}
+
 TEST(recorder_files, named_after_the_time_and_never_overwritten)
 {
    std::string folder = temp_folder();
@@ -199,13 +226,53 @@ TEST(recorder_files, named_after_the_time_and_never_overwritten)
    time_t t = mktime(&when);
    const char *want[] = {"pipkoro-20261203-090507.gif", "pipkoro-20261203-090507-2.gif",
                          "pipkoro-20261203-090507-3.gif"};
-   for (const char *name : want) {
-      std::string path = picture_path(folder, t);
-      EXPECT_EQ(path, folder + "/" + name);
-      fclose(fopen(path.c_str(), "w"));
-   }
-   remove_folder(folder);
+   for (int n = 1; n <= 3; n++)
+      EXPECT_EQ(picture_path(folder, t, n), folder + "/" + want[n - 1]);
 
+   // A file already there keeps its bytes; the saves take the next names.
+   FILE *f = fopen((folder + "/" + want[0]).c_str(), "wb");
+   fputs("someone else's", f);
+   fclose(f);
+   for (int n = 2; n <= 3; n++) {
+      std::string path;
+      EXPECT_EQ(write_picture_file(folder, t, writing("save " + std::to_string(n)), &path), 0);
+      EXPECT_EQ(path, folder + "/" + want[n - 1]);
+      EXPECT_EQ(text_of(path), "save " + std::to_string(n));
+   }
+   EXPECT_EQ(text_of(folder + "/" + want[0]), "someone else's");
+   EXPECT_EQ(gifs_in(folder).size(), 3u) << "no temporary file stays";
+
+   // A save that fails leaves nothing behind, under any name.
+   std::string path;
+   EXPECT_EQ(write_picture_file(folder, t, [](const char *) { return 2; }, &path), 2);
+   EXPECT_EQ(gifs_in(folder).size(), 3u);
+   remove_folder(folder);
+}
+
+TEST(recorder_files, saves_at_once_in_one_second_get_files_of_their_own)
+{
+   std::string folder = temp_folder();
+   const int savers = 8;
+   std::vector<std::thread> threads;
+   std::vector<std::string> paths(savers);
+   std::vector<int> results(savers, -9);
+   for (int i = 0; i < savers; i++)
+      threads.emplace_back([&, i] {
+         results[i] = write_picture_file(folder, 1800000000, writing("saver " + std::to_string(i)),
+                                         &paths[i]);
+      });
+   for (std::thread &t : threads)
+      t.join();
+   for (int i = 0; i < savers; i++) {
+      EXPECT_EQ(results[i], 0) << "saver " << i;
+      EXPECT_EQ(text_of(paths[i]), "saver " + std::to_string(i)) << paths[i];
+   }
+   EXPECT_EQ(gifs_in(folder).size(), (size_t)savers) << "one file each, no temporary one";
+   remove_folder(folder);
+}
+
+TEST(recorder_files, go_to_the_pictures_folder)
+{
    struct {
       const char *xdg;   // null: unset
       const char *want;

@@ -8,7 +8,7 @@
 # gives the same pictures for the same times, in a file at most 5 % larger
 # than a real original), --help and --version answer on stdout, and bad arguments, unreadable input
 # and unwritable output each give a message naming the culprit and the right
-# exit status.
+# exit status; a write that fails leaves the file that was there.
 #
 #    test-algif-conv.sh ALGIF_CONV MAKE_FIXTURES COMPARE_PICTURES_PY VERSION
 set -uo pipefail
@@ -257,6 +257,21 @@ for case in "${failure_cases[@]}"; do
   case $err in *"$words"*) ;; *) fail "algif-conv $args: have message '$err', want it to say '$words'" ;; esac
 done
 [ ! -e no_such_dir ] || fail "a failed write made no_such_dir"
+
+# --- A write that fails half-way (the file size limit, here 1 KiB: the
+# ignored SIGXFSZ makes write() fail with EFBIG instead of killing the
+# program) leaves the file that was there, even when it is the input, and
+# no temporary file beside it.
+run gradient.bmp big.gif   # 2.6 KiB
+for file in gradient.bmp big.gif; do
+  cp "$file" "onto_$file"
+  (trap '' XFSZ; ulimit -f 1; "$program" "onto_$file" "onto_$file" 2>"$work/stderr")
+  status=$?
+  [ "$status" -eq 1 ] || fail "algif-conv onto_$file onto_$file past the size limit: have exit $status, want 1"
+  cmp -s "$file" "onto_$file" || fail "onto_$file: a failed write onto the input changed it"
+done
+left=$(find . -maxdepth 1 -name '.*' ! -name . | wc -l)
+[ "$left" -eq 0 ] || fail "failed writes left $left temporary files: $(find . -maxdepth 1 -name '.*' ! -name .)"
 
 [ "$failures" -eq 0 ] || { echo "$failures failures"; exit 1; }
 echo "algif-conv tests passed"

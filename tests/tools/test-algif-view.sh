@@ -177,9 +177,9 @@ done
 command_line_cases=(
   "--help|0|usage:*--version*keys:*|"
   "--version|0|algif-view $version|"
-  "|2||usage:*"
-  "--bogus|2||usage:*"
-  "a.gif b.gif|2||usage:*"
+  "|2||algif-view: want one FILE.gif*usage:*"
+  "--bogus|2||algif-view: unknown option --bogus*usage:*"
+  "a.gif b.gif|2||algif-view: want one FILE.gif*usage:*"
 )
 for case in "${command_line_cases[@]}"; do
   IFS='|' read -r args want_status want_out want_err <<<"$case"
