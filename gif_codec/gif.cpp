@@ -705,10 +705,10 @@ static inline void put_pixel_24(unsigned char *p, uint32_t c)
 }
 
 /* Draws a 24-bit row of n pixels: whatever draw_groups leaves, or all of
- * it without the vector paths (level VECTORS_NONE).  A little-endian
- * machine stores whole words, whose low bytes are the pixel's (a
- * big-endian one takes the pixels one by one: the bytes the tests run
- * there). */
+ * it without the vector paths (level VECTORS_NONE).  On a little-endian
+ * machine a pixel's bytes are the low bytes of a stored word, so words are
+ * stored whole; elsewhere the pixels go byte by byte (the cross tests on
+ * s390x run that path). */
 static void draw_row_24(unsigned char *dst, const unsigned char *src, int n,
                         const int *color, int transparent, int level)
 {
