@@ -8,7 +8,9 @@ set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_C_COMPILER ${ALGIF_CROSS_TRIPLET}-gcc)
 set(CMAKE_CXX_COMPILER ${ALGIF_CROSS_TRIPLET}-g++)
 
-# The Debian multiarch name (i386's differs from its compiler's triplet).
+# The Debian multiarch name (i386's differs from its compiler's triplet):
+# libraries and packages' CMake files are looked for in /usr/lib/NAME, so
+# never in the native /usr/lib/x86_64-linux-gnu.
 if(ALGIF_CROSS_ARCH STREQUAL "i386")
   set(CMAKE_LIBRARY_ARCHITECTURE i386-linux-gnu)
 else()
@@ -19,13 +21,10 @@ set(multiarch /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE})
 get_filename_component(ALGIF_CROSS_SYSROOT
   "${CMAKE_CURRENT_LIST_DIR}/../build/cross/${ALGIF_CROSS_ARCH}/sysroot" ABSOLUTE)
 set(ENV{PKG_CONFIG_LIBDIR} ${ALGIF_CROSS_SYSROOT}${multiarch}/pkgconfig)
+# pkg-config then names the sysroot's include folder, which the compiler
+# searches before /usr/include, where the native Allegro headers (which say
+# little-endian) lie.
 set(ENV{PKG_CONFIG_SYSROOT_DIR} ${ALGIF_CROSS_SYSROOT})
-# Else pkg-config drops -I/usr/include, and the native Allegro headers there
-# (which say little-endian) would be used.
-set(ENV{PKG_CONFIG_ALLOW_SYSTEM_CFLAGS} 1)
-
-# Only the target's directories: never the native libraries of /usr/lib/x86_64-linux-gnu.
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 
 set(CMAKE_CROSSCOMPILING_EMULATOR
     qemu-${ALGIF_CROSS_ARCH} ${ALGIF_CROSS_LOADER}
