@@ -76,26 +76,32 @@ static int load_sub_block(lzw_reader *r)
 }
 
 /* The eight bytes at p as a little-endian word, and back: the codes are
- * packed least significant bit first whatever the machine.  Written byte by
- * byte so that they hold on any byte order; compilers make each one load or
- * store (byte-reversed on a big-endian machine). */
+ * packed least significant bit first whatever the machine.  A
+ * little-endian machine copies the bytes as they are; elsewhere they are
+ * put together one by one (the cross tests on s390x run that path).  The
+ * copy keeps the decoder and encoder one load or store a word in builds
+ * that do not merge byte accesses: unoptimised and sanitized ones. */
 static inline uint64_t load_le64(const unsigned char *p)
 {
+#ifdef ALLEGRO_LITTLE_ENDIAN
+   uint64_t v;
+   memcpy(&v, p, 8);
+   return v;
+#else
    return (uint64_t)p[0] | (uint64_t)p[1] << 8 | (uint64_t)p[2] << 16 |
           (uint64_t)p[3] << 24 | (uint64_t)p[4] << 32 | (uint64_t)p[5] << 40 |
           (uint64_t)p[6] << 48 | (uint64_t)p[7] << 56;
+#endif
 }
 
 static inline void store_le64(unsigned char *p, uint64_t v)
 {
-   p[0] = (unsigned char)v;
-   p[1] = (unsigned char)(v >> 8);
-   p[2] = (unsigned char)(v >> 16);
-   p[3] = (unsigned char)(v >> 24);
-   p[4] = (unsigned char)(v >> 32);
-   p[5] = (unsigned char)(v >> 40);
-   p[6] = (unsigned char)(v >> 48);
-   p[7] = (unsigned char)(v >> 56);
+#ifdef ALLEGRO_LITTLE_ENDIAN
+   memcpy(p, &v, 8);
+#else
+   for (int i = 0; i < 8; i++)
+      p[i] = (unsigned char)(v >> (8 * i));
+#endif
 }
 
 /* Takes the next code of width bits from the bits in hand (bits, nbits;
