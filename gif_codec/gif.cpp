@@ -19,9 +19,12 @@
 #include <string.h>
 #include <sys/stat.h>
 
-/* 24-bit rows are drawn eight pixels at a time with AVX2 where the processor
- * has it (checked at run time, so the library still runs anywhere). */
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+/* Rows of 15 to 32 bits are drawn eight pixels at a time with AVX2 where the
+ * processor has it (checked at run time, so the library still runs
+ * anywhere).  x86-64 only: some of the intrinsics need 64-bit registers,
+ * and the vector code takes the machine to be little-endian.  Every other
+ * machine gets the scalar rows. */
+#if defined(__x86_64__) && defined(__GNUC__)
 #define ALGIF_X86_VECTORS 1
 #include <immintrin.h>
 #endif
@@ -712,13 +715,32 @@ static void draw_row(PIXEL *dst, const unsigned char *src, int n, const int *col
          dst[i] = (PIXEL)color[src[i]];
 }
 
+/* One 24-bit pixel as Allegro lays it out: the low three bytes of the
+ * colour in the machine's byte order. */
+static inline void put_pixel_24(unsigned char *p, uint32_t c)
+{
+#ifdef ALLEGRO_BIG_ENDIAN
+   p[0] = (unsigned char)(c >> 16);
+   p[1] = (unsigned char)(c >> 8);
+   p[2] = (unsigned char)c;
+#else
+   p[0] = (unsigned char)c;
+   p[1] = (unsigned char)(c >> 8);
+   p[2] = (unsigned char)(c >> 16);
+#endif
+}
+
 /* Draws a 24-bit row of n pixels: whatever draw_groups leaves, or all of
- * it without the vector paths (level VECTORS_NONE). */
+ * it without the vector paths (level VECTORS_NONE).  On a little-endian
+ * machine a pixel's bytes are the low bytes of a stored word, so words are
+ * stored whole; elsewhere the pixels go byte by byte (the cross tests on
+ * s390x run that path). */
 static void draw_row_24(unsigned char *dst, const unsigned char *src, int n,
                         const int *color, int transparent, int level)
 {
    int i = draw_groups_of_row<3>(dst, src, n, color, transparent, level);
    dst += 3 * i;
+#ifdef ALLEGRO_LITTLE_ENDIAN
    if (i == 0 && (transparent < 0 || transparent > 255 || !memchr(src, transparent, n))) {
       /* An opaque row: four pixels are twelve bytes, stored as eight and
        * four. */
@@ -740,15 +762,16 @@ static void draw_row_24(unsigned char *dst, const unsigned char *src, int n,
       if (src[i] == transparent)
          continue;
       uint32_t c = (uint32_t)color[src[i]];
-      if (i + 1 < n && src[i + 1] != transparent) {
+      if (i + 1 < n && src[i + 1] != transparent)
          memcpy(dst, &c, 4);
-      }
-      else {
-         dst[0] = (unsigned char)c;
-         dst[1] = (unsigned char)(c >> 8);
-         dst[2] = (unsigned char)(c >> 16);
-      }
+      else
+         put_pixel_24(dst, c);
    }
+#else
+   for (; i < n; i++, dst += 3)
+      if (src[i] != transparent)
+         put_pixel_24(dst, (uint32_t)color[src[i]]);
+#endif
 }
 
 /* Which row of an interlaced image of h rows the file stored y as: the

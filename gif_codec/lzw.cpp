@@ -75,6 +75,35 @@ static int load_sub_block(lzw_reader *r)
    return 1;
 }
 
+/* The eight bytes at p as a little-endian word, and back: the codes are
+ * packed least significant bit first whatever the machine.  A
+ * little-endian machine copies the bytes as they are; elsewhere they are
+ * put together one by one (the cross tests on s390x run that path).  The
+ * copy keeps the decoder and encoder one load or store a word in builds
+ * that do not merge byte accesses: unoptimised and sanitized ones. */
+static inline uint64_t load_le64(const unsigned char *p)
+{
+#ifdef ALLEGRO_LITTLE_ENDIAN
+   uint64_t v;
+   memcpy(&v, p, 8);
+   return v;
+#else
+   return (uint64_t)p[0] | (uint64_t)p[1] << 8 | (uint64_t)p[2] << 16 |
+          (uint64_t)p[3] << 24 | (uint64_t)p[4] << 32 | (uint64_t)p[5] << 40 |
+          (uint64_t)p[6] << 48 | (uint64_t)p[7] << 56;
+#endif
+}
+
+static inline void store_le64(unsigned char *p, uint64_t v)
+{
+#ifdef ALLEGRO_LITTLE_ENDIAN
+   memcpy(p, &v, 8);
+#else
+   for (int i = 0; i < 8; i++)
+      p[i] = (unsigned char)(v >> (8 * i));
+#endif
+}
+
 /* Takes the next code of width bits from the bits in hand (bits, nbits;
  * least significant first), topping them up from the sub-blocks, eight
  * bytes at a time where the sub-block has them.  Bits above nbits are 0 or
@@ -85,9 +114,7 @@ static inline int read_code(lzw_reader *r, uint64_t &bits, int &nbits, int width
       int left = r->block_len - r->block_pos;
       if (left >= 8) {
          /* Only the whole bytes that fit are counted. */
-         uint64_t v;
-         memcpy(&v, r->block + r->block_pos, 8);
-         bits |= v << nbits;
+         bits |= load_le64(r->block + r->block_pos) << nbits;
          int take = (63 - nbits) >> 3;
          r->block_pos += take;
          nbits += take * 8;
@@ -440,7 +467,8 @@ int LZW_decode(PACKFILE *f, BITMAP *bmp)
  * next - 1 would.  Two such tables follow, a direct one and a hashed one,
  * then a shortcut through runs of one colour. */
 
-/* The eight pixels at p as one word. */
+/* The eight pixels at p as one word, in the machine's byte order: words
+ * are only compared and ORed together, which no byte order changes. */
 static inline uint64_t load_word(const unsigned char *p)
 {
    uint64_t v;
@@ -476,16 +504,6 @@ struct lzw_codes {
                      * MAX_CODES: the table is full then */
 };
 
-static inline void store_word_le(unsigned char *p, uint64_t v)
-{
-#if defined(ALLEGRO_LITTLE_ENDIAN)
-   memcpy(p, &v, 8);
-#else
-   for (int i = 0; i < 8; i++)
-      p[i] = (unsigned char)(v >> (8 * i));
-#endif
-}
-
 /* Sends the first len bytes of the block on as a sub-block. */
 static void write_sub_block(lzw_block *b, int len)
 {
@@ -506,7 +524,7 @@ static inline void write_code(lzw_block *b, lzw_codes *c, int code)
 {
    c->bits |= (uint64_t)code << c->nbits;
    c->nbits += c->width;
-   store_word_le(b->bytes + c->block_len, c->bits);
+   store_le64(b->bytes + c->block_len, c->bits);
    c->block_len += c->nbits >> 3;
    c->bits >>= c->nbits & ~7;
    c->nbits &= 7;

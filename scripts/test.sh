@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what is missing, builds, runs every test,
-# then builds and runs it all again under AddressSanitizer +
+# runs the codec's tests on two other machines under emulation, then builds
+# and runs it all again under AddressSanitizer +
 # UndefinedBehaviorSanitizer.  Any failure or sanitizer report fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,6 +12,10 @@ jobs=$(nproc)
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/release -j"$jobs"
 ctest --test-dir build/release --output-on-failure -j"$jobs"
+
+# The codec's tests again, cross-built for s390x (big-endian) and i386
+# (32-bit) and run under qemu-user, against the release build's results.
+scripts/test-cross.sh
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
