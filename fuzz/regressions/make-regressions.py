@@ -2,7 +2,8 @@
 """Writes the regression files of this folder from the descriptions below.
 
 Each file in FILES once made a fuzz target crash, leak, hang or fail a
-check; it is named after what it broke.  The fuzzer's own input is reduced
+check, and is named after what it broke; or it shows how the reader keeps
+what a damaged file holds, and is named after that.  The fuzzer's own input is reduced
 here to the few blocks that matter, written out readably.  Each file in
 DIFFERENCES shows one documented class of difference between the codec and
 giflib (docs/fidelity.md, "Differences from giflib") and is named differs-CLASS.gif;
@@ -122,8 +123,7 @@ FRAME_B = picture(2, 0, 2, 2, [3, 3, 1, 1])     # blue blue / white white
 def constant_codes(total):
     """Codes for total pixels of index 0 at minimum code size 2: each code
     one pixel longer than the last until the table is full, then the
-    longest string but one (4094: giflib rewrites entry 4095 once the table
-    is full) until the pixels are there."""
+    longest string but one (4094) until the pixels are there."""
     codes, given, length = [4, 0], 1, 1
     for code in range(6, 4096):
         if given >= total:
