@@ -27,7 +27,8 @@ const char OVER_LIMITS[] = "over-our-limits";
 const char OTHER_SIGNATURE[] = "other-signature";
 const char SEVERAL_CONTROLS[] = "several-graphic-controls";
 const char CONTROL_SIZE[] = "graphic-control-size-not-4";
-const char LAST_ENTRY[] = "last-entry-rewritten";
+const char FIRST_CUT[] = "first-image-cut";
+const char FIRST_INVALID[] = "first-image-invalid-data";
 const char CODE_SIZE_0[] = "min-code-size-0";
 const char EMPTY_EXTENSION[] = "extension-without-data";
 
@@ -40,6 +41,19 @@ struct our_view {
                           // refuse, else null
    int frames;
 };
+
+// Is the image's data damaged for the codec: the file ends before its last
+// pixel, or a code (or the minimum code size) is invalid?
+bool damaged(const walk_image &img)
+{
+   return img.min_code_size < 0 || img.min_code_size > 11 || img.data == DATA_CUT ||
+          img.data == DATA_INVALID;
+}
+
+bool invalid(const walk_image &img)
+{
+   return img.min_code_size > 11 || img.data == DATA_INVALID;
+}
 
 our_view predict_ours(const walk_result &w)
 {
@@ -54,47 +68,55 @@ our_view predict_ours(const walk_result &w)
       return v;
    }
    long long total = 0;
+   bool in_junk = false;   // stray bytes since the last frame
    for (const walk_event &e : w.events) {
+      if (e.kind == WALK_STRAY)
+         in_junk = true;
       if (e.kind == WALK_STRAY || e.kind == WALK_EXTENSION)
          continue;
       if (e.kind != WALK_IMAGE)
          return v;   // trailer, or the end of the file between or in blocks
       const walk_image &img = w.images[e.image];
-      bool cut = !img.descriptor_whole;
-      if (!cut) {
-         if ((long long)img.w * img.h > ALGIF_MAX_PIXELS) {
-            v.refusal = "an image is over the limits";
-            v.why = OVER_LIMITS;
-            return v;
-         }
-         // An image cut short or with invalid data is dropped, and the
-         // stream ends before it.
-         cut = !img.table_whole || img.min_code_size < 0 || img.data == DATA_CUT;
-         bool invalid = !cut && (img.min_code_size > 11 || img.data == DATA_INVALID);
-         if (invalid && v.frames == 0) {
-            v.refusal = "the first image's data is invalid";
-            v.why = INVALID_DATA;
-            return v;
-         }
-         if (invalid)
-            return v;
-         // The images so far are paid for by the bytes through this one.
-         long long cost = ALGIF_IMAGE_COST(img.w, img.h);
-         if (!cut && total + cost > ALGIF_TOTAL_PIXELS_FOR(img.end)) {
-            v.refusal = "the images cost more than the file pays for";
-            v.why = OVER_LIMITS;
-            return v;
-         }
-         if (!cut) {
-            v.frames++;
-            total += cost;
-         }
-      }
-      if (cut) {
+      if (!img.descriptor_whole || !img.table_whole) {
          if (v.frames == 0)
             v.refusal = "the file ends inside the first image";
          return v;
       }
+      // An image over the limits among stray bytes, after frames, is no
+      // image of the file's: the stream ends before it.
+      bool junk_ends = in_junk && v.frames > 0;
+      if ((long long)img.w * img.h > ALGIF_MAX_PIXELS) {
+         if (!junk_ends) {
+            v.refusal = "an image is over the limits";
+            v.why = OVER_LIMITS;
+         }
+         return v;
+      }
+      // The images so far are paid for by the bytes through this one.
+      long long cost = ALGIF_IMAGE_COST(img.w, img.h);
+      if (total + cost > ALGIF_TOTAL_PIXELS_FOR(img.end)) {
+         if (!junk_ends) {
+            v.refusal = "the images cost more than the file pays for";
+            v.why = OVER_LIMITS;
+         }
+         return v;
+      }
+      // Damaged data ends the stream: the first image keeps the pixels
+      // that came before the damage, if any came; a later one is dropped.
+      if (damaged(img)) {
+         if (v.frames == 0 && img.pixels > 0)
+            v.frames = 1;
+         else if (v.frames == 0 && invalid(img)) {
+            v.refusal = "the first image's data is invalid before its first pixel";
+            v.why = INVALID_DATA;
+         }
+         else if (v.frames == 0)
+            v.refusal = "the file ends inside the first image, before its first pixel";
+         return v;
+      }
+      v.frames++;
+      total += cost;
+      in_junk = false;
    }
    return v;
 }
@@ -111,6 +133,16 @@ struct giflib_view {
    int partial;            // an image whose first partial_pixels pixels (in
    int64_t partial_pixels; // stream order) giflib wrote before stopping, -1
 };
+
+// The pixels (in stored order) that giflib's decoder wrote into an image's
+// buffer before it stopped in its data; the rest of the buffer is as
+// malloc left it, and is never compared.  giflib decodes codes as they are
+// needed, and reads each data sub-block whole before any of it: a sub-block
+// cut short by the end of the file gives none of its pixels.
+int64_t pixels_giflib_wrote(const walk_image &img)
+{
+   return img.short_block ? img.block_start_pixels : img.pixels;
+}
 
 giflib_view predict_giflib(const walk_result &w, const uint8_t *data, size_t size)
 {
@@ -184,40 +216,42 @@ giflib_view predict_giflib(const walk_result &w, const uint8_t *data, size_t siz
          v.image_count = -1;
          return v;
       }
-      // Once its string table is full, giflib rewrites the last entry with
-      // every code: from the first use of that entry on, its pixels are its
-      // own, and a rewritten entry that names itself fails the image.
-      if (img.last_entry_reused >= 0) {
-         v.partial = images - 1;
-         v.partial_pixels = img.last_entry_reused;
-         stop(LAST_ENTRY, -1);
-         v.unknown = true;
-         v.image_count = -1;
-         return v;
+      // Where the codec keeps a damaged first image, the class says so.
+      bool first = images == 1;
+      const char *cut_class = first ? FIRST_CUT : CUT_IMAGE;
+      const char *invalid_class = first ? FIRST_INVALID : INVALID_DATA;
+      // Whatever giflib does, it wrote the pixels before it stopped: those
+      // its decoder reached (pixels_giflib_wrote), compared in every case.
+      v.partial = images - 1;
+      v.partial_pixels = pixels_giflib_wrote(img);
+      // giflib reads a data sub-block whole before it decodes any of it:
+      // one cut short by the end of the file stops it first, before the
+      // pixels, the end code or the invalid code that the sub-block holds.
+      if (img.short_block) {
+         return stop(img.data == DATA_FULL || img.data == DATA_END_CODE ? CUT_AFTER_DATA
+                     : img.data == DATA_INVALID ? invalid_class : cut_class,
+                     D_GIF_ERR_READ_FAILED);
       }
-      // giflib reads a data sub-block whole before it decodes any of it.
-      if (img.data == DATA_FULL || img.data == DATA_END_CODE) {
-         if (img.short_block || (img.data == DATA_FULL && img.tail_cut))
-            return stop(CUT_AFTER_DATA, D_GIF_ERR_READ_FAILED);
-      }
+      // It skips what follows the last pixel through the terminator.
+      if (img.data == DATA_FULL && img.tail_cut)
+         return stop(CUT_AFTER_DATA, D_GIF_ERR_READ_FAILED);
       switch (img.data) {
       case DATA_FULL:
+         v.partial = -1;
+         v.partial_pixels = 0;
          v.complete = images;
          continue;
       case DATA_END_CODE:
+         return stop(EARLY_END_CODE, D_GIF_ERR_EOF_TOO_SOON);
       case DATA_TERMINATOR:
-         v.partial = images - 1;
-         v.partial_pixels = img.pixels;
-         return stop(img.data == DATA_END_CODE ? EARLY_END_CODE : EARLY_TERMINATOR,
-                     img.data == DATA_END_CODE ? D_GIF_ERR_EOF_TOO_SOON
-                                               : D_GIF_ERR_IMAGE_DEFECT);
+         return stop(EARLY_TERMINATOR, D_GIF_ERR_IMAGE_DEFECT);
       case DATA_CUT:
       case DATA_NONE:
-         return stop(CUT_IMAGE, D_GIF_ERR_READ_FAILED);
+         return stop(cut_class, D_GIF_ERR_READ_FAILED);
       case DATA_INVALID:
          // giflib makes pixels of its own for such codes, and may or may
          // not read on: nothing is expected of it past this point.
-         stop(INVALID_DATA, -1);
+         stop(invalid_class, -1);
          v.unknown = true;
          v.image_count = -1;
          return v;
@@ -305,14 +339,16 @@ std::vector<int> stored_rows(int h, bool interlaced)
    return rows;
 }
 
-// Compares the first `upto` pixels in stored order (all when upto < 0).
+// Compares the first `count` pixels in stored order: no more than giflib
+// wrote (pixels_giflib_wrote), since the rest of its buffer is not its
+// decoding but what malloc left there.
 std::string compare_pixels(const BITMAP *ours, const GifByteType *theirs, const walk_image &img,
-                           int64_t upto)
+                           int64_t count)
 {
    int64_t n = 0;
    for (int y : stored_rows(img.h, img.interlaced))
       for (int x = 0; x < img.w; x++, n++) {
-         if (upto >= 0 && n >= upto)
+         if (n >= count)
             return "";
          if (ours->line[y][x] == theirs[(size_t)y * img.w + x])
             continue;
@@ -323,20 +359,27 @@ std::string compare_pixels(const BITMAP *ours, const GifByteType *theirs, const 
 }
 
 // What the codec must hold for frame i whatever giflib does: the walked
-// rectangle, the graphic control values under its rule, and index 0 for
-// every pixel the data did not reach.
+// rectangle and interlacing, the graphic control values under its rule,
+// the pixels the data did not reach counted as missing, and index 0 for
+// each of them.
 std::string check_our_frame(const ALGIF_RAW_FRAME &f, const walk_image &img)
 {
    if (!f.bitmap || f.bitmap->w != img.w || f.bitmap->h != img.h ||
        f.x_offset != img.x || f.y_offset != img.y)
       return say("rectangle differs from the walked %d x %d at (%d,%d)", img.w, img.h, img.x,
                  img.y);
+   if ((f.interlaced != 0) != img.interlaced)
+      return say("interlaced is %d, the walk says %d", f.interlaced, (int)img.interlaced);
    control_values want = our_control(img);
    control_values have = { f.disposal, f.delay, f.transparent_index };
    if (!(have == want))
       return say("graphic control (disposal %d, delay %d, transparent %d), the walk says "
                  "(%d, %d, %d)", have.disposal, have.delay, have.transparent, want.disposal,
                  want.delay, want.transparent);
+   int64_t total = (int64_t)img.w * img.h;
+   if (f.missing_pixels != total - img.pixels)
+      return say("%d missing pixels, the walk says %lld of %lld came", f.missing_pixels,
+                 (long long)img.pixels, (long long)total);
    if (img.min_code_size == 0) {
       for (int y = 0; y < img.h; y++)
          for (int x = 0; x < img.w; x++)
@@ -344,7 +387,7 @@ std::string check_our_frame(const ALGIF_RAW_FRAME &f, const walk_image &img)
                return say("pixel (%d,%d) is %d with minimum code size 0", x, y,
                           f.bitmap->line[y][x]);
    }
-   else if (img.data == DATA_END_CODE || img.data == DATA_TERMINATOR) {
+   else if (img.pixels < total) {
       int64_t n = 0;
       for (int y : stored_rows(img.h, img.interlaced))
          for (int x = 0; x < img.w; x++, n++)
@@ -382,7 +425,7 @@ std::string compare_frame(const ALGIF_RAW_FRAME &f, GifFileType *gif, int i,
       classes->insert(first && first->size != 4 ? CONTROL_SIZE : SEVERAL_CONTROLS);
    }
 
-   return compare_pixels(f.bitmap, s.RasterBits, img, -1);
+   return compare_pixels(f.bitmap, s.RasterBits, img, (int64_t)img.w * img.h);
 }
 
 // The looping rule over a run of giflib's blocks (differential.h).
@@ -394,7 +437,8 @@ void scan_looping(const ExtensionBlock *blocks, int n, int *loops)
           (memcmp(b.Bytes, "NETSCAPE2.0", 11) == 0 || memcmp(b.Bytes, "ANIMEXTS1.0", 11) == 0) &&
           blocks[i + 1].Function == CONTINUE_EXT_FUNC_CODE && blocks[i + 1].ByteCount == 3) {
          const GifByteType *s = blocks[i + 1].Bytes;
-         *loops = s[0] == 1 ? s[1] | (s[2] << 8) : 0;
+         if (s[0] == 1)
+            *loops = s[1] | (s[2] << 8);
       }
    }
 }
@@ -531,29 +575,36 @@ const std::vector<difference_class> &difference_classes()
       { STRAY, "giflib refuses a byte between blocks that starts no block; we pass over it" },
       { NO_TRAILER, "giflib refuses a file that ends between blocks; we keep every frame" },
       { CUT_EXTENSION, "giflib refuses a file that ends inside an extension; we keep every frame" },
-      { CUT_IMAGE, "giflib refuses a file that ends inside an image; we keep the frames before it" },
+      { CUT_IMAGE, "giflib refuses a file that ends inside an image after the first; we keep "
+                   "the frames before it" },
+      { FIRST_CUT, "giflib refuses a file that ends inside the first image's data; we keep the "
+                   "pixels that came (the rest are not drawn), if any came" },
       { CUT_AFTER_DATA, "giflib refuses a file that ends after an image's last pixel or end "
                         "code but before its terminator; we keep the image" },
       { ZERO_SIZE, "giflib refuses an image without pixels; we keep it as a frame" },
       { WIDE_CODES, "giflib refuses minimum code sizes 9 to 11; we read them" },
       { EARLY_END_CODE, "giflib refuses an end code before the last pixel; we keep the pixels "
-                        "(the rest are index 0)" },
+                        "(the rest are index 0, counted as missing and not drawn)" },
       { EARLY_TERMINATOR, "giflib refuses data that ends before the last pixel; we keep the "
-                          "pixels (the rest are index 0)" },
+                          "pixels (the rest are index 0, counted as missing and not drawn)" },
       { NO_IMAGE, "giflib refuses a stream without images; we read it as no frames" },
       { INVALID_DATA, "invalid image data (a code naming an entry not yet filled, a minimum "
-                      "code size above 11): we drop the image and end the stream there, "
+                      "code size above 11) after the first image, or before the first "
+                      "image's first pixel: we drop the image and end the stream there, "
                       "keeping the frames before it; giflib puts pixels of its own there "
                       "(or refuses the file)" },
+      { FIRST_INVALID, "an invalid code in the first image's data after its first pixel: we "
+                       "keep the pixels before it (the rest are not drawn) and end the "
+                       "stream there; giflib puts pixels of its own there (or refuses the "
+                       "file)" },
       { OVER_LIMITS, "we refuse an image over ALGIF_MAX_PIXELS, and images that cost more "
-                     "than their file pays for (ALGIF_TOTAL_PIXELS_FOR)" },
+                     "than their file pays for (ALGIF_TOTAL_PIXELS_FOR), but for one met "
+                     "among stray bytes after frames, where the stream ends" },
       { OTHER_SIGNATURE, "giflib reads any signature starting GIF; we only GIF87a and GIF89a" },
       { SEVERAL_CONTROLS, "several graphic control extensions before one image: giflib takes "
                           "the first, we the last" },
       { CONTROL_SIZE, "a graphic control block not 4 bytes long: giflib ignores it, we read "
                       "one longer from its first four bytes" },
-      { LAST_ENTRY, "once the string table is full, giflib rewrites its last entry with every "
-                    "code; we leave the table as it is" },
       { CODE_SIZE_0, "minimum code size 0: giflib widens the codes after the first; we keep "
                      "1-bit codes, which give only index 0" },
       { EMPTY_EXTENSION, "an extension whose first sub-block is the terminator: giflib reads "

@@ -39,8 +39,8 @@ long differential_pixels(const uint8_t *data, size_t size);
 
 // The loop count of a stream giflib has read, under the codec's rule: the
 // last looping extension (NETSCAPE2.0, or ANIMEXTS1.0) whose first
-// sub-block is 3 bytes long counts (sub-block id 1: its count, else 0);
-// none gives -1.
+// sub-block is 3 bytes long with id 1 gives its count (another id, such as
+// buffering, leaves the count as it was); none gives -1.
 int giflib_loop_count(const GifFileType *gif);
 
 // Reads data both ways and compares.  Returns "" when the decoders agree

@@ -56,9 +56,86 @@ std::string check_table(const ALGIF_COLOR_TABLE *t, const char *what)
 
 /* ---- Drawing ------------------------------------------------------------ */
 
+// Where row y of an h-row interlaced image stands in the file's order: the
+// rows of the passes (every 8th from 0, every 8th from 4, every 4th from 2,
+// every 2nd from 1) one after another.
+int64_t interlaced_position(int y, int h)
+{
+   static const int start[4] = { 0, 4, 2, 1 }, step[4] = { 8, 8, 4, 2 };
+   int64_t before = 0;
+   for (int pass = 0; pass < 4; pass++) {
+      if (y >= start[pass] && (y - start[pass]) % step[pass] == 0)
+         return before + (y - start[pass]) / step[pass];
+      if (h > start[pass])
+         before += (h - start[pass] + step[pass] - 1) / step[pass];
+   }
+   return before;   // not reached
+}
+
+// Sets every pixel of target inside the w x h rectangle at (x, y) (in
+// 64 bits: the passes draw far off the target) to colour, or with from to
+// from's pixel there.
+void set_rect(BITMAP *target, int64_t x, int64_t y, int64_t w, int64_t h, int colour,
+              BITMAP *from)
+{
+   for (int ty = 0; ty < target->h; ty++)
+      for (int tx = 0; tx < target->w; tx++)
+         if (tx >= x && tx < x + w && ty >= y && ty < y + h)
+            putpixel(target, tx, ty, from ? getpixel(from, tx, ty) : colour);
+}
+
+// The picture under frame i before it is drawn at (x, y), worked out from
+// the target after frame i - 1 (after) and the picture under frame i - 1
+// (before): frame 0 starts from the shown area in the mask colour; a later
+// frame from the previous picture less the previous frame, by its
+// disposal (2: the mask colour, 3: what lay under it).
+void picture_under(const ALGIF_RAW_ANIMATION *anim, int i, int x, int y, BITMAP *after,
+                   BITMAP *before, BITMAP *under)
+{
+   blit(after, under, 0, 0, 0, 0, under->w, under->h);
+   int mask = bitmap_mask_color(under);
+   if (i == 0) {
+      int w, h;
+      reference_shown_size(anim, &w, &h);
+      set_rect(under, x, y, w, h, mask, NULL);
+      return;
+   }
+   const ALGIF_RAW_FRAME *prev = &anim->frames[i - 1];
+   int64_t px = (int64_t)x + prev->x_offset, py = (int64_t)y + prev->y_offset;
+   if (prev->disposal == 2)
+      set_rect(under, px, py, prev->bitmap->w, prev->bitmap->h, mask, NULL);
+   else if (prev->disposal == 3)
+      set_rect(under, px, py, prev->bitmap->w, prev->bitmap->h, 0, before);
+}
+
+// The pixels frame i's data never gave must show the picture under it.
+std::string check_missing(const ALGIF_RAW_ANIMATION *anim, int i, int x, int y,
+                          BITMAP *target, BITMAP *under)
+{
+   const ALGIF_RAW_FRAME *fr = &anim->frames[i];
+   if (fr->missing_pixels <= 0)
+      return "";
+   int64_t fx = (int64_t)x + fr->x_offset, fy = (int64_t)y + fr->y_offset;
+   for (int ty = 0; ty < target->h; ty++)
+      for (int tx = 0; tx < target->w; tx++) {
+         int64_t ix = tx - fx, iy = ty - fy;
+         if (ix < 0 || iy < 0 || ix >= fr->bitmap->w || iy >= fr->bitmap->h ||
+             harness_pixel_given(fr, (int)ix, (int)iy))
+            continue;
+         if (getpixel(target, tx, ty) != getpixel(under, tx, ty))
+            return say("frame %d at (%d, %d) on %d bits: pixel (%lld, %lld), which its data "
+                       "never gave, is %d, not %d from the picture under it", i, x, y,
+                       bitmap_color_depth(target), (long long)ix, (long long)iy,
+                       getpixel(target, tx, ty), getpixel(under, tx, ty));
+      }
+   return "";
+}
+
 // Plays every frame onto a sub-bitmap of a larger bitmap filled with a
 // sentinel colour, and checks that nothing outside the sub-bitmap changed:
 // the compositor must clip at the target, not at the memory it can reach.
+// Played in order in the solid mode, the pixels each frame's data never
+// gave must keep the picture under it.
 std::string render_all(ALGIF_RAW_ANIMATION *anim, int depth, int x, int y,
                        bool reverse, bool xor_mode)
 {
@@ -79,21 +156,37 @@ std::string render_all(ALGIF_RAW_ANIMATION *anim, int depth, int x, int y,
 
    // In another drawing mode the compositor goes pixel by pixel through
    // Allegro instead of writing rows itself.
+   std::string problem;
+   bool follow = !reverse && !xor_mode;
+   BITMAP *under = follow ? create_bitmap_ex(depth, target->w, target->h) : NULL;
+   BITMAP *before = follow ? create_bitmap_ex(depth, target->w, target->h) : NULL;
+   if (follow && (!under || !before))
+      problem = "cannot make the pictures under the frames";
    if (xor_mode)
       drawing_mode(DRAW_MODE_XOR, NULL, 0, 0);
-   for (int i = 0; i < anim->frame_count; i++)
+   for (int i = 0; i < anim->frame_count; i++) {
+      if (under && before && problem.empty()) {
+         blit(under, before, 0, 0, 0, 0, under->w, under->h);
+         picture_under(anim, i, x, y, target, before, under);
+      }
       algif_render_frame(anim, target, reverse ? anim->frame_count - 1 - i : i, x, y);
+      if (under && before && problem.empty())
+         problem = check_missing(anim, i, x, y, target, under);
+   }
    if (xor_mode)
       solid_mode();
+   if (under)
+      destroy_bitmap(under);
+   if (before)
+      destroy_bitmap(before);
 
    // Row by row against a row of the sentinel: the bytes left and right of
    // the target, and whole rows above and below it.
-   std::string problem;
    int bpp = (depth + 7) / 8;
    BITMAP *clean = create_bitmap_ex(depth, parent->w, 1);
    if (clean)
       clear_to_color(clean, sentinel);
-   for (int py = 0; clean && py < parent->h; py++) {
+   for (int py = 0; clean && problem.empty() && py < parent->h; py++) {
       bool beside = py >= 6 && py < 6 + 47;
       size_t left = (size_t)(beside ? 7 : parent->w) * bpp;
       size_t right = (size_t)(7 + 61) * bpp, end = (size_t)parent->w * bpp;
@@ -107,7 +200,7 @@ std::string render_all(ALGIF_RAW_ANIMATION *anim, int depth, int x, int y,
    }
    if (clean)
       destroy_bitmap(clean);
-   else
+   else if (problem.empty())
       problem = "cannot make a sentinel row";
    destroy_bitmap(target);
    destroy_bitmap(parent);
@@ -332,6 +425,13 @@ void break_one_field(ALGIF_RAW_ANIMATION *anim, int which, BITMAP **spare)
 
 /* ---- Entry points (documented in harness.h) ----------------------------- */
 
+bool harness_pixel_given(const ALGIF_RAW_FRAME *fr, int x, int y)
+{
+   int64_t w = fr->bitmap->w, h = fr->bitmap->h;
+   int64_t row = fr->interlaced ? interlaced_position(y, (int)h) : y;
+   return row * w + x < w * h - fr->missing_pixels;
+}
+
 std::string harness_check_read(const ALGIF_RAW_ANIMATION *anim, size_t size)
 {
    if (!in_range(anim->width, 0, 65535) || !in_range(anim->height, 0, 65535))
@@ -362,6 +462,10 @@ std::string harness_check_read(const ALGIF_RAW_ANIMATION *anim, size_t size)
          return say("frame %d: offset (%d, %d), delay %d, disposal %d, "
                     "transparent %d out of range", i, fr->x_offset, fr->y_offset,
                     fr->delay, fr->disposal, fr->transparent_index);
+      if (!in_range(fr->interlaced, 0, 1) || fr->missing_pixels < 0 ||
+          fr->missing_pixels > pixels)
+         return say("frame %d: interlaced %d, %d missing pixels of %lld", i, fr->interlaced,
+                    fr->missing_pixels, pixels);
       problem = check_table(&fr->color_table, "local table");
       if (!problem.empty())
          return say("frame %d: %s", i, problem.c_str());

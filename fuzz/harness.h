@@ -18,7 +18,8 @@
 // Arbitrary bytes as a GIF stream: load_object through a memory packfile;
 // when an animation comes out, checks that it is well formed, draws every
 // frame onto 8-, 16-, 24- and 32-bit targets at several positions (negative
-// ones included), compares with what the file-name loaders make of the same
+// ones included; the pixels a frame's data never gave must keep the picture
+// under the frame), compares with what the file-name loaders make of the same
 // bytes (small screens), and writes it back and reads it again, which must
 // give the same animation.
 std::string harness_load_render_write(const uint8_t *data, size_t size);
@@ -31,5 +32,11 @@ std::string harness_roundtrip(const uint8_t *data, size_t size);
 
 // "" when anim is a well-formed reader result of a file of size bytes:
 // sizes, offsets and indices in their file ranges, power-of-two tables zero
-// past their count, 8-bit frame bitmaps, and within the documented limits.
+// past their count, 8-bit frame bitmaps, missing pixels no more than the
+// image has, and within the documented limits.
 std::string harness_check_read(const ALGIF_RAW_ANIMATION *anim, size_t size);
+
+// Did the frame's data give pixel (x, y) (picture order) of its image?  The
+// missing_pixels are the last in the order the file stored them (the
+// interlace passes, for an interlaced image).
+bool harness_pixel_given(const ALGIF_RAW_FRAME *fr, int x, int y);

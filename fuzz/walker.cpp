@@ -53,13 +53,12 @@ void walk_codes(cursor &c, walk_image &img)
       length[i] = 1;
    int width = min + 1, next = clear + 2;
    int prev = -1;                 // none since the last clear
-   bool full_moved_on = false;    // the table is full and a code came since
    uint32_t bits = 0;
    int nbits = 0, block_left = 0;
    int64_t n = 0;
 
    img.data = DATA_FULL;
-   img.last_entry_reused = -1;
+   img.block_start_pixels = 0;
    for (;;) {
       if (n >= total)
          break;
@@ -75,6 +74,7 @@ void walk_codes(cursor &c, walk_image &img)
                break;
             }
             block_left = len;
+            img.block_start_pixels = n < total ? n : total;
             img.short_block = c.size - c.pos < (size_t)len;
          }
          int b = c.byte();
@@ -96,7 +96,6 @@ void walk_codes(cursor &c, walk_image &img)
          width = min + 1;
          next = clear + 2;
          prev = -1;
-         full_moved_on = false;
          continue;
       }
       if (code == end) {
@@ -112,10 +111,6 @@ void walk_codes(cursor &c, walk_image &img)
          img.data = DATA_INVALID;
          break;
       }
-      if (code == 4095 && full_moved_on && img.last_entry_reused < 0)
-         img.last_entry_reused = n;
-      if (next == 4096 && prev >= 0)
-         full_moved_on = true;
       if (prev >= 0 && next < 4096)
          length[next++] = (uint16_t)(length[prev] + 1);
       if (next == 1 << width && width < 12)
@@ -150,7 +145,7 @@ bool walk_image_block(cursor &c, walk_image &img)
    img.pixels = 0;
    img.tail_cut = false;
    img.short_block = false;
-   img.last_entry_reused = -1;
+   img.block_start_pixels = 0;
    if (!img.descriptor_whole)
       return true;
    img.interlaced = (packed & 0x40) != 0;

@@ -47,8 +47,10 @@ struct walk_image {
                                // the file ended before the terminator
    bool short_block;           // the sub-block that held the last code
                                // read is cut short by the end of the file
-   int64_t last_entry_reused;  // the first pixel written by code 4095 once
-                               // the full table has seen another code; -1
+   int64_t block_start_pixels; // pixels the codes gave before the last
+                               // sub-block read began: all that a decoder
+                               // reading sub-blocks whole gives when that
+                               // one is cut short
    std::vector<walk_control> controls;   // since the previous image
 };
 

@@ -2,7 +2,8 @@
 """Writes the regression files of this folder from the descriptions below.
 
 Each file in FILES once made a fuzz target crash, leak, hang or fail a
-check; it is named after what it broke.  The fuzzer's own input is reduced
+check, and is named after what it broke; or it shows how the reader keeps
+what a damaged file holds, and is named after that.  The fuzzer's own input is reduced
 here to the few blocks that matter, written out readably.  Each file in
 DIFFERENCES shows one documented class of difference between the codec and
 giflib (docs/fidelity.md, "Differences from giflib") and is named differs-CLASS.gif;
@@ -55,19 +56,20 @@ def codes(min_size, widths_and_codes):
     return bytes([min_size]) + sub_blocks(pack(widths_and_codes))
 
 
-def sub_blocks(data, terminator=True):
-    """data split into sub-blocks of up to 255 bytes, then the terminator."""
+def sub_blocks(data, terminator=True, block=255):
+    """data split into sub-blocks of up to block bytes, then the
+    terminator."""
     out = bytearray()
-    for i in range(0, len(data), 255):
-        out += bytes([len(data[i:i + 255])]) + data[i:i + 255]
+    for i in range(0, len(data), block):
+        out += bytes([len(data[i:i + block])]) + data[i:i + block]
     return bytes(out) + (b'\x00' if terminator else b'')
 
 
-def lzw(min_size, code_list, terminator=True):
-    """Image data for the codes, each at the width a decoder reads it with:
-    min_size + 1 bits after a clear code, one bit more each time the next
-    string-table entry reaches 2^width, up to 12 bits (a full table of 4096
-    entries stays full)."""
+def code_pairs(min_size, code_list):
+    """Each code with the width a decoder reads it with: min_size + 1 bits
+    after a clear code, one bit more each time the next string-table entry
+    reaches 2^width, up to 12 bits (a full table of 4096 entries stays
+    full)."""
     clear = 1 << min_size
     width, next_entry, prev = min_size + 1, clear + 2, None
     pairs = []
@@ -81,7 +83,14 @@ def lzw(min_size, code_list, terminator=True):
         if next_entry == 1 << width and width < 12:
             width += 1
         prev = code
-    return bytes([min_size]) + sub_blocks(pack(pairs), terminator)
+    return pairs
+
+
+def lzw(min_size, code_list, terminator=True, block=255):
+    """Image data for the codes (code_pairs), in sub-blocks of up to block
+    bytes."""
+    return bytes([min_size]) + sub_blocks(pack(code_pairs(min_size, code_list)), terminator,
+                                          block)
 
 
 def screen(width, height, colors=((0, 0, 0), (255, 255, 255), (255, 0, 0), (0, 0, 255)),
@@ -114,8 +123,7 @@ FRAME_B = picture(2, 0, 2, 2, [3, 3, 1, 1])     # blue blue / white white
 def constant_codes(total):
     """Codes for total pixels of index 0 at minimum code size 2: each code
     one pixel longer than the last until the table is full, then the
-    longest string but one (4094: giflib rewrites entry 4095 once the table
-    is full) until the pixels are there."""
+    longest string but one (4094) until the pixels are there."""
     codes, given, length = [4, 0], 1, 1
     for code in range(6, 4096):
         if given >= total:
@@ -132,10 +140,32 @@ def constant_codes(total):
 def table_filling_codes():
     """Literal codes at minimum code size 8 that fill the string table
     (3839 codes after the clear add entries 258..4095), then two more
-    codes, then entry 4095: the codec (and Pillow) give the two pixels it
-    was filled with (57, 58), giflib the pair it was rewritten with (1, 2)."""
+    codes, then entry 4095: every decoder (the codec, giflib 5.2 and
+    Pillow) gives the two pixels it was filled with (57, 58)."""
     literals = [i % 252 for i in range(3839)]
     return [256] + literals + [1, 2, 4095, 257]
+
+
+def cut_in_last_sub_block():
+    """A 100 x 100 image at minimum code size 8 whose data starts without a
+    clear code: 3839 literals fill the string table (entry 4095 is pixels
+    57, 58), literals go on to pixel 9690, then codes 4, 5, 6, 4095 and
+    two-pixel codes (258: pixels 0, 1).  The last data sub-block starts at
+    the byte holding the code for pixel 9690; its length byte says 255 but
+    the file ends 232 bytes later, before the last pixel."""
+    code_list = [i % 252 for i in range(9690)] + [4, 5, 6, 4095] + [258] * 153
+    pairs = code_pairs(8, code_list)
+    start = sum(width for width, _ in pairs[:9690]) // 8
+    data = pack(pairs)
+    assert len(data) - start > 232
+    return (screen(100, 100) + image(0, 0, 100, 100) + bytes([8])
+            + sub_blocks(data[:start], terminator=False) + bytes([255]) + data[start:start + 232])
+
+
+def looping(sub_id, count):
+    """A NETSCAPE2.0 application extension with one 3-byte sub-block."""
+    return (b'\x21\xff\x0bNETSCAPE2.0\x03' + bytes([sub_id]) + u16(count) + b'\x00')
+
 
 FILES = {
     # A 0 x 0 image whose data still holds pixel codes.  The decoder has no
@@ -161,6 +191,49 @@ FILES = {
 FILES['differential-giflib-out-of-step-reads-what-we-refuse.gif'] = (
     screen(2, 2) + b'\x21\xfe\x00' + bytes([12]) + image(0, 0, 100, 100) + bytes([2, 48])
     + b'\x00' + FRAME_A + TRAILER)
+
+# The differential check's model of giflib took the rule for code 4095
+# after a full table (giflib rewriting its last entry) before the rule that
+# giflib reads a data sub-block whole before decoding any of it: on this
+# file, whose last sub-block is cut short, it compared pixels from 9690 on,
+# which giflib never wrote (its buffer as malloc left it): "frame 0, before
+# giflib stopped: pixel (90,96) (stored pixel 9690): have 4, giflib 64",
+# seldom the same twice.  Now the cut sub-block comes first, and no
+# comparison reads past the pixels giflib decoded.
+FILES['differential-compared-pixels-giflib-never-wrote.gif'] = cut_in_last_sub_block()
+
+# Once taken to show that giflib rewrites the last entry of a full string
+# table: it does not (Debian's giflib 5.2.1 gives 57, 58 for code 4095, as
+# the codec and Pillow do).  The image must agree with giflib whole.
+FILES['differential-full-table-code-4095-agrees-with-giflib.gif'] = (
+    screen(1281, 3) + image(0, 0, 1281, 3) + lzw(8, table_filling_codes()) + TRAILER)
+
+# Damaged files keep what they hold, as browsers show them.  Each of these
+# runs through the fuzz harness, which draws every frame and requires the
+# pixels a frame's data never gave to keep what lay under them.
+
+# Over FRAME_A (white red / blue black), a 2 x 2 frame whose data ends
+# (terminator, no end code) after one pixel, blue: the picture shows blue
+# red / blue black; the three pixels the data never gave keep FRAME_A's.
+# (The three clear codes fill the second byte but one bit, so that its
+# padding makes no pixel.)
+FILES['later-frame-data-ends-early-keeps-the-picture-beneath.gif'] = (
+    screen(2, 2) + FRAME_A + image(0, 0, 2, 2) + lzw(2, [4, 3, 4, 4, 4]) + TRAILER)
+
+# FRAME_A, then junk: two stray bytes and a 0x2C whose "descriptor" says
+# 65535 x 65535 (over ALGIF_MAX_PIXELS), then FRAME_B.  A separator among
+# damaged bytes is no image of the file's: the stream ends before it, with
+# FRAME_A (FRAME_B is not read).  The same image as the first of a file
+# still fails it.
+FILES['over-limit-image-in-junk-ends-the-stream.gif'] = (
+    screen(4, 2) + FRAME_A + b'\x00\x07' + image(0, 0, 65535, 65535) + b'\x02\x01\x00'
+    + FRAME_B + TRAILER)
+
+# A looping extension with count 3, then one whose 3-byte sub-block has id
+# 2 (buffering, not a loop count): the loop count stays 3 (it once became
+# 0, forever), as in Pillow.
+FILES['looping-sub-block-other-than-1-keeps-the-count.gif'] = (
+    screen(4, 2) + looping(1, 3) + FRAME_A + looping(2, 16) + FRAME_B + TRAILER)
 
 # One file per documented class of difference from giflib.
 DIFFERENCES = {
@@ -204,6 +277,21 @@ DIFFERENCES = {
     # animation without frames.
     'no-image':
         screen(2, 2) + b'\x21\xfe\x03abc\x00' + TRAILER,
+    # A 4 x 2 first image whose data comes in sub-blocks of 2 bytes: the
+    # first gives pixels 1 2 3 1, the second 2 3 in its first byte, and the
+    # file ends before its second byte.  giflib refuses (it reads a
+    # sub-block whole before decoding it, so it decoded the first four
+    # pixels only); we keep the six pixels that came, the last two not
+    # drawn.
+    'first-image-cut':
+        (screen(4, 2) + image(0, 0, 4, 2)
+         + lzw(2, [4, 1, 2, 3, 1, 2, 3, 1, 2, 5], block=2))[:-4],
+    # In the first image (4 x 2), code 9 when the next entry to fill is 8,
+    # after pixels 1, 2, 3: we keep those three (the other five not drawn)
+    # and end the stream there, so the image after it is not read; giflib
+    # decodes the code as pixels of its own making.
+    'first-image-invalid-data':
+        screen(4, 2) + image(0, 0, 4, 2) + lzw(2, [4, 1, 2, 3, 9, 1, 5]) + FRAME_B + TRAILER,
     # In the second image, code 7 when the next entry to fill is 6: we keep
     # the first image and end the stream there (a third is not read); giflib
     # decodes the code as pixels 1 and 2 of its own making and reads on.
@@ -228,10 +316,6 @@ DIFFERENCES = {
     # four bytes, as browsers do.
     'graphic-control-size-not-4':
         screen(2, 2) + control(30, 1, 3, size=5, extra=b'\x07') + FRAME_A + TRAILER,
-    # A full string table, two more codes, then entry 4095: giflib has
-    # rewritten that entry with each code since the table filled.
-    'last-entry-rewritten':
-        screen(1281, 3) + image(0, 0, 1281, 3) + lzw(8, table_filling_codes()) + TRAILER,
     # Minimum code size 0 and the data byte 0x04: to us two 1-bit codes 0
     # (two pixels of index 0, the image is full); giflib reads a 1-bit 0
     # and then a 2-bit end code 2, too early.

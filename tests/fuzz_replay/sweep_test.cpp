@@ -6,7 +6,8 @@
 // (the sanitizer build runs this too).  A cut file keeps every image that
 // ends before the cut (a stream ending where a block would start is taken
 // as complete); the image the cut goes through is dropped, unless all its
-// pixels came before the cut.
+// pixels came before the cut, but for the first, which keeps the pixels
+// that came (the rest counted as missing), if any came.
 #include "harness.h"
 
 #include "files.h"
@@ -82,10 +83,21 @@ std::string same_frame(const ALGIF_RAW_FRAME *have, const ALGIF_RAW_FRAME *want)
       snprintf(text, sizeof text, "have %d x %d, want %d x %d", h->w, h->h, w->w, w->h);
       return text;
    }
+   if (have->interlaced != want->interlaced || have->missing_pixels < want->missing_pixels) {
+      snprintf(text, sizeof text, "interlaced %d, %d missing pixels; want %d, %d",
+               have->interlaced, have->missing_pixels, want->interlaced,
+               want->missing_pixels);
+      return text;
+   }
+   // Where the data never came, index 0; elsewhere the whole file's pixels.
    for (int y = 0; y < w->h; y++)
-      if (memcmp(h->line[y], w->line[y], w->w) != 0) {
-         snprintf(text, sizeof text, "row %d differs", y);
-         return text;
+      for (int x = 0; x < w->w; x++) {
+         int expect = harness_pixel_given(have, x, y) ? w->line[y][x] : 0;
+         if (h->line[y][x] != expect) {
+            snprintf(text, sizeof text, "pixel (%d, %d) is %d, want %d", x, y, h->line[y][x],
+                     expect);
+            return text;
+         }
       }
    return "";
 }
@@ -184,8 +196,8 @@ TEST(Sweeps, EveryCutKeepsTheImagesBeforeItOrFailsCleanly)
          bytes part(data.begin(), data.begin() + cut);
          ALGIF_RAW_ANIMATION *anim = load_from_memory(part);
          // Images that end by the cut are kept; an image the cut goes
-         // through is dropped unless its pixels were complete, and without
-         // an image before it the file fails.
+         // through is dropped unless its pixels were complete, but the
+         // first keeps what came (without a pixel the file fails).
          int complete = 0, cut_through = -1;
          for (size_t i = 0; i < l.images.size(); i++) {
             if (l.images[i].end <= cut)
@@ -197,8 +209,11 @@ TEST(Sweeps, EveryCutKeepsTheImagesBeforeItOrFailsCleanly)
             EXPECT_EQ(nullptr, anim) << "cut at " << cut << " inside the header";
          }
          else if (cut_through >= 0) {
+            bool last_whole = anim && anim->frame_count == cut_through + 1 &&
+                              anim->frames[cut_through].missing_pixels == 0;
             EXPECT_TRUE(anim ? anim->frame_count == cut_through ||
-                                  anim->frame_count == cut_through + 1
+                                  (anim->frame_count == cut_through + 1 &&
+                                   (cut_through == 0 || last_whole))
                              : cut_through == 0)
                << "cut at " << cut << " inside image " << cut_through << ": have "
                << (anim ? anim->frame_count : -1) << " frames";
