@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang++ and runs them.
 #
-#   fuzz/run.sh bounded BUILD_DIR   the short run of the test suite: each
-#                                   target from the seed corpus with a fixed
-#                                   seed and a fixed number of runs
+#   fuzz/run.sh bounded BUILD_DIR [TARGET...]
+#                                   the short run of the test suite: each
+#                                   target (default: all) from the seed
+#                                   corpus with a fixed seed and a fixed
+#                                   number of runs
+#   fuzz/run.sh prepare BUILD_DIR   builds the targets and their seeds, so
+#                                   that bounded runs of single targets can
+#                                   follow side by side (--no-build)
 #   fuzz/run.sh long SECONDS [DIR]  a long run of the targets side by side
 #                                   (one process each; FUZZ_TARGETS="..."
 #                                   picks some); corpora, crashes and logs in
@@ -38,11 +43,22 @@ case "$mode" in
    build)
       build "$2"
       ;;
+   prepare)
+      build "$2"
+      "$here/make-seeds.sh" "$2/seeds" "$2/seeds-suite"
+      ;;
    bounded)
       dir=$2
-      build "$dir"
-      "$here/make-seeds.sh" "$dir/seeds" "$dir/seeds-suite"
-      for target in fuzz_load fuzz_roundtrip fuzz_giflib; do
+      shift 2
+      targets=("$@")
+      if [ "${targets[0]:-}" = --no-build ]; then
+         targets=("${targets[@]:1}")
+      else
+         build "$dir"
+         "$here/make-seeds.sh" "$dir/seeds" "$dir/seeds-suite"
+      fi
+      [ ${#targets[@]} -gt 0 ] || targets=(fuzz_load fuzz_roundtrip fuzz_giflib)
+      for target in "${targets[@]}"; do
          rm -rf "$dir/corpus-$target"
          mkdir -p "$dir/corpus-$target"
          (cd "$dir" && "./$target" -seed=1 -runs=40000 -max_len=4096 \
@@ -66,7 +82,7 @@ case "$mode" in
       wait
       ;;
    *)
-      echo "usage: $0 bounded BUILD_DIR | long SECONDS | build BUILD_DIR" >&2
+      echo "usage: $0 bounded BUILD_DIR [--no-build] [TARGET...] | prepare BUILD_DIR | long SECONDS [DIR] | build BUILD_DIR" >&2
       exit 2
       ;;
 esac

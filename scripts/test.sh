@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what is missing, builds, runs every test,
 # runs the codec's tests on two other machines under emulation, then builds
-# and runs it all again under AddressSanitizer +
+# and runs the codec, tools and game tests again under AddressSanitizer +
 # UndefinedBehaviorSanitizer.  Any failure or sanitizer report fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,6 +20,10 @@ scripts/test-cross.sh
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
-cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DALGIF_SANITIZE=ON -DALGIF_BUILD_BENCH=OFF
+# The codec, tools and game tests again under the sanitizers; the
+# comparisons with other programs and the installed forms ran above and do
+# not depend on the instrumentation, and the sweeps take a sample.
+cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DALGIF_SANITIZE=ON -DALGIF_BUILD_BENCH=OFF \
+      -DALGIF_ONCE_ONLY_TESTS=OFF
 cmake --build build/asan -j"$jobs"
 ctest --test-dir build/asan --output-on-failure -j"$jobs"

@@ -155,24 +155,46 @@ std::string codec_written_file()
 // in big files, where the first 2 KiB, the bytes around every block
 // boundary and 1024 spread over the rest keep the sweep quadratic only in
 // a small number.
+// The sanitizer build, many times slower, sweeps a sample of those: the
+// header, the bytes around every block boundary and every SWEEP_STRIDE-th
+// byte (the release build sweeps them all, and the bounded fuzz run covers
+// the space between).
+#ifndef SWEEP_STRIDE
+#define SWEEP_STRIDE 1
+#endif
 std::vector<size_t> positions(size_t n, const layout &l)
 {
    std::vector<size_t> at;
    if (n <= 16384) {
       for (size_t i = 0; i < n; i++)
          at.push_back(i);
-      return at;
    }
-   for (size_t i = 0; i < 2048; i++)
-      at.push_back(i);
+   else {
+      for (size_t i = 0; i < 2048; i++)
+         at.push_back(i);
+      for (size_t i = 0; i < 1024; i++)
+         at.push_back(2048 + (n - 2048) * i / 1024);
+   }
+   std::vector<bool> near_boundary(n, false);
    for (const auto &im : l.images)
       for (size_t b : { im.start, im.end })
          for (size_t i = b > 8 ? b - 8 : 0; i < b + 8 && i < n; i++)
+            near_boundary[i] = true;
+   if (n > 16384)
+      for (size_t i = 0; i < n; i++)
+         if (near_boundary[i])
             at.push_back(i);
-   for (size_t i = 0; i < 1024; i++)
-      at.push_back(2048 + (n - 2048) * i / 1024);
    std::sort(at.begin(), at.end());
    at.erase(std::unique(at.begin(), at.end()), at.end());
+   if (SWEEP_STRIDE > 1) {
+      const size_t header = l.images.empty() ? n : l.images[0].start;
+      at.erase(std::remove_if(at.begin(), at.end(),
+                              [&](size_t i) {
+                                 return i >= header && !near_boundary[i] &&
+                                        i % SWEEP_STRIDE != 0;
+                              }),
+               at.end());
+   }
    return at;
 }
 
