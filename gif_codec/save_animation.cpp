@@ -1,12 +1,13 @@
 /*
  * save_animation.cpp - the bitmap layer's animation writer: Allegro bitmaps
  * of any colour depth in, a small GIF89a file out.  This is its driver: the
- * saver's state, the colour tables and images of each frame, the choice
- * between them, and the whole file.  It may use Allegro, the codec's public
- * interface, the GIF writer's pieces and the memory output (internal.h),
- * and the writer's own rooms: the colour keys and maps and the frame
- * differ (saver.h), the colour reduction (quantize.h).
- * algif_save_animation is documented in algif.h.
+ * saver's state, the global table, what each frame is to show, the choice
+ * between a frame's candidate images, and the whole file.  It may use
+ * Allegro, the codec's public interface, the GIF writer's pieces and the
+ * memory output (internal.h), and the writer's own rooms: the colour keys
+ * and maps, the frame differ and disposal chooser, the frame images
+ * (saver.h), the colour reduction (quantize.h).  algif_save_animation is
+ * documented in algif.h.
  *
  * The file is made in two passes.  The first reads every bitmap once,
  * merges identical neighbours and counts the colours; the second reads them
@@ -22,7 +23,6 @@
 #include "saver.h"
 
 #include <stdint.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -145,15 +145,6 @@ void put_frame(saver *s, const frame_record *f)
    algif_output_flush(&o);
 }
 
-void set_table_entry(ALGIF_COLOR_TABLE *t, int i, uint32_t key)
-{
-   if (key == MASK_KEY)
-      key = 0;
-   t->colors[i].r = (unsigned char)(key >> 16);
-   t->colors[i].g = (unsigned char)(key >> 8);
-   t->colors[i].b = (unsigned char)key;
-}
-
 /* ---- First pass: merging and counting ------------------------------------ */
 
 bool valid_depth(BITMAP *b)
@@ -222,153 +213,6 @@ bool plan_frames(saver *s, int count, const int *durations)
 }
 
 /* ---- Second pass: one frame ---------------------------------------------- */
-
-/* How a frame writes the pixels of its rectangle that already show what
- * they should: as their colours or as transparent. */
-enum unchanged_pixels { AS_COLOURS, AS_TRANSPARENT };
-
-/* The LZW minimum code size of an image whose largest index is i. */
-int code_size(int i)
-{
-   int b = 2;
-   while ((1 << b) <= i)
-      b++;
-   return b;
-}
-
-/* Writes rectangle r of the target into image as indices through map:
- * colours by their entries (added when grow, up to 256 entries), the mask
- * colour and, when unchanged says so, pixels that already show what they
- * should by the entry of MASK_KEY (*any_mask tells whether there was one).
- * used marks the indices of colours.  Returns false when a pixel has no
- * entry and gets none. */
-bool map_image(saver *s, const uint32_t *target, const rectangle &r, unchanged_pixels unchanged,
-               colour_map *map, bool grow, ALGIF_COLOR_TABLE *table, BITMAP *image,
-               bool *used, bool *any_mask)
-{
-   uint32_t last_key = NO_KEY;
-   int last_index = 0;
-   *any_mask = false;
-   for (int y = 0; y < r.h; y++) {
-      const uint32_t *t = target + (size_t)(r.y + y) * s->w + r.x;
-      const uint32_t *sh = s->shown + (size_t)(r.y + y) * s->w + r.x;
-      unsigned char *row = image->line[y];
-      for (int x = 0; x < r.w; x++) {
-         uint32_t k = t[x];
-         if (unchanged == AS_TRANSPARENT && k == sh[x])
-            k = MASK_KEY;
-         if (k != last_key) {
-            int *v = map_find(map, k);
-            if (!v && grow && map->count < 256) {
-               bool added;
-               v = map_add(map, k, map->count, &added);
-               if (v)
-                  set_table_entry(table, *v, k);
-            }
-            if (!v)
-               return false;
-            last_key = k;
-            last_index = *v;
-         }
-         row[x] = (unsigned char)last_index;
-         if (k == MASK_KEY)
-            *any_mask = true;
-         else
-            used[last_index] = true;
-      }
-   }
-   return true;
-}
-
-/* Builds the image of rectangle r with the global table.  Its transparent
- * index is the slot, or the lowest index the image does not use when that
- * needs fewer bits (or when there is no slot).  *bits receives the image's
- * minimum code size.  Returns false when a colour is not in the table or a
- * transparent index is needed and none is free. */
-bool build_global_image(saver *s, const uint32_t *target, const rectangle &r,
-                        unchanged_pixels unchanged, bool need_transparent, BITMAP *image,
-                        int *transparent, int *bits)
-{
-   bool used[256] = { false }, any_mask;
-   int placeholder = s->slot;
-   if (placeholder < 0) {
-      /* A full table: an index no colour of the rectangle uses, if any. */
-      if (!map_image(s, target, r, AS_COLOURS, &s->global_map, false, NULL, image, used,
-                     &any_mask))
-         return false;
-      placeholder = (int)(std::find(used, used + 256, false) - used);
-      memset(used, 0, sizeof used);
-   }
-   bool added;
-   int *mask = map_add(&s->global_map, MASK_KEY, placeholder, &added);
-   if (!mask)
-      return false;
-   *mask = placeholder;
-   if (!map_image(s, target, r, unchanged, &s->global_map, false, NULL, image, used, &any_mask))
-      return false;
-
-   int highest = 0;
-   for (int i = 0; i < 256; i++)
-      if (used[i])
-         highest = i;
-   *transparent = -1;
-   *bits = code_size(highest);
-   if (!any_mask && !need_transparent)
-      return true;
-   int t = (int)(std::find(used, used + 256, false) - used);   /* lowest free */
-   if (s->slot >= 0 && (t == 256 || code_size(std::max(highest, t)) >= code_size(s->slot)))
-      t = s->slot;
-   if (t == 256 || placeholder == 256)
-      return false;
-   if (t != placeholder)   /* placeholder is no colour of the image */
-      for (int y = 0; y < r.h; y++) {
-         unsigned char *row = image->line[y];
-         for (int x = 0; x < r.w; x++)
-            row[x] = row[x] == placeholder ? (unsigned char)t : row[x];
-      }
-   *transparent = t;
-   *bits = code_size(std::max(highest, t));
-   return true;
-}
-
-/* The same with a table of the frame's own: its colours in the order they
- * first appear, the transparent entry last.  Returns false when they do not
- * fit 256 entries. */
-bool build_local_image(saver *s, const uint32_t *target, const rectangle &r,
-                       unchanged_pixels unchanged, bool need_transparent, BITMAP *image,
-                       ALGIF_COLOR_TABLE *table, int *transparent)
-{
-   colour_map *m = &s->local_map;
-   map_clear(m);
-   bool used[256], any_mask;
-   if (!map_image(s, target, r, unchanged, m, true, table, image, used, &any_mask))
-      return false;
-   /* The transparent entry goes last, so that it can lie just past the
-    * table as it does in the global one. */
-   int *mask = map_find(m, MASK_KEY);
-   int colours = m->count - (mask ? 1 : 0);
-   if (mask && *mask != colours) {
-      unsigned char from = (unsigned char)*mask, to = (unsigned char)colours;
-      for (int y = 0; y < r.h; y++) {
-         unsigned char *row = image->line[y];
-         for (int x = 0; x < r.w; x++)
-            row[x] = row[x] == from ? to : row[x] == to ? from : row[x];
-      }
-      table->colors[*mask] = table->colors[colours];
-   }
-   if (mask || need_transparent) {
-      if (colours == 256)
-         return false;
-      *transparent = colours;
-   }
-   else {
-      *transparent = -1;
-   }
-   table->count = std::max(colours, 2);
-   for (int i = colours; i < table->count; i++)
-      set_table_entry(table, i, 0);
-   return true;
-}
 
 /* What the frame is to show, in s->target: the bitmap, except that a pixel
  * the same as in the bitmap before keeps the colour shown for it (which
@@ -514,17 +358,18 @@ long put_candidate(saver *s, const uint32_t *target, frame_record *f,
                    unchanged_pixels unchanged, bool local, ALGIF_COLOR_TABLE *table,
                    int *global_bits)
 {
+   frame_pictures pictures = { target, s->shown, s->w };
    int bits;
    if (!local) {
-      if (!build_global_image(s, target, f->r, unchanged, f->need_transparent, f->image,
-                              &f->transparent, &bits))
+      if (!build_global_image(pictures, f->r, unchanged, f->need_transparent, &s->global_map,
+                              s->slot, f->image, &f->transparent, &bits))
          return -1;
       *global_bits = bits;
       f->local = NULL;
    }
    else {
-      if (!build_local_image(s, target, f->r, unchanged, f->need_transparent, f->image,
-                             table, &f->transparent))
+      if (!build_local_image(pictures, f->r, unchanged, f->need_transparent, &s->local_map,
+                             f->image, table, &f->transparent))
          return -1;
       bits = code_size(std::max(table->count - 1, f->transparent));
       if (*global_bits && bits >= *global_bits)

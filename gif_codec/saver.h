@@ -1,7 +1,8 @@
 /*
  * saver.h - what the rooms of the animation writer share: the colour keys
  * and maps (colour_keys.cpp), the frame differ and disposal chooser
- * (frame_diff.cpp), used by the driver (save_animation.cpp) and the tests;
+ * (frame_diff.cpp) and the frame images (frame_image.cpp), used by the
+ * driver (save_animation.cpp) and the tests;
  * not installed.  The colour reduction has a header of its own
  * (quantize.h).
  *
@@ -145,6 +146,44 @@ struct disposal_choice {
 disposal_choice choose_disposal(const uint32_t *target, const uint32_t *next,
                                 const uint32_t *shown, int w, int h, const rectangle &d,
                                 bool first);
+
+/* ---- Frame images (frame_image.cpp) ---------------------------------------- */
+
+/* How a frame writes the pixels of its rectangle that already show what
+ * they should: as their colours or as transparent. */
+enum unchanged_pixels { AS_COLOURS, AS_TRANSPARENT };
+
+/* What a frame's image is made from: target, what the frame is to show,
+ * and shown, what a decoder shows before it, w keys a row each. */
+struct frame_pictures {
+   const uint32_t *target, *shown;
+   int w;
+};
+
+/* Sets entry i of t to the colour key (black for MASK_KEY). */
+void set_table_entry(ALGIF_COLOR_TABLE *t, int i, uint32_t key);
+
+/* The LZW minimum code size of an image whose largest index is i. */
+int code_size(int i);
+
+/* Builds the image of rectangle r into image (8-bit, r.w x r.h) with the
+ * global table, whose colours global_map gives the indices of (it gets an
+ * entry for MASK_KEY) and whose transparent slot is slot, or -1.  The
+ * image's transparent index is the slot, or the lowest index the image does
+ * not use when that needs fewer bits (or when there is no slot).  *bits
+ * receives the image's minimum code size.  Returns false when a colour is
+ * not in the table or a transparent index is needed and none is free. */
+bool build_global_image(const frame_pictures &p, const rectangle &r,
+                        unchanged_pixels unchanged, bool need_transparent,
+                        colour_map *global_map, int slot, BITMAP *image, int *transparent,
+                        int *bits);
+
+/* The same with a table of the frame's own: its colours in the order they
+ * first appear, the transparent entry last.  Returns false when they do not
+ * fit 256 entries.  m is the scratch map of the table's colours. */
+bool build_local_image(const frame_pictures &p, const rectangle &r,
+                       unchanged_pixels unchanged, bool need_transparent, colour_map *m,
+                       BITMAP *image, ALGIF_COLOR_TABLE *table, int *transparent);
 
 }  // namespace algif_saving
 
