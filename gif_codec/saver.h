@@ -1,10 +1,9 @@
 /*
  * saver.h - what the rooms of the animation writer share: the colour keys
  * and maps (colour_keys.cpp), the frame differ and disposal chooser
- * (frame_diff.cpp) and the frame images (frame_image.cpp), used by the
- * driver (save_animation.cpp) and the tests;
- * not installed.  The colour reduction has a header of its own
- * (quantize.h).
+ * (frame_diff.cpp) and the frame images (frame_image.cpp), which the driver
+ * (save_animation.cpp) uses and tests may; not installed.  The colour
+ * reduction has a header of its own (quantize.h).
  *
  * Bitmaps are read as "keys": 0xRRGGBB for a colour at 8 bits a component,
  * MASK_KEY for the mask colour.  Everything after reading works on keys, so
