@@ -44,7 +44,7 @@ bool map_image(const frame_pictures &p, const rectangle &r, unchanged_pixels unc
 {
    uint32_t last_key = NO_KEY;
    int last_index = 0;
-   *any_mask = false;
+   bool masked = false;   /* kept here: the row stores could reach *any_mask */
    for (int y = 0; y < r.h; y++) {
       const uint32_t *t = p.target + (size_t)(r.y + y) * p.w + r.x;
       const uint32_t *sh = p.shown + (size_t)(r.y + y) * p.w + r.x;
@@ -68,11 +68,12 @@ bool map_image(const frame_pictures &p, const rectangle &r, unchanged_pixels unc
          }
          row[x] = (unsigned char)last_index;
          if (k == MASK_KEY)
-            *any_mask = true;
+            masked = true;
          else
             used[last_index] = true;
       }
    }
+   *any_mask = masked;
    return true;
 }
 
