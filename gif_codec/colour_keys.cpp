@@ -46,6 +46,9 @@ void map_clear(colour_map *m)
    m->count = 0;
 }
 
+namespace {
+
+/* Doubles the slots; false when memory runs out (the map stays as it was). */
 bool map_grow(colour_map *m)
 {
    colour_map bigger;
@@ -66,6 +69,26 @@ bool map_grow(colour_map *m)
    map_free(m);
    *m = bigger;
    return true;
+}
+
+}  // namespace
+
+int *map_add(colour_map *m, uint32_t key, int fresh, bool *added)
+{
+   if (2 * (m->count + 1) > m->capacity && !map_grow(m))
+      return NULL;
+   unsigned i = map_slot(m, key);
+   for (; m->keys[i] != NO_KEY; i = (i + 1) & (unsigned)(m->capacity - 1)) {
+      if (m->keys[i] == key) {
+         *added = false;
+         return &m->values[i];
+      }
+   }
+   m->keys[i] = key;
+   m->values[i] = fresh;
+   m->count++;
+   *added = true;
+   return &m->values[i];
 }
 
 /* ---- Reading bitmaps as keys ---------------------------------------------- */

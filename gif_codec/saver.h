@@ -25,8 +25,8 @@ const uint32_t NO_KEY = 0xFFFFFFFFu;      /* an empty slot of a colour map */
 
 /* ---- Colour maps (colour_keys.cpp) ------------------------------------------ */
 
-/* Open addressing from a key to an int, growing as it fills.  The lookups
- * are inline: the writer makes one for nearly every pixel it maps. */
+/* Open addressing from a key to an int, growing as it fills.  The lookup
+ * is inline: the writer makes one for nearly every pixel it maps. */
 struct colour_map {
    uint32_t *keys;   /* NO_KEY: an empty slot */
    int *values;
@@ -39,8 +39,6 @@ struct colour_map {
 bool map_init(colour_map *m, int capacity);
 void map_free(colour_map *m);
 void map_clear(colour_map *m);
-/* Doubles the slots; false when memory runs out (the map stays as it was). */
-bool map_grow(colour_map *m);
 
 inline unsigned map_slot(const colour_map *m, uint32_t key)
 {
@@ -59,24 +57,9 @@ inline int *map_find(const colour_map *m, uint32_t key)
 }
 
 /* The value of key, added with value fresh if missing (*added tells).  Null
- * when memory runs out. */
-inline int *map_add(colour_map *m, uint32_t key, int fresh, bool *added)
-{
-   if (2 * (m->count + 1) > m->capacity && !map_grow(m))
-      return NULL;
-   unsigned i = map_slot(m, key);
-   for (; m->keys[i] != NO_KEY; i = (i + 1) & (unsigned)(m->capacity - 1)) {
-      if (m->keys[i] == key) {
-         *added = false;
-         return &m->values[i];
-      }
-   }
-   m->keys[i] = key;
-   m->values[i] = fresh;
-   m->count++;
-   *added = true;
-   return &m->values[i];
-}
+ * when memory runs out.  (Not inline: inlined into the pixel loops that
+ * call it now and then, it took the registers their common path needs.) */
+int *map_add(colour_map *m, uint32_t key, int fresh, bool *added);
 
 /* ---- Reading bitmaps as keys (colour_keys.cpp) ------------------------------ */
 
