@@ -27,23 +27,6 @@ void algif_input_from_packfile(algif_input *in, PACKFILE *f)
    in->fd = -1;
 }
 
-int algif_plain_file_descriptor(PACKFILE *f, bool writing)
-{
-#if defined(ALLEGRO_UNIX)
-   const int nested = PACKFILE_FLAG_PACK | PACKFILE_FLAG_CHUNK | PACKFILE_FLAG_EXEDAT |
-                      PACKFILE_FLAG_OLD_CRYPT;
-   /* A packfile of another kind has no normal part at all. */
-   if (f->is_normal_packfile && ((f->normal.flags & PACKFILE_FLAG_WRITE) != 0) == writing &&
-       !(f->normal.flags & nested) && !f->normal.parent && !f->normal.pack_data &&
-       !f->normal.unpack_data && !f->normal.passdata && f->normal.buf_size == 0)
-      return f->normal.hndl;
-#else
-   (void)f;
-   (void)writing;
-#endif
-   return -1;
-}
-
 void algif_input_read_ahead(algif_input *in, PACKFILE *f, unsigned char *piece)
 {
    in->pos = in->end = in->start = piece;

@@ -11,6 +11,30 @@
 #include <stdint.h>
 #include <string.h>
 
+/* ---- Plain files ------------------------------------------------------- */
+
+/* The file descriptor of a packfile whose bytes are exactly those of a
+ * plain file from where it stands, open for writing or for reading as
+ * asked, or -1: not compressed, encrypted, nested in a datafile, or holding
+ * bytes in its own buffer yet.  Input and output both read and write such a
+ * file straight, past Allegro's 4 KiB buffer. */
+static inline int algif_plain_file_descriptor(PACKFILE *f, bool writing)
+{
+#if defined(ALLEGRO_UNIX)
+   const int nested = PACKFILE_FLAG_PACK | PACKFILE_FLAG_CHUNK | PACKFILE_FLAG_EXEDAT |
+                      PACKFILE_FLAG_OLD_CRYPT;
+   /* A packfile of another kind has no normal part at all. */
+   if (f->is_normal_packfile && ((f->normal.flags & PACKFILE_FLAG_WRITE) != 0) == writing &&
+       !(f->normal.flags & nested) && !f->normal.parent && !f->normal.pack_data &&
+       !f->normal.unpack_data && !f->normal.passdata && f->normal.buf_size == 0)
+      return f->normal.hndl;
+#else
+   (void)f;
+   (void)writing;
+#endif
+   return -1;
+}
+
 /* ---- Input ------------------------------------------------------------- */
 
 /* Where the reader and the LZW decoder take their bytes from: the bytes in
@@ -103,18 +127,30 @@ ALGIF_RAW_ANIMATION *algif_read_file(AL_CONST char *filename, long long *bytes);
 /* Where the writer and the LZW encoder put their bytes: a buffer of
  * ALGIF_OUTPUT_PIECE bytes (the caller's) that goes out whole each time it
  * fills, and at algif_output_flush(),
- *  - with pack_fwrite() to a caller's packfile, or
+ *  - with pack_fwrite() to a caller's packfile,
  *  - straight to the file descriptor of a plain file that the codec opened
  *    itself: pack_fwrite() copies byte by byte into a 4 KiB buffer, which
- *    costs a tenth of what compressing those bytes did.
+ *    costs a tenth of what compressing those bytes did, or
+ *  - to the end of bytes in memory (algif_memory).
  * Once a write has failed, what follows is dropped. */
 enum { ALGIF_OUTPUT_PIECE = 32768 };
+
+/* Bytes in memory that grow as they are written: the animation writer
+ * makes its file here, trying frames out and keeping the smallest (it may
+ * cut size back and move bytes itself).  Start with all zeros; the owner
+ * frees data. */
+struct algif_memory {
+   unsigned char *data;
+   size_t size, capacity;
+   bool failed;   /* memory ran out: the contents are incomplete */
+};
 
 struct algif_output {
    unsigned char *pos, *end;   /* the free room of the buffer */
    unsigned char *piece;       /* the buffer */
    PACKFILE *f;
    int fd;                     /* the plain file written straight, or -1 */
+   algif_memory *memory;       /* the bytes in memory written to, or null */
    bool failed;                /* a write failed */
 };
 
@@ -123,6 +159,8 @@ void algif_output_to_packfile(algif_output *out, PACKFILE *f, unsigned char *pie
 /* Writes to f, which the codec opened: straight to its file when it is a
  * plain one. */
 void algif_output_to_own_file(algif_output *out, PACKFILE *f, unsigned char *piece);
+/* Writes to the end of memory (a failure there fails the output too). */
+void algif_output_to_memory(algif_output *out, algif_memory *memory, unsigned char *piece);
 /* Sends out the bytes in the buffer; false when any write so far failed. */
 bool algif_output_flush(algif_output *out);
 /* algif_write() of bytes that do not fit in the room left. */
@@ -151,12 +189,6 @@ static inline void algif_putw(algif_output *out, int v)
    unsigned char bytes[2] = { (unsigned char)v, (unsigned char)(v >> 8) };
    algif_write(out, bytes, 2);
 }
-
-/* The file descriptor of a packfile whose bytes are exactly those of a
- * plain file from where it stands, open for writing or for reading as
- * asked, or -1: not compressed, encrypted, nested in a datafile, or holding
- * bytes in its own buffer yet.  (input.cpp) */
-int algif_plain_file_descriptor(PACKFILE *f, bool writing);
 
 /* What the LZW encoder keeps from one image of a stream to the next: its
  * large table, made at the first image that is worth it.  Start with all

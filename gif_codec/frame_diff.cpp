@@ -1,0 +1,152 @@
+/*
+ * frame_diff.cpp - the animation writer's frame differ and disposal
+ * chooser: which rectangle of a frame changed, and how the frame is to be
+ * disposed of so that the next one has least to draw.  It may use saver.h,
+ * which documents it, and works on key buffers alone (no bitmaps, no
+ * GIF).
+ */
+#include "saver.h"
+
+#include <string.h>
+
+#include <algorithm>
+
+namespace algif_saving {
+
+/* ---- Rectangles ------------------------------------------------------------ */
+
+void rect_add(rectangle *r, int x0, int y0, int x1, int y1)
+{
+   if (r->w == 0) {
+      r->x = x0;
+      r->y = y0;
+      r->w = x1 - x0 + 1;
+      r->h = y1 - y0 + 1;
+      return;
+   }
+   int rx1 = std::max(r->x + r->w - 1, x1);
+   int ry1 = std::max(r->y + r->h - 1, y1);
+   r->x = std::min(r->x, x0);
+   r->y = std::min(r->y, y0);
+   r->w = rx1 - r->x + 1;
+   r->h = ry1 - r->y + 1;
+}
+
+void rect_join(rectangle *r, const rectangle &o)
+{
+   if (o.w)
+      rect_add(r, o.x, o.y, o.x + o.w - 1, o.y + o.h - 1);
+}
+
+/* ---- Differences ----------------------------------------------------------- */
+
+rectangle diff_box(const uint32_t *a, const uint32_t *b, int w, int h, long *count)
+{
+   rectangle r = { 0, 0, 0, 0 };
+   *count = 0;
+   for (int y = 0; y < h; y++) {
+      const uint32_t *ra = a + (size_t)y * w, *rb = b + (size_t)y * w;
+      if (memcmp(ra, rb, (size_t)w * sizeof *ra) == 0)
+         continue;
+      int x0 = 0, x1 = w - 1;
+      while (ra[x0] == rb[x0])
+         x0++;
+      while (ra[x1] == rb[x1])
+         x1--;
+      rect_add(&r, x0, y, x1, y);
+      long n = 0;
+      for (int x = x0; x <= x1; x++)
+         n += ra[x] != rb[x];
+      *count += n;
+   }
+   return r;
+}
+
+namespace {
+
+/* The pixels that turn from a colour in now into the mask colour in next:
+ * only a disposal can clear them.  Their bounding box, and in *all_masked
+ * whether each of them is in the mask colour in before as well. */
+rectangle clear_box(const uint32_t *now, const uint32_t *next, const uint32_t *before,
+               int w, int h, bool *all_masked)
+{
+   rectangle r = { 0, 0, 0, 0 };
+   *all_masked = true;
+   for (int y = 0; y < h; y++) {
+      size_t o = (size_t)y * w;
+      if (memcmp(now + o, next + o, (size_t)w * sizeof *now) == 0)
+         continue;
+      for (int x = 0; x < w; x++) {
+         if (next[o + x] == MASK_KEY && now[o + x] != MASK_KEY) {
+            rect_add(&r, x, y, x, y);
+            if (before[o + x] != MASK_KEY)
+               *all_masked = false;
+         }
+      }
+   }
+   return r;
+}
+
+/* How many pixels of r differ between a and b. */
+long count_differences(const uint32_t *a, const uint32_t *b, int w, const rectangle &r)
+{
+   long n = 0;
+   for (int y = r.y; y < r.y + r.h; y++)
+      for (int x = r.x; x < r.x + r.w; x++)
+         n += a[(size_t)y * w + x] != b[(size_t)y * w + x];
+   return n;
+}
+
+/* How many pixels of r are not in the mask colour in a. */
+long count_colours(const uint32_t *a, int w, const rectangle &r)
+{
+   long n = 0;
+   for (int y = r.y; y < r.y + r.h; y++)
+      for (int x = r.x; x < r.x + r.w; x++)
+         n += a[(size_t)y * w + x] != MASK_KEY;
+   return n;
+}
+
+}  // namespace
+
+/* ---- Disposal -------------------------------------------------------------- */
+
+disposal_choice choose_disposal(const uint32_t *target, const uint32_t *next,
+                                const uint32_t *shown, int w, int h, const rectangle &d,
+                                bool first)
+{
+   disposal_choice f;
+   f.disposal = 1;
+   f.r = d;
+   bool before_masked = false;
+   rectangle c = { 0, 0, 0, 0 };
+   if (next)
+      c = clear_box(target, next, shown, w, h, &before_masked);
+   if (c.w) {
+      rectangle r2 = d;
+      rect_join(&r2, c);
+      f.disposal = 2;
+      f.r = r2;
+      if (before_masked && d.w) {
+         /* Restoring the picture from before this frame clears those pixels
+          * too and leaves the rest of the rectangle as it was: better when
+          * the next frame then has less to draw. */
+         long cost2 = (long)r2.w * r2.h + count_colours(next, w, r2);
+         long cost3 = (long)d.w * d.h + count_differences(next, shown, w, r2);
+         if (cost3 < cost2) {
+            f.disposal = 3;
+            f.r = d;
+         }
+      }
+   }
+   if (f.r.w == 0)
+      f.r = rectangle{ 0, 0, 1, 1 };   /* nothing changes: one pixel as it is */
+
+   /* Decoders clear a rectangle to transparent, and show transparent around
+    * the first frame, only when that frame has a transparent index; without
+    * one some take the background colour. */
+   f.need_transparent = f.disposal == 2 || (first && (f.r.w < w || f.r.h < h));
+   return f;
+}
+
+}  // namespace algif_saving

@@ -1,0 +1,246 @@
+/*
+ * quantize.cpp - colour reduction for the animation writer: median cut,
+ * refinement, the nearest-colour search and the rule near the mask colour.
+ * It may use the C and C++ standard libraries and quantize.h, which
+ * documents it; it knows nothing of bitmaps, GIF or Allegro.
+ */
+#include "quantize.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+
+namespace algif_saving {
+
+/* ---- Nearest colour ------------------------------------------------------ */
+
+void prepare_search(search_palette *sp, const uint32_t *palette, int count)
+{
+   sp->count = count;
+   for (int i = 0; i < count; i++)
+      sp->index[i] = i;
+   std::sort(sp->index, sp->index + count, [&](int a, int b) {
+      return channel(palette[a], 1) < channel(palette[b], 1);
+   });
+   for (int i = 0; i < count; i++)
+      sp->keys[i] = palette[sp->index[i]];
+}
+
+int nearest(const search_palette *sp, uint32_t key)
+{
+   int g = channel(key, 1);
+   int lo = 0, hi = sp->count;
+   while (lo < hi) {
+      int mid = (lo + hi) / 2;
+      if (channel(sp->keys[mid], 1) < g)
+         lo = mid + 1;
+      else
+         hi = mid;
+   }
+   /* Outwards from the first green not below key's, up and down in turn,
+    * each way until green alone is as far as the best found. */
+   int best = -1, best_d = 1 << 30;
+   for (int up = lo, down = lo - 1; up < sp->count || down >= 0;) {
+      if (up < sp->count) {
+         int dg = channel(sp->keys[up], 1) - g;
+         if (dg * dg >= best_d) {
+            up = sp->count;
+         }
+         else {
+            int d = distance(sp->keys[up], key);
+            if (d < best_d) {
+               best_d = d;
+               best = up;
+            }
+            up++;
+         }
+      }
+      if (down >= 0) {
+         int dg = g - channel(sp->keys[down], 1);
+         if (dg * dg >= best_d) {
+            down = -1;
+         }
+         else {
+            int d = distance(sp->keys[down], key);
+            if (d < best_d) {
+               best_d = d;
+               best = down;
+            }
+            down--;
+         }
+      }
+   }
+   return sp->index[best];
+}
+
+/* ---- Step 1: cutting boxes ------------------------------------------------- */
+
+namespace {
+
+/* A box of median cut: entries [begin, end) of the colour list. */
+struct box {
+   int begin, end;
+   double error;   /* weighted squared distance from the mean, all axes */
+   int axis;       /* the axis of largest spread */
+};
+
+void measure_box(const weighted_colour *c, box *b)
+{
+   double w = 0, s[3] = { 0, 0, 0 }, q[3] = { 0, 0, 0 };
+   for (int i = b->begin; i < b->end; i++) {
+      w += c[i].weight;
+      for (int a = 0; a < 3; a++) {
+         double v = channel(c[i].key, a);
+         s[a] += v * c[i].weight;
+         q[a] += v * v * c[i].weight;
+      }
+   }
+   b->error = 0;
+   b->axis = 0;
+   double widest = -1;
+   for (int a = 0; a < 3; a++) {
+      double spread = q[a] - s[a] * s[a] / w;
+      b->error += spread;
+      if (spread > widest) {
+         widest = spread;
+         b->axis = a;
+      }
+   }
+   if (b->end - b->begin < 2)
+      b->error = 0;
+}
+
+uint32_t mean_key(const weighted_colour *c, int begin, int end)
+{
+   double w = 0, s[3] = { 0, 0, 0 };
+   for (int i = begin; i < end; i++) {
+      w += c[i].weight;
+      for (int a = 0; a < 3; a++)
+         s[a] += (double)channel(c[i].key, a) * c[i].weight;
+   }
+   uint32_t k = 0;
+   for (int a = 0; a < 3; a++)
+      k = k << 8 | (uint32_t)(s[a] / w + 0.5);
+   return k;
+}
+
+/* The box of largest error (the first of equals), or -1 when every box
+ * holds a single colour. */
+int worst_box(const box *boxes, int count)
+{
+   int pick = -1;
+   for (int i = 0; i < count; i++)
+      if (boxes[i].error > 0 && (pick < 0 || boxes[i].error > boxes[pick].error))
+         pick = i;
+   return pick;
+}
+
+/* Splits b along its widest axis where half of its weight lies on either
+ * side (at least one colour each); the upper part goes to right. */
+void split_box(weighted_colour *c, box *b, box *right)
+{
+   int axis = b->axis;
+   std::sort(c + b->begin, c + b->end, [axis](const weighted_colour &x, const weighted_colour &y) {
+      return channel(x.key, axis) < channel(y.key, axis);
+   });
+   double total = 0, half = 0;
+   for (int i = b->begin; i < b->end; i++)
+      total += c[i].weight;
+   int m = b->begin;
+   while (m < b->end - 1 && half + c[m].weight <= total / 2)
+      half += c[m++].weight;
+   if (m == b->begin)
+      m++;
+   right->begin = m;
+   right->end = b->end;
+   b->end = m;
+   measure_box(c, b);
+   measure_box(c, right);
+}
+
+}  // namespace
+
+int cut_boxes(weighted_colour *c, int n, int limit, uint32_t *palette)
+{
+   box boxes[256];
+   int count = 1;
+   boxes[0].begin = 0;
+   boxes[0].end = n;
+   measure_box(c, &boxes[0]);
+   while (count < limit) {
+      int pick = worst_box(boxes, count);
+      if (pick < 0)
+         break;
+      split_box(c, &boxes[pick], &boxes[count++]);
+   }
+   for (int i = 0; i < count; i++)
+      palette[i] = mean_key(c, boxes[i].begin, boxes[i].end);
+   return count;
+}
+
+/* ---- Step 2: refinement -------------------------------------------------- */
+
+/* Lloyd passes: every colour to its nearest mean, then the means anew. */
+void refine_palette(const weighted_colour *c, int n, uint32_t *palette, int count)
+{
+   /* Per palette colour: the weight, then the weighted sum of each axis. */
+   double *sums = (double *)calloc((size_t)count * 4, sizeof *sums);
+   if (!sums)
+      return;
+   for (int pass = 0; pass < 2; pass++) {
+      search_palette sp;
+      prepare_search(&sp, palette, count);
+      memset(sums, 0, (size_t)count * 4 * sizeof *sums);
+      for (int i = 0; i < n; i++) {
+         double *s = sums + 4 * nearest(&sp, c[i].key);
+         s[0] += c[i].weight;
+         for (int a = 0; a < 3; a++)
+            s[a + 1] += (double)channel(c[i].key, a) * c[i].weight;
+      }
+      for (int j = 0; j < count; j++) {
+         double *s = sums + 4 * j;
+         if (s[0] > 0)
+            palette[j] = (uint32_t)(s[1] / s[0] + 0.5) << 16 |
+                         (uint32_t)(s[2] / s[0] + 0.5) << 8 | (uint32_t)(s[3] / s[0] + 0.5);
+      }
+   }
+   free(sums);
+}
+
+/* ---- Step 3: away from the mask colour ------------------------------------- */
+
+bool near_pink(uint32_t key)
+{
+   return channel(key, 0) >= 248 && channel(key, 1) < 8 && channel(key, 2) >= 248;
+}
+
+void keep_off_pink(const weighted_colour *c, int n, uint32_t *palette, int count)
+{
+   for (int j = 0; j < count; j++) {
+      if (!near_pink(palette[j]))
+         continue;
+      uint32_t best = c[0].key;
+      int best_d = 1 << 30;
+      for (int i = 0; i < n; i++) {
+         int d = distance(c[i].key, palette[j]);
+         if (d < best_d || (d == best_d && c[i].key == palette[j])) {
+            best_d = d;
+            best = c[i].key;
+         }
+      }
+      palette[j] = best;
+   }
+}
+
+/* ---- All three --------------------------------------------------------------- */
+
+int median_cut(weighted_colour *c, int n, int limit, uint32_t *palette)
+{
+   int count = cut_boxes(c, n, limit, palette);
+   refine_palette(c, n, palette, count);
+   keep_off_pink(c, n, palette, count);
+   return count;
+}
+
+}  // namespace algif_saving

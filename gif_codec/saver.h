@@ -1,0 +1,172 @@
+/*
+ * saver.h - what the rooms of the animation writer share: the colour keys
+ * and maps (colour_keys.cpp), the frame differ and disposal chooser
+ * (frame_diff.cpp) and the frame images (frame_image.cpp), which the driver
+ * (save_animation.cpp) uses and tests may; not installed.  The colour
+ * reduction has a header of its own (quantize.h).
+ *
+ * Bitmaps are read as "keys": 0xRRGGBB for a colour at 8 bits a component,
+ * MASK_KEY for the mask colour.  Everything after reading works on keys, so
+ * depths can be mixed and comparisons are plain integer ones.
+ */
+#ifndef ALGIF_SAVER_H
+#define ALGIF_SAVER_H
+
+#include "algif.h"
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace algif_saving {
+
+const uint32_t MASK_KEY = 0x01000000u;    /* never a colour: colours are 24-bit */
+const uint32_t MAGIC_PINK = 0xFF00FFu;
+const uint32_t NO_KEY = 0xFFFFFFFFu;      /* an empty slot of a colour map */
+
+/* ---- Colour maps (colour_keys.cpp) ------------------------------------------ */
+
+/* Open addressing from a key to an int, growing as it fills.  The lookup
+ * is inline: the writer makes one for nearly every pixel it maps. */
+struct colour_map {
+   uint32_t *keys;   /* NO_KEY: an empty slot */
+   int *values;
+   int capacity;     /* a power of two; slots */
+   int count;
+};
+
+/* An empty map of capacity slots; false when memory runs out (map_free()
+ * it all the same). */
+bool map_init(colour_map *m, int capacity);
+void map_free(colour_map *m);
+void map_clear(colour_map *m);
+
+inline unsigned map_slot(const colour_map *m, uint32_t key)
+{
+   return (key * 0x9E3779B1u) >> 7 & (unsigned)(m->capacity - 1);
+}
+
+/* The value of key, or null. */
+inline int *map_find(const colour_map *m, uint32_t key)
+{
+   for (unsigned i = map_slot(m, key);; i = (i + 1) & (unsigned)(m->capacity - 1)) {
+      if (m->keys[i] == key)
+         return &m->values[i];
+      if (m->keys[i] == NO_KEY)
+         return NULL;
+   }
+}
+
+/* The value of key, added with value fresh if missing (*added tells).  Null
+ * when memory runs out.  (Not inline: inlined into the pixel loops that
+ * call it now and then, it took the registers their common path needs.) */
+int *map_add(colour_map *m, uint32_t key, int fresh, bool *added);
+
+/* ---- Reading bitmaps as keys (colour_keys.cpp) ------------------------------ */
+
+/* How pixels read as keys: 8-bit indices through the selected palette
+ * (index 0 the mask colour, unless the save is opaque), and the key that
+ * magic pink reads as: MASK_KEY, or MAGIC_PINK itself when opaque. */
+struct key_reading {
+   uint32_t index_keys[256];
+   uint32_t pink;
+};
+
+/* Keys of the 8-bit indices: the selected palette at 8 bits, index 0 the
+ * mask colour (when opaque, its palette colour as the others). */
+void palette_keys(uint32_t *keys, bool opaque);
+
+/* The keys of every pixel of one bitmap, row after row. */
+struct key_buffer {
+   uint32_t *keys;
+   BITMAP *bitmap;   /* whose keys they are, while its pixels stay as they
+                        were read; null: none, or not known to stay */
+   bool filled;      /* the keys hold a picture */
+   long masks;       /* how many are MASK_KEY */
+};
+
+/* Brings buf to the keys of bitmap to.  Only pixels whose bytes differ from
+ * those of the bitmap buf held are read again, compared eight at a time
+ * (everything is read when the two are not memory bitmaps of one depth, or
+ * buf holds no bitmap).  stays: to keeps its pixels until buf is brought to
+ * another bitmap (false for bitmaps from a frame source, which may be drawn
+ * anew).
+ * When colours is not null, the colours of the pixels that changed are
+ * added to it, until it holds more than 256.  Returns whether a key changed,
+ * or -1 when memory runs out. */
+int update_keys(BITMAP *to, const key_reading *rd, bool stays, key_buffer *buf,
+                colour_map *colours);
+
+/* ---- Rectangles and the frame differ (frame_diff.cpp) ----------------------- */
+
+/* The pictures compared are key buffers of w x h, row after row. */
+
+struct rectangle {
+   int x, y, w, h;   /* w == 0: empty */
+};
+
+/* Grows r to hold the rectangle of inclusive corners (x0, y0), (x1, y1). */
+void rect_add(rectangle *r, int x0, int y0, int x1, int y1);
+void rect_join(rectangle *r, const rectangle &o);
+
+/* The smallest rectangle holding every pixel where a and b differ, and in
+ * *count how many they are; rows that are the same are skipped whole. */
+rectangle diff_box(const uint32_t *a, const uint32_t *b, int w, int h, long *count);
+
+/* How a frame that draws the target over rectangle d is disposed of, and
+ * the rectangle it is stored with. */
+struct disposal_choice {
+   int disposal;            /* 1 stays, 2 cleared, 3 restored */
+   rectangle r;                  /* never empty: one pixel when nothing changes */
+   bool need_transparent;   /* the frame needs a transparent index even if
+                               no pixel of it is transparent */
+};
+
+/* Chooses the disposal of frame first (the first frame or not), which
+ * draws target over shown within d: only where next (the next frame's keys,
+ * or null when there is none or it has no mask colour) has the mask colour
+ * over a colour of this frame must a disposal clear anything. */
+disposal_choice choose_disposal(const uint32_t *target, const uint32_t *next,
+                                const uint32_t *shown, int w, int h, const rectangle &d,
+                                bool first);
+
+/* ---- Frame images (frame_image.cpp) ---------------------------------------- */
+
+/* How a frame writes the pixels of its rectangle that already show what
+ * they should: as their colours or as transparent. */
+enum unchanged_pixels { AS_COLOURS, AS_TRANSPARENT };
+
+/* What a frame's image is made from: target, what the frame is to show,
+ * and shown, what a decoder shows before it, w keys a row each. */
+struct frame_pictures {
+   const uint32_t *target, *shown;
+   int w;
+};
+
+/* Sets entry i of t to the colour key (black for MASK_KEY). */
+void set_table_entry(ALGIF_COLOR_TABLE *t, int i, uint32_t key);
+
+/* The LZW minimum code size of an image whose largest index is i. */
+int code_size(int i);
+
+/* Builds the image of rectangle r into image (8-bit, r.w x r.h) with the
+ * global table, whose colours global_map gives the indices of (it gets an
+ * entry for MASK_KEY) and whose transparent slot is slot, or -1.  The
+ * image's transparent index is the slot, or the lowest index the image does
+ * not use when that needs fewer bits (or when there is no slot).  *bits
+ * receives the image's minimum code size.  Returns false when a colour is
+ * not in the table or a transparent index is needed and none is free. */
+bool build_global_image(const frame_pictures &p, const rectangle &r,
+                        unchanged_pixels unchanged, bool need_transparent,
+                        colour_map *global_map, int slot, BITMAP *image, int *transparent,
+                        int *bits);
+
+/* The same with a table of the frame's own: its colours in the order they
+ * first appear, the transparent entry last.  Returns false when they do not
+ * fit 256 entries.  m is the scratch map of the table's colours. */
+bool build_local_image(const frame_pictures &p, const rectangle &r,
+                       unchanged_pixels unchanged, bool need_transparent, colour_map *m,
+                       BITMAP *image, ALGIF_COLOR_TABLE *table, int *transparent);
+
+}  // namespace algif_saving
+
+#endif
