@@ -35,6 +35,18 @@ extra_seeds() {
    fi
 }
 
+# Runs of a bounded run.  With its fixed seed a bounded run tries the same
+# inputs every time, so it is a check that the targets still run clean,
+# not a search: the differential target, cheap per input, takes many; the
+# targets that draw every frame at 32 bits (up to the limits' tens of
+# millions of pixels, under the sanitizers) take fewer.  Long runs search.
+bounded_runs() {
+   case "$1" in
+      fuzz_giflib) echo 40000 ;;
+      *) echo 10000 ;;
+   esac
+}
+
 # Leaks are looked for after every input; UBSan stops at the first report.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
@@ -61,7 +73,7 @@ case "$mode" in
       for target in "${targets[@]}"; do
          rm -rf "$dir/corpus-$target"
          mkdir -p "$dir/corpus-$target"
-         (cd "$dir" && "./$target" -seed=1 -runs=40000 -max_len=4096 \
+         (cd "$dir" && "./$target" -seed=1 -runs="$(bounded_runs "$target")" -max_len=4096 \
              -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 \
              "corpus-$target" seeds $(extra_seeds "$target"))
       done

@@ -29,21 +29,6 @@ mkdir -p build/cross
 digest=$PWD/build/cross/native-digest.txt
 "$native/tests/reader_oracle/corpus_digest" "$corpus" > "$digest"
 
-# KNOWN TO FAIL on big-endian machines, until the animation writer reads
-# 24- and 32-bit pixels in Allegro's layout there (read_row_24_32 in
-# gif_codec/save_animation.cpp puts the bytes of a pixel together
-# little-endian).  Delete this list, and its use below, once it does.
-known_big_endian_failures=(
-   SaveAnimation.ShowsEveryBitmapAtEveryDepth
-   SaveAnimation.RestoresThePreviousPictureWhereThatIsCheaper
-   SaveAnimation.UnchangedPixelsBecomeTransparentWhereThatIsSmaller
-   SaveAnimation.IdenticalNeighboursBecomeOneFrame
-   SaveAnimation.RefusesWhatCannotBeSavedAndWritesNothing
-   SaveAnimation.ReadsSubBitmapsAndVideoLikeBitmapsAlike
-   SaveAnimation.ExactWhileEveryFrameHasAtMost256Colours
-   SaveAnimation.ReducesOnlyFramesBeyond256Colours
-)
-
 for arch in "${arches[@]}"; do
    dir=build/cross/$arch/build
    # The product's optimisation; no debug information, which would cost a
@@ -53,10 +38,5 @@ for arch in "${arches[@]}"; do
          -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DALGIF_CROSS_TESTS_ONLY=ON \
          -DALGIF_TOOL_GIFS="$corpus" -DALGIF_NATIVE_DIGEST="$digest"
    cmake --build "$dir" -j"$jobs"
-   filter=()
-   if [ "$arch" = s390x ]; then
-      echo "test-cross.sh: left out on $arch, known to fail: ${known_big_endian_failures[*]}"
-      filter=(env "GTEST_FILTER=-$(IFS=:; echo "${known_big_endian_failures[*]}")")
-   fi
-   "${filter[@]}" ctest --test-dir "$dir" --output-on-failure -j"$jobs"
+   ctest --test-dir "$dir" --output-on-failure -j"$jobs"
 done
