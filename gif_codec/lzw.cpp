@@ -260,9 +260,8 @@ static inline void add_entry(lzw_decoder *d, lzw_string *t, int first)
  * old values.  *pixels receives the pixels written.  Results as
  * LZW_decode's, without skipping what follows.
  * Longer than most functions here on purpose: it is the decoder's inner
- * loop, and kept in one piece the bit buffer, the write pointer and the
- * table stay in registers from code to code (split into calls, they went
- * through memory and decoding slowed). */
+ * loop, kept in one piece so that the bit buffer, the write pointer and
+ * the table's state can stay in registers from one code to the next. */
 template <bool PRESERVE>
 static int decode_codes(algif_input *in, int min_size, unsigned char *out, int64_t total,
                         lzw_shadow *sh, int64_t *pixels)
