@@ -14,8 +14,8 @@
 #include "algif.h"
 #include "allegro_headless.h"
 #include "files.h"
+#include "say.h"
 
-#include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -57,17 +57,6 @@ std::string table_hash(const ALGIF_COLOR_TABLE &t)
    return d.hex();
 }
 
-std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char *fmt, ...)
-{
-   char text[512];
-   va_list args;
-   va_start(args, fmt);
-   vsnprintf(text, sizeof text, fmt, args);
-   va_end(args);
-   return text;
-}
-
 // Every frame drawn in order onto one bitmap of the given depth, each
 // picture's pixel values hashed in turn.
 std::string composited_hash(ALGIF_RAW_ANIMATION *anim, int depth)
@@ -97,7 +86,7 @@ void describe(const std::string &path, std::vector<std::string> *lines)
       lines->push_back(name + ": not read");
       return;
    }
-   lines->push_back(name + format(": screen %dx%d, loop %d, background %d, frames %d, table %s",
+   lines->push_back(name + say(": screen %dx%d, loop %d, background %d, frames %d, table %s",
                                   anim->width, anim->height, anim->loop_count,
                                   anim->background_index, anim->frame_count,
                                   table_hash(anim->color_table).c_str()));
@@ -108,14 +97,14 @@ void describe(const std::string &path, std::vector<std::string> *lines)
       for (int y = 0; y < h; y++)
          for (int x = 0; x < w; x++)
             indices.add(f.bitmap->line[y][x], 1);
-      lines->push_back(name + format(" frame %d: %dx%d at (%d,%d), delay %d, disposal %d, "
+      lines->push_back(name + say(" frame %d: %dx%d at (%d,%d), delay %d, disposal %d, "
                                      "transparent %d, table %s, indices %s",
                                      i, w, h, f.x_offset, f.y_offset, f.delay, f.disposal,
                                      f.transparent_index, table_hash(f.color_table).c_str(),
                                      indices.hex().c_str()));
    }
    for (int depth : { 15, 16, 24, 32 })
-      lines->push_back(name + format(" at %d bits: %s", depth,
+      lines->push_back(name + say(" at %d bits: %s", depth,
                                      composited_hash(anim, depth).c_str()));
    algif_destroy_raw_animation(anim);
 }
