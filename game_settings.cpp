@@ -41,8 +41,8 @@ bool is_folder(const std::string &path)
 
 std::string trimmed(const std::string &s)
 {
-   size_t a = s.find_first_not_of(" \t\r");
-   size_t b = s.find_last_not_of(" \t\r");
+   size_t a = s.find_first_not_of(" \t\r\n");
+   size_t b = s.find_last_not_of(" \t\r\n");
    return a == std::string::npos ? "" : s.substr(a, b - a + 1);
 }
 

@@ -197,13 +197,13 @@ END_OF_FUNCTION(note_key)
 
 /* Allegro calls these from its X event thread, holding its X lock: they
  * only set a flag, which the next callback acts on. */
-static void window_switched_out(void)
+void window_switched_out(void)
 {
    window_away = true;
 }
 END_OF_FUNCTION(window_switched_out)
 
-static void window_switched_in(void)
+void window_switched_in(void)
 {
    window_away = false;
 }

@@ -92,6 +92,10 @@ bool play_stands_still(void);
  * axis counts. */
 int gamepad_direction(void);
 
+/* The display-switch callbacks: the window lost or regained the focus. */
+void window_switched_out(void);
+void window_switched_in(void);
+
 /* Watches the window's focus through Allegro's display-switch callbacks
  * (after the window is open). */
 void watch_focus(void);
