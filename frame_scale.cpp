@@ -13,6 +13,20 @@ int fitting_scale(int w, int h, int desk_w, int desk_h, int max_n)
    return n;
 }
 
+namespace {
+
+/* One row of pixels of BYTES bytes, each written n times: the size is a
+ * constant here, so each memcpy is a plain load and store. */
+template <int BYTES>
+void widen_row(const unsigned char *src, unsigned char *dst, int w, int n)
+{
+   for (int x = 0; x < w; x++, src += BYTES)
+      for (int k = 0; k < n; k++, dst += BYTES)
+         memcpy(dst, src, BYTES);
+}
+
+}  // namespace
+
 void scale_picture(BITMAP *from, BITMAP *to, int n)
 {
    int bytes = (bitmap_color_depth(from) + 7) / 8;
@@ -20,17 +34,11 @@ void scale_picture(BITMAP *from, BITMAP *to, int n)
    for (int y = 0; y < from->h; y++) {
       const unsigned char *src = from->line[y];
       unsigned char *dst = to->line[y * n];
-      if (n == 2 && bytes == 3) {
-         /* the game's case, spelt out so that the compiler unrolls it */
-         for (int x = 0; x < from->w; x++, src += 3, dst += 6) {
-            dst[0] = dst[3] = src[0];
-            dst[1] = dst[4] = src[1];
-            dst[2] = dst[5] = src[2];
-         }
-      } else {
-         for (int x = 0; x < from->w; x++, src += bytes)
-            for (int k = 0; k < n; k++, dst += bytes)
-               memcpy(dst, src, bytes);
+      switch (bytes) {
+         case 1: widen_row<1>(src, dst, from->w, n); break;
+         case 2: widen_row<2>(src, dst, from->w, n); break;
+         case 3: widen_row<3>(src, dst, from->w, n); break;
+         default: widen_row<4>(src, dst, from->w, n); break;
       }
       for (int k = 1; k < n; k++)
          memcpy(to->line[y * n + k], to->line[y * n], row_bytes);
