@@ -36,8 +36,8 @@ and then:
 
 With --scaled, first a game at the scale it chooses itself, on the
 1920x1080 screen the test runs on (xvfb-run.sh --screen 1920x1080x24): a
-1280x960 window whose picture is F12's picture of the frame doubled pixel
-for pixel; P pauses (the picture, clock included, stands still under the
+1280x960 window whose pictures, grabbed during a recording, are frames of
+that recording doubled pixel for pixel; P pauses (the picture, clock included, stands still under the
 pause mark) and resumes; so does the focus going to another window and
 coming back; M at the start silences the catches (the captured audio is
 all silence) and is kept in the settings file.  Every other game runs
@@ -793,7 +793,7 @@ def check_moving(s, window, grabber, what):
 
 def scaled_play(display, data, game, folder):
     """Without --scale on a 1920x1080 screen: a 1280x960 window showing the
-    frame doubled pixel for pixel (F12's picture, which is the frame);
+    frame doubled pixel for pixel (the frames F9 records are the frames);
     P pauses and resumes, so does the focus going to another window and
     coming back; M at the start silences every catch; the mute is kept in
     the settings file."""
@@ -813,24 +813,32 @@ def scaled_play(display, data, game, folder):
         check("Geometry: 1280x960" in geometry,
               "have window %r, want 1280x960" % geometry)
 
-        # F12's picture is the frame; the window shows it doubled.
-        s.tool("xdotool", "windowfocus", "--sync", window)
-        tap = subprocess.Popen(["xdotool", "keydown", "F12", "sleep", "0.01",
-                                "keyup", "F12"], env=s.env)
+        # The window shows the frames the recorder records, which are the
+        # 640x480 frames, doubled.  Whatever frames the grabs catch (a grab
+        # of 1280x960 may take longer than the 50 ms a frame stays), each
+        # must be a frame of the recording made meanwhile.
+        s.tap(window, "F9")
+        s.wait_title(window, RECORDING, timeout=5)
         grabs = []
-        deadline = time.time() + 0.5
-        while time.time() < deadline:
+        for _ in range(6):
             grabs.append(grabber.grab(window, (1280, 960))[1])
-            time.sleep(0.005)
-        tap.wait()
+            time.sleep(0.2)
+        s.tap(window, "F9")
         name = s.wait_title(window, SAVED).group(1)
-        with Image.open(os.path.join(pictures, name)) as im:
-            frame = im.convert("RGB")
-        check(frame.size == (640, 480), "F12's picture is %dx%d, want "
-              "the 640x480 frame" % frame.size)
-        check(any(same_picture(doubled(frame), g) for g in grabs),
-              "none of the %d pictures grabbed from the window after F12 "
-              "is %s doubled pixel for pixel" % (len(grabs), name))
+        frames = {f[2].tobytes() for f in gif_frames(os.path.join(pictures,
+                                                                  name))}
+        check(all(len(f) == 640 * 480 * 3 for f in frames),
+              "%s: want 640x480 frames" % name)
+        shown = 0
+        for g in grabs:
+            half = g.resize((640, 480), Image.NEAREST)
+            if same_picture(doubled(half), g) and half.tobytes() in frames:
+                shown += 1
+        # A grab made while the game was drawing may hold parts of two
+        # frames; most may not.
+        check(shown >= len(grabs) // 2,
+              "only %d of %d pictures grabbed from the window are frames of "
+              "%s doubled pixel for pixel" % (shown, len(grabs), name))
 
         s.tap(window, "p")
         check_paused(s, window, grabber, "after P")
