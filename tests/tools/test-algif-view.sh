@@ -47,6 +47,24 @@ start_viewer() {
   viewer_pid=""
   return 1
 }
+# The zoom a WxH picture opens at on this screen, as "PERCENT WxH": the
+# largest whole factor that fits (at most 32), or, for a picture larger
+# than the screen, the smallest whole divisor that fits.
+read -r screen_w screen_h < <(xdotool getdisplaygeometry)
+opening_zoom() {
+  local w=$1 h=$2 n d
+  if [ "$w" -le "$screen_w" ] && [ "$h" -le "$screen_h" ]; then
+    n=$((screen_w / w < screen_h / h ? screen_w / w : screen_h / h))
+    [ "$n" -gt 32 ] && n=32
+    echo "$((100 * n)) $((w * n))x$((h * n))"
+  else
+    d=2
+    while [ $(((w + d - 1) / d)) -gt "$screen_w" ] || [ $(((h + d - 1) / d)) -gt "$screen_h" ]; do
+      d=$((d + 1))
+    done
+    echo "$((100 / d)) $(((w + d - 1) / d))x$(((h + d - 1) / d))"
+  fi
+}
 # The title without its zoom, which zoom_is checks.
 title() { xdotool getwindowname "$win" 2>/dev/null | sed 's/ - zoom [0-9]*%$//'; }
 # Waits up to 3 s for the title to say zoom $1% and the window to be $2
@@ -140,14 +158,16 @@ if start_viewer cycle.gif; then
     for _ in $(seq 20); do [ "$(title)" != "$resumed" ] && break; sleep 0.1; done
     [ "$(title)" != "$resumed" ] || fail "after Space again the title stays '$resumed', want the animation to go on"
   }
-  # 64x48 on the 320x240 screen: five times, the whole screen; + would
+  # 64x48: on the 320x240 screen five times, the whole screen; + would
   # pass its edges; - and 1 make the window smaller, + larger again.
-  zoom_is 500 320x240
+  read -r percent size < <(opening_zoom 64 48)
+  zoom_is "$percent" "$size"
   press plus
   sleep 0.3
-  zoom_is 500 320x240
+  zoom_is "$percent" "$size"
+  n=$((percent / 100 - 1))
   press minus
-  zoom_is 400 256x192
+  zoom_is $((100 * n)) $((64 * n))x$((48 * n))
   press 1
   zoom_is 100 64x48
   press plus
@@ -159,16 +179,16 @@ if start_viewer cycle.gif; then
 fi
 
 # --- Sizes: a 7x5 sprite opens 32 times enlarged (the most); a 1000x700
-# picture shrunk by 4, the smallest whole divisor that fits 320x240; 1
+# picture shrunk by the smallest whole divisor that fits (4 on 320x240); 1
 # shows it at its size, past the screen's edges; - halves it.
 if start_viewer f_letter.gif; then
-  zoom_is 3200 224x160
+  zoom_is $(opening_zoom 7 5)
   press Escape
   wait_exit ESC
 fi
 if start_viewer big.gif; then
-  zoom_is 25 250x175
-  [ "$(centre_colour)" = "0 255 0" ] || fail "big.gif at 25%: have colour $(centre_colour), want 0 255 0"
+  zoom_is $(opening_zoom 1000 700)
+  [ "$(centre_colour)" = "0 255 0" ] || fail "big.gif shrunk: have colour $(centre_colour), want 0 255 0"
   press 1
   zoom_is 100 1000x700
   press minus
