@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 namespace {
 
 std::string env(const char *name)
@@ -44,6 +46,20 @@ std::string trimmed(const std::string &s)
    size_t a = s.find_first_not_of(" \t\r\n");
    size_t b = s.find_last_not_of(" \t\r\n");
    return a == std::string::npos ? "" : s.substr(a, b - a + 1);
+}
+
+/* The lines of text, each without its spaces at either end. */
+std::vector<std::string> trimmed_lines(const std::string &text)
+{
+   std::vector<std::string> lines;
+   for (size_t at = 0; at < text.size();) {
+      size_t end = text.find('\n', at);
+      if (end == std::string::npos)
+         end = text.size();
+      lines.push_back(trimmed(text.substr(at, end - at)));
+      at = end + 1;
+   }
+   return lines;
 }
 
 /* The whole file, at most max_settings_bytes of it; false with *why.  The
@@ -140,20 +156,13 @@ bool read_settings(const std::string &path, game_settings *s, std::string *why)
       return false;
    }
    game_settings read;
-   int number = 0;
-   size_t at = 0;
-   while (at < text.size()) {
-      size_t end = text.find('\n', at);
-      if (end == std::string::npos)
-         end = text.size();
-      std::string line = trimmed(text.substr(at, end - at));
-      at = end + 1;
-      number++;
+   std::vector<std::string> lines = trimmed_lines(text);
+   for (size_t i = 0; i < lines.size(); i++) {
       std::string bad;
-      if (line.empty() || line[0] == '#')
+      if (lines[i].empty() || lines[i][0] == '#')
          continue;
-      if (!read_line(line, &read, &bad)) {
-         *why = "line " + std::to_string(number) + ": " + bad;
+      if (!read_line(lines[i], &read, &bad)) {
+         *why = "line " + std::to_string(i + 1) + ": " + bad;
          return false;
       }
    }
@@ -207,13 +216,7 @@ std::string desktop_pictures_folder(void)
    std::string text, why;
    std::string config = config_home();
    if (!config.empty() && read_small_file(config + "/user-dirs.dirs", &text, &why)) {
-      size_t at = 0;
-      while (at < text.size()) {
-         size_t end = text.find('\n', at);
-         if (end == std::string::npos)
-            end = text.size();
-         std::string line = trimmed(text.substr(at, end - at));
-         at = end + 1;
+      for (const std::string &line : trimmed_lines(text)) {
          const std::string key = "XDG_PICTURES_DIR=\"";
          if (line.compare(0, key.size(), key) != 0 || line.back() != '"')
             continue;

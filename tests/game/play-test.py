@@ -428,6 +428,17 @@ def prepare(data, game, folder, leave_out=None):
     return audio
 
 
+def loud_samples(audio):
+    """The samples of the captured audio (16-bit unsigned, little-endian)
+    that are not silence (0x8000); there must be some audio."""
+    with open(audio, "rb") as f:
+        samples = f.read()
+    check(len(samples) > 1000, "have %d bytes of audio, want some"
+          % len(samples))
+    return sum(1 for i in range(0, len(samples) - 1, 2)
+               if samples[i] | samples[i + 1] << 8 != 0x8000)
+
+
 def gif_frames(path):
     """[(start, end, RGB picture)] of a GIF, times in hundredths."""
     frames, t = [], 0
@@ -591,12 +602,7 @@ def play(display, data, game, folder, screenshot_to):
     finally:
         s.stop()
 
-    with open(audio, "rb") as f:
-        samples = f.read()
-    check(len(samples) > 1000, "have %d bytes of audio, want some"
-          % len(samples))
-    loud = sum(1 for i in range(0, len(samples) - 1, 2)
-               if samples[i] | samples[i + 1] << 8 != 0x8000)
+    loud = loud_samples(audio)
     check(loud > 0, "the captured audio is all silence (0x8000)")
     return loud
 
@@ -881,12 +887,7 @@ def scaled_play(display, data, game, folder):
             thief.wait()
         grabber.close()
         s.stop()
-    with open(audio, "rb") as f:
-        samples = f.read()
-    check(len(samples) > 1000, "have %d bytes of audio, want some"
-          % len(samples))
-    loud = sum(1 for i in range(0, len(samples) - 1, 2)
-               if samples[i] | samples[i + 1] << 8 != 0x8000)
+    loud = loud_samples(audio)
     check(loud == 0, "muted, the captured audio has %d non-silent samples"
           % loud)
     with open(os.path.join(folder, "config", "pipkoro-fast-fly",
