@@ -17,7 +17,12 @@
  * code, which the timer thread may be holding while it waits for the lock.
  *
  * A third context, Allegro's keyboard thread, runs one tiny callback that
- * only sets flags: ESC (esc_pressed), F9 and F12 (the recorder's).  The
+ * only sets flags: ESC (esc_pressed), P and M (pause_pressed,
+ * mute_pressed), F9 and F12 (the recorder's).  Allegro's display-switch
+ * callbacks (the window losing and regaining the focus) only set a flag
+ * too (window_away).  The timer callbacks act on P, M and the focus as
+ * they start, under the lock: while paused they change nothing, so the
+ * clock, the fall and the waves stand still.  The
  * main loop polls ESC every 100 ms, and a tap shorter than that falls
  * between two polls; the flag keeps the press until the next poll sees it.
  * The flags are atomics, set without the lock: the keyboard thread may be
@@ -30,6 +35,13 @@
  * it only copies the frame then, and all the rest (comparing, encoding,
  * writing, the title) happens in its threads.
  *
+ * The frame is always composed at 640x480 in the back buffer (which the
+ * recorder records) and shown enlarged by a whole factor, game_scale, in
+ * a window that fits the desktop (frame_scale.h); the settings file
+ * (game_settings.h) remembers the scale, the mute and the recordings'
+ * folder.  The first joystick or gamepad steers beside the arrow keys, and
+ * any of its buttons closes a message box as Return would.
+ *
  * Files read at start-up, relative to the working directory: img/bk.bmp,
  * img/puko.gif, img/bean.gif, img/bean2.gif, img/bean3.gif, img/rbean.gif,
  * img/bbean.gif and beep.mid.  The MIDI patch set (patches.dat) is found by
@@ -41,17 +53,28 @@
 #include <allegro.h>
 
 #include "algif.h"
+#include "frame_scale.h"
+#include "game_settings.h"
 #include "puko_fast_fly.h"
 #include "recorder.h"
+#include "tool_kit.h"
 
+#include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
 
 /* ---- Fixed geometry and the level table -------------------------------- */
 
@@ -99,6 +122,9 @@ MIDI *beep;
 
 std::mutex game_lock;
 
+int game_scale = 1;
+std::atomic<bool> game_muted;
+
 /* The message boxes, through a pointer the tests can redirect. */
 static void message_box(const char *text);
 void (*show_message)(const char *text) = message_box;
@@ -111,6 +137,17 @@ static bool callbacks_stopped;
 
 /* An ESC press since play began, noted by the keyboard thread. */
 static std::atomic<bool> esc_pressed;
+
+/* Presses of P and M not yet acted on (keyboard thread); the window has
+ * lost the focus (display-switch callbacks); a message box of the game's
+ * flow is open, which takes the focus without pausing play (main thread). */
+static std::atomic<bool> pause_pressed, mute_pressed, window_away, box_showing;
+
+/* Under game_lock: P's pause, and whether play stands still now. */
+static bool paused_by_key, paused;
+
+/* The back buffer enlarged game_scale times, when that is more than 1. */
+static BITMAP *scaled_frame;
 
 static const char window_title[] = "Pipkoro Fast Fly!";
 static const char welcome_text[] =
@@ -137,10 +174,10 @@ static void message_box(const char *text)
 }
 
 /* Every catch starts the tune again from its beginning.  Without a tune
- * (no file, or no sound) the game plays silently. */
+ * (no file, or no sound) the game plays silently; so it does muted. */
 static void play_catch_tune(void)
 {
-   if (beep)
+   if (beep && !game_muted)
       play_midi(beep, 0);
 }
 
@@ -150,9 +187,27 @@ static void note_key(int scancode)
 {
    if (scancode == KEY_ESC)
       esc_pressed = true;
+   else if (scancode == KEY_P)
+      pause_pressed = true;
+   else if (scancode == KEY_M)
+      mute_pressed = true;
    recorder_note_key(scancode);
 }
 END_OF_FUNCTION(note_key)
+
+/* Allegro calls these from its X event thread, holding its X lock: they
+ * only set a flag, which the next callback acts on. */
+void window_switched_out(void)
+{
+   window_away = true;
+}
+END_OF_FUNCTION(window_switched_out)
+
+void window_switched_in(void)
+{
+   window_away = false;
+}
+END_OF_FUNCTION(window_switched_in)
 
 /* Draws one pool's live beans into the back buffer, picture which[i] of
  * pictures (the first, without which). */
@@ -193,8 +248,93 @@ void watch_esc(void)
 {
    LOCK_VARIABLE(esc_pressed);
    LOCK_FUNCTION(note_key);
-   esc_pressed = false;
+   esc_pressed = pause_pressed = mute_pressed = window_away = false;
+   {
+      std::lock_guard<std::mutex> hold(game_lock);
+      paused_by_key = paused = false;
+   }
    keyboard_lowlevel_callback = note_key;
+}
+
+void watch_focus(void)
+{
+   LOCK_FUNCTION(window_switched_out);
+   LOCK_FUNCTION(window_switched_in);
+   /* In the background the game keeps its timers, so that the pause is
+    * the game's own, not Allegro's stopping everything. */
+   if (set_display_switch_mode(SWITCH_BACKGROUND) == 0) {
+      set_display_switch_callback(SWITCH_OUT, window_switched_out);
+      set_display_switch_callback(SWITCH_IN, window_switched_in);
+   }
+}
+
+/* The xmessage that allegro_message runs and waits for, closed as its OK
+ * button would close it: Allegro then carries on as after Return. */
+static void close_message_box(void)
+{
+   DIR *proc = opendir("/proc");
+   if (!proc)
+      return;
+   while (struct dirent *entry = readdir(proc)) {
+      char path[300], stat[512];
+      snprintf(path, sizeof path, "/proc/%s/stat", entry->d_name);
+      FILE *f = fopen(path, "r");
+      if (!f)
+         continue;
+      size_t n = fread(stat, 1, sizeof stat - 1, f);
+      fclose(f);
+      stat[n] = 0;
+      int pid = 0, ppid = 0;
+      char state;
+      const char *close = strrchr(stat, ')');
+      if (sscanf(stat, "%d", &pid) == 1 && strstr(stat, "(xmessage)") && close &&
+          sscanf(close + 1, " %c %d", &state, &ppid) == 2 && ppid == (int)getpid())
+         kill(pid, SIGTERM);
+   }
+   closedir(proc);
+}
+
+/* While a box is open: a gamepad button pressed (after all were up) closes
+ * it.  The joystick is read under the lock, as flyset reads it. */
+static void watch_buttons(const std::atomic<bool> *done)
+{
+   bool all_up = false;
+   while (!*done) {
+      bool down = false;
+      {
+         std::lock_guard<std::mutex> hold(game_lock);
+         poll_joystick();
+         for (int b = 0; b < joy[0].num_buttons; b++)
+            down = down || joy[0].button[b].b;
+      }
+      if (down && all_up) {
+         close_message_box();
+         return;
+      }
+      all_up = all_up || !down;
+      rest(20);
+   }
+}
+
+void show_box(const char *text)
+{
+   box_showing = true;
+   std::atomic<bool> done(false);
+   std::thread buttons;
+   if (num_joysticks > 0) {
+      try {
+         buttons = std::thread(watch_buttons, &done);
+      } catch (const std::system_error &) {
+         /* the keyboard still closes the box */
+      }
+   }
+   show_message(text);
+   done = true;
+   if (buttons.joinable())
+      buttons.join();
+   /* The box had the focus; closing it gives it back to the game. */
+   window_away = false;
+   box_showing = false;
 }
 
 /* Puts the state into its start-of-game form. */
@@ -229,6 +369,30 @@ void disbean(void)
    draw_pool(&bbean, NULL, disbn_bean, bean_bx, bean_by);
 }
 
+/* Copies the back buffer to the screen in one piece, so that nothing
+ * flickers: enlarged when the window is, else as it is. */
+static void show_frame(void)
+{
+   if (scaled_frame) {
+      scale_picture(bk, scaled_frame, game_scale);
+      blit(scaled_frame, screen, 0, 0, 0, 0, scaled_frame->w, scaled_frame->h);
+   } else {
+      blit(bk, screen, 0, 0, 0, 0, screen_w, screen_h);
+   }
+}
+
+/* The mark over the field while play stands still: a dark box across the
+ * middle, in the status line's font. */
+static void draw_pause_mark(BITMAP *b)
+{
+   int x0 = screen_w / 2 - 110, y0 = screen_h / 2 - 30;
+   rectfill(b, x0, y0, x0 + 220, y0 + 60, makecol(0, 0, 0));
+   rect(b, x0 + 2, y0 + 2, x0 + 218, y0 + 58, makecol(255, 255, 255));
+   textout_centre_ex(b, font, "PAUSED", screen_w / 2, y0 + 16, makecol(255, 255, 0), -1);
+   textout_centre_ex(b, font, "P: play on   ESC: quit", screen_w / 2, y0 + 36,
+                     makecol(255, 255, 255), -1);
+}
+
 /* Builds a whole frame in the back buffer, then copies it to the screen in
  * one piece so that nothing flickers.  The caller holds game_lock. */
 void display(void)
@@ -241,7 +405,45 @@ void display(void)
    textprintf_ex(bk, font, 300, 2, makecol(255, 0, 255), -1, "rest time: %d",
                  (int)r_time);
    disbean();
-   blit(bk, screen, 0, 0, 0, 0, screen_w, screen_h);
+   show_frame();
+}
+
+bool play_stands_still(void)
+{
+   if (mute_pressed.exchange(false)) {
+      game_muted = !game_muted;
+      if (game_muted)
+         stop_midi();
+   }
+   if (pause_pressed.exchange(false))
+      paused_by_key = !paused_by_key;
+   bool now = paused_by_key || (window_away && !box_showing);
+   if (now != paused) {
+      paused = now;
+      display();
+      if (paused) {
+         draw_pause_mark(bk);
+         show_frame();
+      }
+   }
+   return paused;
+}
+
+int gamepad_direction(void)
+{
+   if (num_joysticks < 1)
+      return 0;
+   for (int i = 0; i < joy[0].num_sticks; i++) {
+      const JOYSTICK_STICK_INFO &stick = joy[0].stick[i];
+      /* a throttle or a wheel of one unsigned axis does not steer */
+      if (stick.num_axis < 1 || (stick.flags & JOYFLAG_UNSIGNED))
+         continue;
+      if (stick.axis[0].d1)
+         return -1;
+      if (stick.axis[0].d2)
+         return 1;
+   }
+   return 0;
 }
 
 /* ---- Timer callbacks --------------------------------------------------- */
@@ -250,7 +452,7 @@ void display(void)
 void timecounting(void)
 {
    std::lock_guard<std::mutex> hold(game_lock);
-   if (callbacks_stopped)
+   if (callbacks_stopped || play_stands_still())
       return;
    c_time = c_time + 1;
    if (r_time > 0)
@@ -264,7 +466,7 @@ void timecounting(void)
 void producebean(void)
 {
    std::lock_guard<std::mutex> hold(game_lock);
-   if (callbacks_stopped)
+   if (callbacks_stopped || play_stands_still())
       return;
    srand((unsigned)time(NULL));
 
@@ -293,15 +495,20 @@ void producebean(void)
 
 /* Steering, every 50 ms, in steps of 10 while there is room for one.  Left
  * is tested after Right has moved, so both keys together cancel out except
- * at the right edge. */
+ * at the right edge.  The gamepad's stick or pad counts as the keys. */
 void flyset(void)
 {
    std::lock_guard<std::mutex> hold(game_lock);
-   if (callbacks_stopped)
+   if (callbacks_stopped || play_stands_still())
       return;
-   if (key[KEY_RIGHT] && puko_x <= screen_w - puko_w - 1)
+   int pad = 0;
+   if (num_joysticks > 0) {
+      poll_joystick();
+      pad = gamepad_direction();
+   }
+   if ((key[KEY_RIGHT] || pad > 0) && puko_x <= screen_w - puko_w - 1)
       puko_x = puko_x + 10;
-   if (key[KEY_LEFT] && puko_x > 0)
+   if ((key[KEY_LEFT] || pad < 0) && puko_x > 0)
       puko_x = puko_x - 10;
 }
 
@@ -309,7 +516,7 @@ void flyset(void)
 void puko_move(void)
 {
    std::lock_guard<std::mutex> hold(game_lock);
-   if (callbacks_stopped)
+   if (callbacks_stopped || play_stands_still())
       return;
    speed = c_time / 5 + level_speed[level];
    puko_y = puko_y + speed % screen_h;
@@ -389,14 +596,14 @@ int main_loop_pass(void)
       hold.unlock();
       stop_midi();
       if (L == 2) {
-         show_message(s > 1499 ? win_text : lose_text);
+         show_box(s > 1499 ? win_text : lose_text);
          return PASS_LEAVE;
       }
       if (s < level_score[L]) {
-         show_message(lose_text);
+         show_box(lose_text);
          return PASS_LEAVE;
       }
-      show_message(level_up_text);
+      show_box(level_up_text);
 
       char text[256];
       hold.lock();
@@ -408,7 +615,7 @@ int main_loop_pass(void)
       puko_y = start_y;
       format_level(text, sizeof text, later_level_format, level);
       hold.unlock();
-      show_message(text);
+      show_box(text);
       hold.lock();
    }
    /* Out of lives (behind the boxes, say): no sleep, the next pass ends
@@ -433,6 +640,9 @@ static void release_resources(void)
    if (beep)
       destroy_midi(beep);
    beep = NULL;
+   if (scaled_frame)
+      destroy_bitmap(scaled_frame);
+   scaled_frame = NULL;
 }
 
 /* A start-up step the game cannot do without has failed: say what, on
@@ -459,32 +669,106 @@ static BITMAP *load_picture(const char *path, bool gif)
 
 /* What --help prints: one paragraph, for a player at a terminal. */
 static const char help_text[] =
-   "Usage: pipkoro-fast-fly [--help]\n"
-   "Pipkoro Fast Fly, a bean-catching arcade game in a 640x480 window.\n"
-   "Three message boxes open it (close each with Return); then Left and\n"
-   "Right steer Pipkoro as it falls ever faster: green beans score, red\n"
-   "beans give a life, black beans cost one; ESC quits.  F12 saves the\n"
-   "picture on the screen, F9 starts and stops a recording of play (the\n"
-   "last minute at most), as pipkoro-YYYYMMDD-HHMMSS.gif in\n"
-   "$XDG_PICTURES_DIR, or else in the working folder.  The game reads\n"
-   "img/*.gif, img/bk.bmp and beep.mid from its working folder, and\n"
-   "allegro.cfg and patches.dat (the tune's piano) beside its program; the\n"
+   "Usage: pipkoro-fast-fly [--help] [--scale N] [--mute] [--record-dir DIR]\n"
+   "Pipkoro Fast Fly, a bean-catching arcade game.  Three message boxes open\n"
+   "it (close each with Return or a gamepad button); then Left and Right (or\n"
+   "the first gamepad's stick or pad) steer Pipkoro as it falls ever faster:\n"
+   "green beans score, red beans give a life, black beans cost one.\n"
+   "Keys: Left/Right steer, P pause and resume (so does leaving the window),\n"
+   "M mute and unmute the catch tune, F12 save the picture on the screen,\n"
+   "F9 start and stop a recording of play (the last minute at most), ESC quit.\n"
+   "Options: --scale N shows the 640x480 game N times enlarged (1 to 16; by\n"
+   "default the largest that fits the desktop); --mute starts muted;\n"
+   "--record-dir DIR saves pictures and recordings (pipkoro-YYYYMMDD-HHMMSS.gif)\n"
+   "in DIR instead of $XDG_PICTURES_DIR, the desktop's pictures folder\n"
+   "(xdg-user-dir PICTURES), ~/Pictures or the home folder, the first there is.\n"
+   "The scale, the mute and the folder are remembered in\n"
+   "$XDG_CONFIG_HOME/pipkoro-fast-fly/settings (~/.config when unset).\n"
+   "The game reads img/*.gif, img/bk.bmp and beep.mid from its working folder,\n"
+   "and allegro.cfg and patches.dat (the tune's piano) beside its program; the\n"
    "installed launcher starts it in its data folder,\n"
    "share/games/pipkoro-fast-fly under the prefix.\n";
+
+/* The command line's choices; scale 0 and an empty folder: not given. */
+struct options {
+   int scale = 0;
+   bool mute = false;
+   std::string record_dir;
+};
+
+/* Reads the options into *o; false after saying on stderr what is wrong. */
+static bool read_options(int argc, char **argv, options *o)
+{
+   for (int i = 1; i < argc; i++) {
+      std::string arg = argv[i];
+      bool has_value = i + 1 < argc;
+      if (arg == "--mute") {
+         o->mute = true;
+      } else if (arg == "--scale" && has_value) {
+         std::string why;
+         if (!parse_int(argv[++i], 1, max_scale, &o->scale, &why)) {
+            fprintf(stderr, "pipkoro-fast-fly: bad scale '%s': %s (try --help)\n", argv[i],
+                    why.c_str());
+            return false;
+         }
+      } else if (arg == "--record-dir" && has_value && argv[i + 1][0]) {
+         o->record_dir = argv[++i];
+         /* The launcher starts the game in its data folder and says where
+          * the player was: a relative folder is the player's. */
+         const char *start = getenv("PIPKORO_FAST_FLY_STARTED_IN");
+         if (o->record_dir[0] != '/' && start && start[0] == '/')
+            o->record_dir = std::string(start) + "/" + o->record_dir;
+      } else {
+         fprintf(stderr, "pipkoro-fast-fly: %s %s (try --help)\n",
+                 arg == "--scale" || arg == "--record-dir" ? "a value is missing after"
+                                                             : "unknown argument",
+                 arg.c_str());
+         return false;
+      }
+   }
+   return true;
+}
+
+/* Opens the window game_scale times 640x480 (1 when the larger one cannot
+ * be had) and makes the enlarged frame for it. */
+static bool open_window(void)
+{
+   if (game_scale > 1) {
+      if (set_gfx_mode(GFX_AUTODETECT_WINDOWED, screen_w * game_scale,
+                       screen_h * game_scale, 0, 0) == 0) {
+         scaled_frame = create_bitmap(screen_w * game_scale, screen_h * game_scale);
+         if (scaled_frame)
+            return true;
+      }
+      fprintf(stderr, "Pipkoro Fast Fly: cannot open a %dx%d window (%s); showing "
+                      "the game at 640x480\n",
+              screen_w * game_scale, screen_h * game_scale,
+              scaled_frame ? allegro_error : "out of memory");
+      game_scale = 1;
+   }
+   return set_gfx_mode(GFX_AUTODETECT_WINDOWED, screen_w, screen_h, 0, 0) == 0;
+}
 
 int main(int argc, char **argv)
 {
    /* Arguments are looked at before Allegro starts, so that --help needs
     * no display. */
-   if (argc > 1) {
-      if (strcmp(argv[1], "--help") == 0 && argc == 2) {
-         fputs(help_text, stdout);
-         return 0;
-      }
-      fprintf(stderr, "pipkoro-fast-fly: unknown argument %s (try --help)\n",
-              argv[1]);
-      return 2;
+   if (argc == 2 && strcmp(argv[1], "--help") == 0) {
+      fputs(help_text, stdout);
+      return 0;
    }
+   options given;
+   if (!read_options(argc, argv, &given))
+      return 2;
+   game_settings kept, settings;
+   std::string settings_file = settings_path(), why;
+   if (!read_settings(settings_file, &kept, &why))
+      fprintf(stderr, "Pipkoro Fast Fly: settings %s: %s; using the defaults\n",
+              settings_file.c_str(), why.c_str());
+   settings = kept;
+   if (given.scale)
+      settings.scale = given.scale;
+   game_muted = given.mute || settings.mute;
 
    /* Start-up. */
    if (allegro_init() != 0) {
@@ -516,10 +800,26 @@ int main(int argc, char **argv)
        * at every catch inside the timer callback. */
       load_midi_patches();
 
+   int desk_w = 0, desk_h = 0;
+   if (get_desktop_resolution(&desk_w, &desk_h) != 0)
+      desk_w = desk_h = 0;
+   game_scale = settings.scale ? settings.scale
+                               : fitting_scale(screen_w, screen_h, desk_w, desk_h, max_scale);
    set_color_depth(24);
-   if (set_gfx_mode(GFX_AUTODETECT, 640, 480, 0, 0) != 0)
+   if (!open_window())
       return startup_failure("cannot open a 640x480 24-bit screen: %s",
                              allegro_error);
+   watch_focus();
+   /* Without a joystick, or without its driver, the keys alone steer. */
+   if (install_joystick(JOY_TYPE_AUTODETECT) != 0)
+      num_joysticks = 0;
+   std::string folder = !given.record_dir.empty() ? given.record_dir
+                        : !settings.record_dir.empty() ? settings.record_dir
+                                                       : desktop_pictures_folder();
+   if (!make_folders(folder))
+      fprintf(stderr, "Pipkoro Fast Fly: cannot make the folder %s for pictures: %s\n",
+              folder.c_str(), strerror(errno));
+   recorder_use_folder(folder);
 
    struct {
       BITMAP **slot;
@@ -542,11 +842,11 @@ int main(int argc, char **argv)
       std::lock_guard<std::mutex> hold(game_lock);
       display();
    }
-   show_message(welcome_text);
-   show_message(rules_text);
+   show_box(welcome_text);
+   show_box(rules_text);
    char text[256];
    format_level(text, sizeof text, first_level_format, 0);
-   show_message(text);
+   show_box(text);
    watch_esc();
    if (!recorder_start(bk, window_title))
       fprintf(stderr, "Pipkoro Fast Fly: out of memory for F9 and F12; playing "
@@ -569,11 +869,21 @@ int main(int argc, char **argv)
       std::lock_guard<std::mutex> hold(game_lock);
       snprintf(text, sizeof text, final_score_format, score);
    }
-   show_message(text);
+   show_box(text);
    stop_callbacks();
    recorder_shutdown();   /* waits for the saves */
    stop_midi();   /* a catch behind the last box may have restarted it */
    release_resources();
+
+   /* The scale asked for and the mute as play left it are kept for the
+    * next game; the file is written only when that changes it. */
+   settings.mute = game_muted;
+   if (settings.scale != kept.scale || settings.mute != kept.mute || !why.empty()) {
+      std::string failure;
+      if (!write_settings(settings_file, settings, &failure))
+         fprintf(stderr, "Pipkoro Fast Fly: cannot keep the settings in %s: %s\n",
+                 settings_file.c_str(), failure.c_str());
+   }
    return 0;
 }
 END_OF_MAIN()

@@ -13,6 +13,7 @@
 
 #include <allegro.h>
 
+#include <atomic>
 #include <mutex>
 
 /* Fixed geometry: the screen, the start position, the character's and a
@@ -73,5 +74,35 @@ int main_loop_pass(void);
  * so that none runs once stop_callbacks() has returned. */
 void start_callbacks(void);
 void stop_callbacks(void);
+
+/* The window shows the frame game_scale times enlarged (1 until main
+ * chooses).  game_muted: the catch tune is off (M, --mute). */
+extern int game_scale;
+extern std::atomic<bool> game_muted;
+
+/* Called by each timer callback first, with game_lock held: acts on
+ * presses of P and M and on the window's focus, and returns true while
+ * play stands still (P, or the focus elsewhere while no box of the game's
+ * own has it).  Pausing shows the frame with a mark over the field;
+ * resuming shows it without. */
+bool play_stands_still(void);
+
+/* The first joystick's steering from Allegro's joy[] state: -1 left, 1
+ * right, 0 neither (or no joystick).  Any stick or pad with a horizontal
+ * axis counts. */
+int gamepad_direction(void);
+
+/* The display-switch callbacks: the window lost or regained the focus. */
+void window_switched_out(void);
+void window_switched_in(void);
+
+/* Watches the window's focus through Allegro's display-switch callbacks
+ * (after the window is open). */
+void watch_focus(void);
+
+/* show_message for the game's flow: while the box is open, losing the
+ * focus to it does not pause play, and a gamepad button closes it as
+ * Return would. */
+void show_box(const char *text);
 
 #endif

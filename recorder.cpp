@@ -103,6 +103,7 @@ recorder_counts counts;
 /* The threads' own. */
 std::thread change_thread, save_thread;
 std::string game_title, folder;
+std::string chosen_folder;           /* recorder_use_folder's */
 BITMAP *canvas;                      /* the save thread's */
 
 void give_back(BITMAP *b)
@@ -350,7 +351,7 @@ bool recorder_start(BITMAP *frame, const char *title)
    {
       std::lock_guard<std::mutex> hold(recorder_lock);
       game_title = title;
-      folder = picture_folder();
+      folder = chosen_folder.empty() ? picture_folder() : chosen_folder;
       counts = recorder_counts();
       recording = no_more_captures = no_more_saves = false;
       title_wanted.clear();
@@ -376,6 +377,12 @@ bool recorder_start(BITMAP *frame, const char *title)
    }
    keys_count = true;
    return true;
+}
+
+void recorder_use_folder(const std::string &folder)
+{
+   std::lock_guard<std::mutex> hold(recorder_lock);
+   chosen_folder = folder;
 }
 
 void recorder_note_key(int scancode)

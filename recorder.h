@@ -7,9 +7,9 @@
  * parts the threads are made of, for the tests).
  *
  * Files are named pipkoro-YYYYMMDD-HHMMSS.gif after the local time of the
- * save (-2, -3, ... added when that name is taken) and go to
- * $XDG_PICTURES_DIR when it is set and not empty, else to the working
- * folder.  The window title says for a few seconds what was saved (or that
+ * save (-2, -3, ... added when that name is taken) and go to the folder
+ * the game chooses (recorder_use_folder), by default $XDG_PICTURES_DIR
+ * when it is set and not empty, else the working folder.  The window title says for a few seconds what was saved (or that
  * a save failed, which stderr says too), then shows the game's title again.
  */
 #ifndef RECORDER_H
@@ -17,12 +17,19 @@
 
 #include <allegro.h>
 
+#include <string>
+
 /* Starts the recorder's threads for frames of frame's size and depth (the
  * back buffer) and makes their bitmaps: from now on F9 and F12 count.
  * game_title is the title to come back to after a message.  Returns false,
  * with nothing started, when memory or a thread cannot be had: the game
  * then plays without recording. */
 bool recorder_start(BITMAP *frame, const char *game_title);
+
+/* The folder files go to from the next recorder_start on, instead of
+ * picture_folder()'s (recorder_logic.h); empty gives that one back.  The
+ * game calls it with the folder its options, settings or desktop choose. */
+void recorder_use_folder(const std::string &folder);
 
 /* Notes a press of F9 or F12 (a scancode from Allegro's keyboard thread,
  * bit 7 set for a release, which is ignored).  Only sets a flag: the press

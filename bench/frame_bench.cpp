@@ -8,6 +8,11 @@
 //    before and its changes kept, as the recorder's change thread does; the
 //    game's ticks are not timed.  Counters: the time a frame and the memory
 //    the changes of the minute take;
+//  - scale/...: the finished frame enlarged for a window 2 or 3 times
+//    640x480, by the game's own whole-factor copy (scale_picture) and by
+//    Allegro's stretch_blit, into a memory bitmap; with "then_blit" the
+//    enlarged frame is also blitted to a memory bitmap of its size, the
+//    game's two steps at each tick short of the X server's part;
 //  - recorder/minute/save: that minute saved as the save thread saves it
 //    (algif_save_frames, each frame drawn from the changes).  Counters: the
 //    time a frame and the file's size.
@@ -20,6 +25,7 @@
 // own, loaded as the game loads them.
 #include "algif.h"
 #include "allegro_headless.h"
+#include "frame_scale.h"
 #include "puko_fast_fly.h"
 #include "recorder_logic.h"
 
@@ -106,6 +112,35 @@ void frame_plain_blit(benchmark::State &state)
       benchmark::DoNotOptimize(screen->line[0]);
    }
    set_rate(state);
+}
+
+// The frame enlarged n times, by the game's copy or by stretch_blit; with
+// then_blit, on to a bitmap standing in for the enlarged screen.
+void scale_frame(benchmark::State &state, int n, bool stretch, bool then_blit)
+{
+   BITMAP *big = create_bitmap(640 * n, 480 * n);
+   BITMAP *big_screen = create_bitmap(640 * n, 480 * n);
+   clear_bitmap(big);
+   clear_bitmap(big_screen);
+   display();
+   for (auto _ : state) {
+      if (stretch)
+         stretch_blit(bk, big, 0, 0, 640, 480, 0, 0, big->w, big->h);
+      else
+         scale_picture(bk, big, n);
+      if (then_blit)
+         blit(big, big_screen, 0, 0, 0, 0, big->w, big->h);
+      benchmark::DoNotOptimize(big->line[0]);
+   }
+   set_rate(state);
+   bool doubled = true;
+   for (int y = 0; y < 480 && doubled; y += 7)
+      for (int x = 0; x < 640 && doubled; x += 5)
+         doubled = getpixel(big, x * n + n - 1, y * n + n - 1) == getpixel(bk, x, y);
+   if (!doubled)
+      state.SkipWithError("the enlarged frame is not the frame");
+   destroy_bitmap(big);
+   destroy_bitmap(big_screen);
 }
 
 // Into the four bitmaps of the recorder's pool in turn (3.5 MiB, more than
@@ -228,6 +263,11 @@ int main(int argc, char **argv)
    benchmark::RegisterBenchmark("frame/game/display_640x480x24", frame_game);
    benchmark::RegisterBenchmark("frame/plain/blit_640x480x24", frame_plain_blit);
    benchmark::RegisterBenchmark("recorder/copy_640x480x24", recorder_copy);
+   benchmark::RegisterBenchmark("scale/x2/game_copy", scale_frame, 2, false, false);
+   benchmark::RegisterBenchmark("scale/x2/stretch_blit", scale_frame, 2, true, false);
+   benchmark::RegisterBenchmark("scale/x2/game_copy_then_blit", scale_frame, 2, false, true);
+   benchmark::RegisterBenchmark("scale/x3/game_copy", scale_frame, 3, false, false);
+   benchmark::RegisterBenchmark("scale/x3/stretch_blit", scale_frame, 3, true, false);
    benchmark::RegisterBenchmark("recorder/minute/changes", recorder_minute_changes)
       ->Unit(benchmark::kMillisecond)->Iterations(3);
    benchmark::RegisterBenchmark("recorder/minute/save", recorder_minute_save)

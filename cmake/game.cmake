@@ -54,9 +54,11 @@ else()
 endif()
 add_custom_target(game_assets ALL DEPENDS ${GAME_ASSETS})
 
-# The game and its recorder (F12, F9), which runs two threads of its own.
+# The game, its recorder (F12, F9), which runs two threads of its own, its
+# settings file and its enlarged window.
 find_package(Threads REQUIRED)
-add_executable(puko_fast_fly puko_fast_fly.cpp recorder.cpp recorder_logic.cpp)
+add_executable(puko_fast_fly puko_fast_fly.cpp recorder.cpp recorder_logic.cpp
+                             game_settings.cpp frame_scale.cpp)
 target_link_libraries(puko_fast_fly PRIVATE algif tool_kit PkgConfig::ALLEGRO Threads::Threads)
 target_compile_options(puko_fast_fly PRIVATE ${PROJECT_WARNINGS})
 add_dependencies(puko_fast_fly game_assets)

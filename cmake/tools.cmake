@@ -16,3 +16,6 @@ foreach(tool algif-view algif-conv)
   # --version prints the project's version, set once in project().
   target_compile_definitions(${tool} PRIVATE TOOLS_VERSION="${PROJECT_VERSION}")
 endforeach()
+# The viewer zooms by whole factors with the game's enlarging copy.
+target_sources(algif-view PRIVATE frame_scale.cpp)
+target_include_directories(algif-view PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})

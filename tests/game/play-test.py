@@ -34,6 +34,15 @@ and then:
 - starts it once more without one picture: a box naming the file, the same
   text on stderr, and a non-zero exit status.
 
+With --scaled, first a game at the scale it chooses itself, on the
+1920x1080 screen the test runs on (xvfb-run.sh --screen 1920x1080x24): a
+1280x960 window whose pictures, grabbed during a recording, are frames of
+that recording doubled pixel for pixel; P pauses (the picture, clock included, stands still under the
+pause mark) and resumes; so does the focus going to another window and
+coming back; M at the start silences the catches (the captured audio is
+all silence) and is kept in the settings file.  Every other game runs
+with --scale 1.
+
 With --screenshot the first screenshot of play is also saved there, and
 with --recording the recording the game made of its steering (the
 README's picture is made this way).
@@ -49,7 +58,8 @@ records the steering (F9 before, F9 after) and saves a picture (F12),
 into the working folder, and checks that both files are there.
 
 With --launcher the game is an installed one, started as a player starts
-it: by its launcher, from a folder of the player's own, with the data and
+it: by its launcher, from a folder of the player's own (F12's picture
+goes to the pictures folder of the player's desktop), with the data and
 allegro.cfg it was installed with.  `--help` must answer with one paragraph
 on stdout and exit 0 without a display; then the three boxes come, F12
 saves a picture in the player's folder, and ESC ends the game with the
@@ -128,12 +138,12 @@ class Grabber:
         self.connection = x.XOpenDisplay(display.encode())
         check(self.connection, "cannot open display %s" % display)
 
-    def grab(self, window):
-        """(time, RGB picture) of the window's 640x480."""
+    def grab(self, window, size=(640, 480)):
+        """(time, RGB picture) of the window's top left 640x480, or size."""
         ZPIXMAP, ALL_PLANES = 2, 0xFFFFFFFF
         when = time.time()
-        p = self.x.XGetImage(self.connection, int(window), 0, 0, 640, 480,
-                             ALL_PLANES, ZPIXMAP)
+        p = self.x.XGetImage(self.connection, int(window), 0, 0, size[0],
+                             size[1], ALL_PLANES, ZPIXMAP)
         check(p, "XGetImage failed")
         im = p.contents
         check(im.bits_per_pixel == 32 and im.depth == 24,
@@ -153,14 +163,18 @@ class Session:
     """One run of the game in its own folder on the test's display."""
 
     def __init__(self, display, folder, wrapper=(), patience=1,
-                 command=None, pictures=None):
+                 command=None, pictures=None, scale=1, home=None):
         """command: what starts the game, by default the copy in folder;
         it runs in folder either way.  pictures: the game's
-        XDG_PICTURES_DIR (none: unset, the working folder)."""
+        XDG_PICTURES_DIR (none: unset; the home folder, which is folder
+        unless home says otherwise, then takes the files).  scale: the
+        window's --scale (none: the game's choice).  The game's settings
+        file is under folder/config."""
         self.display = display
         self.folder = folder
         self.patience = patience
-        self.env = dict(os.environ, DISPLAY=display)
+        self.env = dict(os.environ, DISPLAY=display, HOME=home or folder,
+                        XDG_CONFIG_HOME=os.path.join(folder, "config"))
         self.env.pop("XDG_PICTURES_DIR", None)
         if pictures:
             self.env["XDG_PICTURES_DIR"] = pictures
@@ -168,6 +182,8 @@ class Session:
         self.out = open(os.path.join(folder, "stdout.txt"), "wb")
         self.err = open(os.path.join(folder, "stderr.txt"), "wb")
         command = command or [os.path.join(folder, "puko_fast_fly")]
+        if scale:
+            command = command + ["--scale", str(scale)]
         self.game = subprocess.Popen(
             list(wrapper) + command,
             cwd=folder, env=self.env, stdout=self.out, stderr=self.err,
@@ -412,6 +428,17 @@ def prepare(data, game, folder, leave_out=None):
     return audio
 
 
+def loud_samples(audio):
+    """The samples of the captured audio (16-bit unsigned, little-endian)
+    that are not silence (0x8000); there must be some audio."""
+    with open(audio, "rb") as f:
+        samples = f.read()
+    check(len(samples) > 1000, "have %d bytes of audio, want some"
+          % len(samples))
+    return sum(1 for i in range(0, len(samples) - 1, 2)
+               if samples[i] | samples[i + 1] << 8 != 0x8000)
+
+
 def gif_frames(path):
     """[(start, end, RGB picture)] of a GIF, times in hundredths."""
     frames, t = [], 0
@@ -575,12 +602,7 @@ def play(display, data, game, folder, screenshot_to):
     finally:
         s.stop()
 
-    with open(audio, "rb") as f:
-        samples = f.read()
-    check(len(samples) > 1000, "have %d bytes of audio, want some"
-          % len(samples))
-    loud = sum(1 for i in range(0, len(samples) - 1, 2)
-               if samples[i] | samples[i + 1] << 8 != 0x8000)
+    loud = loud_samples(audio)
     check(loud > 0, "the captured audio is all silence (0x8000)")
     return loud
 
@@ -716,16 +738,23 @@ def launcher_help(launcher):
 
 
 def installed_game(display, launcher, folder):
-    """The launcher, started in a folder that holds nothing of the game."""
-    os.makedirs(folder)
-    s = Session(display, folder, command=[launcher])
+    """The launcher, started in a folder that holds nothing of the game,
+    by a player whose desktop keeps pictures in ~/Shots (user-dirs.dirs),
+    a folder not made yet."""
+    home = os.path.join(folder, "home")
+    os.makedirs(os.path.join(folder, "config"))
+    os.makedirs(home)
+    with open(os.path.join(folder, "config", "user-dirs.dirs"), "w") as f:
+        f.write('XDG_PICTURES_DIR="$HOME/Shots"\n')
+    s = Session(display, folder, command=[launcher], home=home)
     try:
         window = s.start_play()
-        # F12's picture goes to the player's folder, not the data folder.
+        # F12's picture goes to the desktop's pictures folder, not the data
+        # folder.
         s.tap(window, "F12")
         name = s.wait_title(window, SAVED).group(1)
-        check(os.path.exists(os.path.join(folder, name)),
-              "have no %s in the folder the launcher was started from" % name)
+        check(os.path.exists(os.path.join(home, "Shots", name)),
+              "have no %s in ~/Shots, the desktop's pictures folder" % name)
         s.tap(window, "Escape")
         s.expect_box(FINAL, timeout=3)
         status = s.wait_exit()
@@ -733,6 +762,143 @@ def installed_game(display, launcher, folder):
               % (status, s.stderr_text()))
     finally:
         s.stop()
+
+
+def doubled(picture):
+    return picture.resize((picture.width * 2, picture.height * 2),
+                          Image.NEAREST)
+
+
+def still_for(s, window, grabber, seconds):
+    """Grabs of the window at the start and end of seconds: equal?"""
+    a = grabber.grab(window, (1280, 960))[1]
+    time.sleep(seconds)
+    b = grabber.grab(window, (1280, 960))[1]
+    return same_picture(a, b), b
+
+
+def check_paused(s, window, grabber, what):
+    """The picture stands still (the clock in the status line with it) and
+    shows the pause mark, a dark box in the middle."""
+    time.sleep(0.3)
+    still, picture = still_for(s, window, grabber, 1.5)
+    check(still, "%s: the picture moved in 1.5 s, want it to stand still"
+          % what)
+    check(picture.getpixel((640, 480)) == (0, 0, 0),
+          "%s: have %s in the middle, want the pause mark's black"
+          % (what, picture.getpixel((640, 480))))
+
+
+def check_moving(s, window, grabber, what):
+    for _ in range(10):
+        still, _ = still_for(s, window, grabber, 0.2)
+        if not still:
+            return
+    raise Failure("%s: the picture stands still, want play to go on" % what)
+
+
+def scaled_play(display, data, game, folder):
+    """Without --scale on a 1920x1080 screen: a 1280x960 window showing the
+    frame doubled pixel for pixel (the frames F9 records are the frames);
+    P pauses and resumes, so does the focus going to another window and
+    coming back; M at the start silences every catch; the mute is kept in
+    the settings file."""
+    audio = prepare(data, game, folder)
+    pictures = os.path.join(folder, "pictures")
+    os.makedirs(pictures)
+    s = Session(display, folder, pictures=pictures, scale=None)
+    grabber = Grabber(display)
+    thief = None
+    try:
+        screen = s.tool("xdotool", "getdisplaygeometry").stdout.split()
+        check(screen == ["1920", "1080"], "have a %s screen, want 1920x1080"
+              % "x".join(screen))
+        window = s.start_play()
+        s.tap(window, "m")
+        geometry = s.tool("xdotool", "getwindowgeometry", window).stdout
+        check("Geometry: 1280x960" in geometry,
+              "have window %r, want 1280x960" % geometry)
+
+        # The window shows the frames the recorder records, which are the
+        # 640x480 frames, doubled.  Whatever frames the grabs catch (a grab
+        # of 1280x960 may take longer than the 50 ms a frame stays), each
+        # must be a frame of the recording made meanwhile.
+        s.tap(window, "F9")
+        s.wait_title(window, RECORDING, timeout=5)
+        grabs = []
+        for _ in range(6):
+            grabs.append(grabber.grab(window, (1280, 960))[1])
+            time.sleep(0.2)
+        s.tap(window, "F9")
+        name = s.wait_title(window, SAVED).group(1)
+        frames = {f[2].tobytes() for f in gif_frames(os.path.join(pictures,
+                                                                  name))}
+        check(all(len(f) == 640 * 480 * 3 for f in frames),
+              "%s: want 640x480 frames" % name)
+        shown = 0
+        for g in grabs:
+            half = g.resize((640, 480), Image.NEAREST)
+            if same_picture(doubled(half), g) and half.tobytes() in frames:
+                shown += 1
+        # A grab made while the game was drawing may hold parts of two
+        # frames; most may not.
+        check(shown >= len(grabs) // 2,
+              "only %d of %d pictures grabbed from the window are frames of "
+              "%s doubled pixel for pixel" % (shown, len(grabs), name))
+
+        s.tap(window, "p")
+        check_paused(s, window, grabber, "after P")
+        s.tap(window, "p")
+        check_moving(s, window, grabber, "after P again")
+
+        thief = subprocess.Popen(["xmessage", "another window"], env=s.env)
+        # xmessage gives no pid to search by; no box of the game's is open
+        other = s.tool("xdotool", "search", "--sync", "--onlyvisible",
+                       "--class", "Xmessage").stdout.split()
+        check(other, "the other window did not come")
+        s.tool("xdotool", "windowfocus", "--sync", other[0])
+        check_paused(s, window, grabber, "with the focus elsewhere")
+        s.tool("xdotool", "windowfocus", "--sync", window)
+        check_moving(s, window, grabber, "with the focus back")
+        thief.kill()
+        thief.wait()
+        thief = None
+
+        # Muted: catches score, and make no sound.
+        first = s.screenshot(window, "first.png").resize((640, 480))
+        caught = False
+        for sweep in range(12):
+            s.hold(window, "Left" if sweep % 2 else "Right", 1.0)
+            shot = s.screenshot(window, "sweep.png").resize((640, 480))
+            if region(shot, 20, 140) != region(first, 20, 140):
+                caught = True
+                break
+        check(caught, "no catch changed the score in 12 s of play")
+        time.sleep(1.0)
+        s.tap(window, "Escape")
+        s.expect_box(FINAL, timeout=3)
+        status = s.wait_exit()
+        check(status == 0, "exit status after ESC: have %d, want 0; stderr:\n%s"
+              % (status, s.stderr_text()))
+        stderr = s.stderr_text()
+    finally:
+        if thief:
+            thief.kill()
+            thief.wait()
+        grabber.close()
+        s.stop()
+    loud = loud_samples(audio)
+    check(loud == 0, "muted, the captured audio has %d non-silent samples"
+          % loud)
+    with open(os.path.join(folder, "config", "pipkoro-fast-fly",
+                           "settings")) as f:
+        settings = f.read()
+    check("mute = yes" in settings, "have settings %r, want the mute kept"
+          % settings)
+    lines = [line for line in stderr.splitlines() if "settings" in line]
+    check(len(lines) == 1 and "using the defaults" in lines[0],
+          "have %r on stderr about the settings, want one line saying that "
+          "there were none" % lines)
 
 
 def summary_lines(stderr):
@@ -751,6 +917,9 @@ def main():
     parser.add_argument("--recording")
     parser.add_argument("--wrapper", type=shlex.split, default=[])
     parser.add_argument("--launcher")
+    parser.add_argument("--scaled", action="store_true",
+                        help="first, the game at its own scale on a "
+                        "1920x1080 screen")
     args = parser.parse_args()
     if not args.launcher and not (args.game and args.data):
         parser.error("give --game and --data, or --launcher")
@@ -780,6 +949,11 @@ def main():
             print("missing picture: named in the box and on stderr, exit 1")
             print("\n".join(summary_lines(stderr)))
         else:
+            if args.scaled:
+                scaled_play(display, args.data, args.game,
+                            os.path.join(work, "scaled"))
+                print("scaled: a 1280x960 window doubling the frame; P and "
+                      "the focus pause and resume; M silences the catches")
             loud = play(display, args.data, args.game,
                         os.path.join(work, "play"), args.screenshot)
             print("played: boxes, steering, status line, catch with %d "

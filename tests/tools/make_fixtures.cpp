@@ -158,6 +158,14 @@ int main(int argc, char **argv)
       save(dir, "twice.gif", a);
    }
 
+   // big.gif: larger than the viewer test's 320x240 screen, which the
+   // viewer shows shrunk by a whole divisor.
+   {
+      ALGIF_RAW_ANIMATION *a = animation(1000, 700, 1, -1);
+      set_frame(a->frames[0], 0, 0, 0, solid(1000, 700, '3'));
+      save(dir, "big.gif", a);
+   }
+
    // once.gif: the same eight frames without a looping extension, which a
    // viewer plays once, as browsers do.
    {

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # algif-view in a real window on the X display of tests/support/xvfb-run.sh:
-# the title names the file, frame and count; the picture on screen is the
-# frame the title names; Space pauses and resumes, Right steps, ESC exits 0;
+# the title names the file, frame, count and zoom; the picture on screen is
+# the frame the title names; Space pauses and resumes, Right and Left step,
+# Home starts again, ESC exits 0; the window opens at the largest whole
+# zoom that fits the screen (a picture larger than the screen shrunk by a
+# whole divisor), + and - zoom by a step and 1 shows the actual size;
 # a loop count of 1 plays twice and holds the last frame, a file without a
 # looping extension plays once; delays of 0 and 1
 # last 10 hundredths; unreadable files fail on stderr without a window;
@@ -44,7 +47,39 @@ start_viewer() {
   viewer_pid=""
   return 1
 }
-title() { xdotool getwindowname "$win" 2>/dev/null; }
+# The zoom a WxH picture opens at on this screen, as "PERCENT WxH": the
+# largest whole factor that fits (at most 32), or, for a picture larger
+# than the screen, the smallest whole divisor that fits.
+read -r screen_w screen_h < <(xdotool getdisplaygeometry)
+opening_zoom() {
+  local w=$1 h=$2 n d
+  if [ "$w" -le "$screen_w" ] && [ "$h" -le "$screen_h" ]; then
+    n=$((screen_w / w < screen_h / h ? screen_w / w : screen_h / h))
+    [ "$n" -gt 32 ] && n=32
+    echo "$((100 * n)) $((w * n))x$((h * n))"
+  else
+    d=2
+    while [ $(((w + d - 1) / d)) -gt "$screen_w" ] || [ $(((h + d - 1) / d)) -gt "$screen_h" ]; do
+      d=$((d + 1))
+    done
+    echo "$((100 / d)) $(((w + d - 1) / d))x$(((h + d - 1) / d))"
+  fi
+}
+# The title without its zoom, which zoom_is checks.
+title() { xdotool getwindowname "$win" 2>/dev/null | sed 's/ - zoom [0-9]*%$//'; }
+# Waits up to 3 s for the title to say zoom $1% and the window to be $2
+# (WxH) big.
+zoom_is() {
+  local have geometry
+  for _ in $(seq 60); do
+    have=$(xdotool getwindowname "$win" 2>/dev/null)
+    geometry=$(xdotool getwindowgeometry "$win" 2>/dev/null | sed -n 's/.*Geometry: //p')
+    [[ $have == *" - zoom $1%" && $geometry == "$2" ]] && return 0
+    sleep 0.05
+  done
+  fail "have title '$have' and window $geometry, want zoom $1% and $2"
+  return 1
+}
 # Waits up to 3 s for the title to match an extended regular expression.
 wait_title() {
   for _ in $(seq 60); do
@@ -103,6 +138,18 @@ if start_viewer cycle.gif; then
       frame=$((frame % 4 + 1))
       wait_title "^cycle\.gif - frame $frame/4 \(paused\)$" || break
     done
+    # Left steps back, wrapping before the first; the screen follows.
+    for _ in 1 2 3 4 5; do
+      press Left
+      frame=$(((frame + 2) % 4 + 1))
+      wait_title "^cycle\.gif - frame $frame/4 \(paused\)$" || break
+      have=$(centre_colour)
+      [ "$have" = "${colour_of_frame[$frame]}" ] || fail "Left to frame $frame: have colour $have, want ${colour_of_frame[$frame]}"
+    done
+    # Home: the first frame, still paused.
+    press Right
+    press Home
+    wait_title '^cycle\.gif - frame 1/4 \(paused\)$'
   fi
   # Resumed: the frames move on again.
   press space
@@ -111,9 +158,43 @@ if start_viewer cycle.gif; then
     for _ in $(seq 20); do [ "$(title)" != "$resumed" ] && break; sleep 0.1; done
     [ "$(title)" != "$resumed" ] || fail "after Space again the title stays '$resumed', want the animation to go on"
   }
+  # 64x48: on the 320x240 screen five times, the whole screen; + would
+  # pass its edges; - and 1 make the window smaller, + larger again.
+  read -r percent size < <(opening_zoom 64 48)
+  zoom_is "$percent" "$size"
+  press plus
+  sleep 0.3
+  zoom_is "$percent" "$size"
+  n=$((percent / 100 - 1))
+  press minus
+  zoom_is $((100 * n)) $((64 * n))x$((48 * n))
+  press 1
+  zoom_is 100 64x48
+  press plus
+  zoom_is 200 128x96
+  [ "$(centre_colour)" != "" ] || fail "no picture after zooming"
   press Escape
   wait_exit ESC
   [ "$status" -eq 0 ] || fail "ESC: have exit status $status, want 0"
+fi
+
+# --- Sizes: a 7x5 sprite opens 32 times enlarged (the most); a 1000x700
+# picture shrunk by the smallest whole divisor that fits (4 on 320x240); 1
+# shows it at its size, past the screen's edges; - halves it.
+if start_viewer f_letter.gif; then
+  zoom_is $(opening_zoom 7 5)
+  press Escape
+  wait_exit ESC
+fi
+if start_viewer big.gif; then
+  zoom_is $(opening_zoom 1000 700)
+  [ "$(centre_colour)" = "0 255 0" ] || fail "big.gif shrunk: have colour $(centre_colour), want 0 255 0"
+  press 1
+  zoom_is 100 1000x700
+  press minus
+  zoom_is 50 500x350
+  press Escape
+  wait_exit ESC
 fi
 
 # --- twice.gif: loop count 1 plays the 8 frames two times, then frame 8
