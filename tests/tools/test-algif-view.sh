@@ -239,6 +239,15 @@ if start_viewer once.gif; then
   wait_exit ESC
 fi
 
+# --- A damaged file shows what arrived: f_letter.gif cut inside its only
+# image's data still opens, on that image.
+head -c "$(($(stat -c %s f_letter.gif) - 4))" f_letter.gif >f_cut.gif
+if start_viewer f_cut.gif; then
+  wait_title '^f_cut\.gif - frame 1/1'
+  press Escape
+  wait_exit ESC
+fi
+
 # --- Files that cannot be shown: a message naming them on stderr, a
 # non-zero exit, and no window (not even a message box) left behind.
 echo "not a picture" >text.gif
