@@ -16,3 +16,11 @@ foreach(tool algif-view algif-conv)
   # --version prints the project's version, set once in project().
   target_compile_definitions(${tool} PRIVATE TOOLS_VERSION="${PROJECT_VERSION}")
 endforeach()
+
+# algif-conv reads the pictures people bring (PNG, JPEG, TGA, the BMPs
+# Allegro's loader refuses) with stb_image and writes PNG with libpng; the
+# codec itself stays Allegro-only.
+find_package(PNG REQUIRED)
+pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
+target_sources(algif-conv PRIVATE tools/picture_files.cpp)
+target_link_libraries(algif-conv PRIVATE PNG::PNG PkgConfig::STB)
