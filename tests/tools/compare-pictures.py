@@ -10,6 +10,11 @@
     compare-pictures.py indices A B     exit 0 when both are paletted and
                                         hold the same colour index at every
                                         pixel
+    compare-pictures.py animation A B   exit 0 when GIFs A and B show the
+                                        same pictures for the same times
+                                        (runs of equal pictures merged,
+                                        what shows nothing counted as one
+                                        colour) and loop alike
     compare-pictures.py mode FILE       prints PIL's mode (P = paletted)
     compare-pictures.py transparency FILE
                                         prints the transparent index of a
@@ -130,6 +135,44 @@ def timeline(a, b):
     return 0
 
 
+def shown_runs(path):
+    """[(pixels, hundredths)] of a GIF as Pillow composites it, runs merged."""
+    shown = []
+    with Image.open(path) as im:
+        for frame in ImageSequence.Iterator(im):
+            rgba = frame.convert("RGBA")
+            # what shows nothing is one colour, whatever colour it hides
+            clear = Image.new("RGBA", rgba.size)
+            pixels = (rgba.size, Image.composite(rgba, clear, rgba.getchannel("A")
+                                                 .point(lambda a: 255 if a else 0)).tobytes())
+            delay = frame.info.get("duration", 0) // 10
+            if shown and shown[-1][0] == pixels:
+                shown[-1][1] += delay
+            else:
+                shown.append([pixels, delay])
+        loop = im.info.get("loop")
+    return shown, loop
+
+
+def animation(a, b):
+    (ta, la), (tb, lb) = shown_runs(a), shown_runs(b)
+    for i, ((pa, da), (pb, db)) in enumerate(zip(ta, tb)):
+        if pa != pb:
+            print(f"{b}: picture {i + 1} (runs of equal ones merged) differs"
+                  f" from that of {a}")
+            return 1
+        if da != db:
+            print(f"{b}: picture {i + 1} lasts {db} hundredths, want {da} as in {a}")
+            return 1
+    if len(ta) != len(tb):
+        print(f"{b}: have {len(tb)} pictures (runs merged), want {len(ta)} as in {a}")
+        return 1
+    if la != lb:
+        print(f"{b}: have loop {lb}, want {la} as in {a}")
+        return 1
+    return 0
+
+
 def main():
     cmd, *args = sys.argv[1:]
     if cmd == "same":
@@ -142,6 +185,8 @@ def main():
         return indices(*args)
     if cmd == "timeline":
         return timeline(*args)
+    if cmd == "animation":
+        return animation(*args)
     if cmd == "mode":
         print(Image.open(args[0]).mode)
         return 0
