@@ -7,6 +7,7 @@
 #include <stb_image.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <unordered_map>
@@ -179,7 +180,11 @@ bool load_with_stb(const char *path, picture &p, std::string *why)
    int w, h, channels;
    if (!stbi_info(path, &w, &h, &channels))
       return false;
-   if (w <= 0 || h <= 0 || (long long)w * h > ALGIF_MAX_PIXELS) {
+   // Some versions give a top-down BMP's height as the file has it,
+   // negative.
+   w = abs(w);
+   h = abs(h);
+   if (w == 0 || h == 0 || (long long)w * h > ALGIF_MAX_PIXELS) {
       *why = "too large (" + std::to_string(w) + "x" + std::to_string(h) + ")";
       return false;
    }
@@ -289,11 +294,14 @@ bool load_still(const char *path, picture_kind kind, picture &p, std::string *wh
              "and LBM)";
       return false;
    }
-   // Allegro's loaders first for their formats: they keep a paletted
-   // file's indices and read 1-bit and RLE BMPs.
+   // Allegro's loaders first for BMP, PCX and LBM: they keep a paletted
+   // file's indices and read 1-bit and RLE BMPs.  TGA is stb_image's
+   // first, for the alpha of 32-bit files, which Allegro's loader drops.
+   if (kind == kind_tga && load_with_stb(path, p, why))
+      return true;
    if (load_with_allegro(path, kind, p))
       return true;
-   if (kind == kind_pcx || kind == kind_lbm)
+   if (kind == kind_pcx || kind == kind_lbm || kind == kind_tga)
       return false;
    return load_with_stb(path, p, why);
 }

@@ -5,6 +5,10 @@
                                         composited)
     compare-pictures.py within A B MAX  exit 0 when no RGB component of any
                                         pixel differs by more than MAX
+    compare-pictures.py shows A B MAX   exit 0 when A and B show the same
+                                        pixels within MAX a component, a
+                                        pixel of alpha below half in A
+                                        being transparent in B and no other
     compare-pictures.py close A B MAX   exit 0 when the mean difference of
                                         each RGB component is at most MAX
     compare-pictures.py indices A B     exit 0 when both are paletted and
@@ -68,6 +72,25 @@ def within(a, b, limit):
         print(f"{b}: pixel ({i % w},{i // w}) have {cb}, want {ca} as in {a}"
               f" (off by {worst}, want at most {limit})")
         return 1
+    return 0
+
+
+def shows(a, b, limit):
+    pa, pb = last_frame(a).convert("RGBA"), last_frame(b).convert("RGBA")
+    if sizes_differ(a, pa, b, pb):
+        return 1
+    w, limit = pa.size[0], int(limit)
+    for i, (ca, cb) in enumerate(zip(pa.getdata(), pb.getdata())):
+        clear_a, clear_b = ca[3] < 128, cb[3] < 128
+        if clear_a and clear_b:
+            continue
+        off = max(abs(x - y) for x, y in zip(ca[:3], cb[:3]))
+        if clear_a != clear_b or off > limit:
+            have = "transparent" if clear_b else cb[:3]
+            want = "transparent" if clear_a else ca[:3]
+            print(f"{b}: pixel ({i % w},{i // w}) have {have}, want {want} as in {a}"
+                  f" (within {limit})")
+            return 1
     return 0
 
 
@@ -179,6 +202,8 @@ def main():
         return within(*args, 0)
     if cmd == "within":
         return within(*args)
+    if cmd == "shows":
+        return shows(*args)
     if cmd == "close":
         return close(*args)
     if cmd == "indices":
