@@ -198,21 +198,27 @@ bool load_with_stb(const char *path, picture &p, std::string *why)
    // 256 keys or fewer: paletted, exactly.
    std::unordered_map<uint32_t, int> index_of;
    bool few = true;
-   for (size_t i = 0; i < n && few; i++)
-      if (index_of.emplace(key_of(rgba + 4 * i), (int)index_of.size()).second)
+   const unsigned char *first_clear = nullptr;   // its colour is the entry's
+   for (size_t i = 0; i < n && few; i++) {
+      uint32_t key = key_of(rgba + 4 * i);
+      if (key == 0xFF000000u && !first_clear)
+         first_clear = rgba + 4 * i;
+      if (index_of.emplace(key, (int)index_of.size()).second)
          few = index_of.size() <= PAL_SIZE;
+   }
    if (few) {
       p.bitmap = create_bitmap_ex(8, w, h);
       if (p.bitmap) {
          p.table.count = (int)index_of.size();
-         for (auto &[key, index] : index_of) {
+         for (const auto &[key, index] : index_of) {
+            uint32_t rgb = key;
             if (key == 0xFF000000u) {
                p.transparent = index;
-               continue;
+               rgb = first_clear[0] << 16 | first_clear[1] << 8 | first_clear[2];
             }
-            p.table.colors[index].r = key >> 16 & 255;
-            p.table.colors[index].g = key >> 8 & 255;
-            p.table.colors[index].b = key & 255;
+            p.table.colors[index].r = rgb >> 16 & 255;
+            p.table.colors[index].g = rgb >> 8 & 255;
+            p.table.colors[index].b = rgb & 255;
          }
          for (int y = 0; y < h; y++)
             for (int x = 0; x < w; x++)
