@@ -456,8 +456,8 @@ bool timeline(ALGIF_RAW_ANIMATION *a, std::vector<shown_run> &runs)
       algif_render_frame(a, screen, i, 0, 0);
       uint64_t hash = 14695981039346656037ull;
       for (int y = 0; y < screen->h; y++) {
-         const unsigned char *row = screen->line[y];
-         for (int x = 0; x < screen->w * 4; x++)
+         const uint32_t *row = reinterpret_cast<const uint32_t *>(screen->line[y]);
+         for (int x = 0; x < screen->w; x++)
             hash = (hash ^ row[x]) * 1099511628211ull;
       }
       if (!runs.empty() && runs.back().hash == hash)
@@ -538,8 +538,9 @@ int write_gif(const char *temp, ALGIF_RAW_ANIMATION *a, const std::string &input
       }
    }
 
-   std::vector<shown_run> want, have;
-   if (a->frame_count > 0 && !draws_mask_colour(a) && timeline(a, want)) {
+   // The frames played and stored anew, kept when smaller and (checked
+   // only then, as it costs two more plays) when they show the same.
+   if (a->frame_count > 0 && !draws_mask_colour(a)) {
       set_color_depth(32);
       player p = {a, make_screen(a), -1};
       std::vector<int> delays(a->frame_count);
@@ -552,13 +553,15 @@ int write_gif(const char *temp, ALGIF_RAW_ANIMATION *a, const std::string &input
          destroy_bitmap(p.screen);
       if (status == -1)
          return status;
-      ALGIF_RAW_ANIMATION *saved = status == 0 ? algif_load_raw_animation(temp) : nullptr;
-      if (saved && timeline(saved, have) && have == want && read_bytes(temp, made) &&
-          made.size() < best.size()) {
-         best.swap(made);
-         *note = "the frames played and stored anew";
+      if (status == 0 && read_bytes(temp, made) && made.size() < best.size()) {
+         std::vector<shown_run> want, have;
+         ALGIF_RAW_ANIMATION *saved = algif_load_raw_animation(temp);
+         if (saved && timeline(a, want) && timeline(saved, have) && have == want) {
+            best.swap(made);
+            *note = "the frames played and stored anew";
+         }
+         algif_destroy_raw_animation(saved);
       }
-      algif_destroy_raw_animation(saved);
    }
    if (!complete && *note == "the input" && !shrink)
       *note = "the input (some frames are short of data)";
