@@ -511,12 +511,13 @@ int write_bytes(const char *path, const std::string &bytes)
    return fclose(f) == 0 && ok ? 0 : -1;
 }
 
-// Writes the animation a (read from in, whose bytes are input) at temp:
-// the smallest of the input itself, a written again frame for frame (when
-// shrink, or when that is exact: no frame short of data), and, when
-// shrink, its frames played and saved by the animation writer, which
-// stores only what changes, if that shows the same runs of pictures.
-// *note says which was kept.
+// Writes the GIF animation a, whose file's bytes are input, at temp.  A
+// whole animation (no frame short of data) written again frame for frame
+// is exact, and is what a copy (not shrink) writes.  Otherwise the
+// smallest is kept of: the input itself; a written again, when whole; and
+// its frames played and saved by the animation writer, which stores only
+// what changes, when that shows the same runs of pictures.  *note says
+// which was kept.
 int write_gif(const char *temp, ALGIF_RAW_ANIMATION *a, const std::string &input, bool shrink,
               std::string *note)
 {
@@ -563,8 +564,6 @@ int write_gif(const char *temp, ALGIF_RAW_ANIMATION *a, const std::string &input
          algif_destroy_raw_animation(saved);
       }
    }
-   if (!complete && *note == "the input" && !shrink)
-      *note = "the input (some frames are short of data)";
    return write_bytes(temp, best);
 }
 
