@@ -8,10 +8,11 @@ off the 6-bit grid; the RGBA one with pixels of alpha 0, 100 and 200), the
 same pictures in the files of other programs (Pillow and ImageMagick's
 convert: PNG of every colour type at 8 and 16 bits, interlaced PNG, BMP
 with core, version 3, 4 and 5 headers at 1, 8, 24 and 32 bits, top-down
-and RLE, TGA true colour and colour-mapped, either origin, RLE), and a
-JPEG.  Prints one line per input: the file, the reference it must show
+and RLE, TGA true colour and colour-mapped, either origin, RLE), an RGBA
+PNG of 384 colours, and a JPEG.  Prints one line per input: the file, the reference it must show
 and the largest difference allowed in a colour component (0 but for the
-JPEG, whose reference is its own decoding by Pillow).
+JPEG, whose reference is its own decoding by Pillow, and a picture of
+more than 256 colours, reduced for a GIF).
 """
 import os
 import struct
@@ -106,12 +107,19 @@ def main():
     rgb.save("tga_rle.tga", compression="tga_rle"); rows.append(("tga_rle.tga", "ref_rgb.png"))
     rgb.save("tga_top_left.tga", orientation=1)
     rows.append(("tga_top_left.tga", "ref_rgb.png"))
+    # more than 256 colours with transparent pixels: reduced for a GIF,
+    # which keeps them transparent; exact in PNG
+    rich = Image.new("RGBA", (24, 16))
+    rich.putdata([(x * 10, y * 16, 128 + x * 5, 0 if x + y < 5 else 255)
+                  for y in range(16) for x in range(24)])
+    rich.save("png_rich_rgba.png")
     # JPEG: a smooth picture, as decoders differ by a step here and there
     smooth = Image.linear_gradient("L").resize((40, 30)).convert("RGB")
     smooth.save("jpeg.jpg", quality=95)
     Image.open("jpeg.jpg").convert("RGB").save("ref_jpeg.png")
     for name, ref in rows:
         print(name, ref, 0)
+    print("png_rich_rgba.png png_rich_rgba.png 8")
     print("jpeg.jpg ref_jpeg.png 8")
 
 
