@@ -3,9 +3,10 @@
 // exact 8-bit colours, and writing PNG and exact 8-bit BMP, PCX and TGA.
 //
 // Readers: Allegro's own loaders for BMP (the headers and RLE it knows),
-// PCX, LBM and TGA, with the palette bytes read again from the file at 8
-// bits; stb_image for PNG, JPEG and whatever BMP or TGA Allegro refuses
-// (version 4 and 5 headers).  The writer of PNG is libpng.
+// PCX and LBM, with the palette bytes read again from the file at 8 bits
+// (but LBM's); stb_image for PNG, JPEG, TGA (Allegro's loader drops alpha;
+// it stays for what stb_image refuses) and the BMPs Allegro refuses
+// (version 4 and 5 headers, top-down rows).  The writer of PNG is libpng.
 #pragma once
 
 #include "algif.h"
