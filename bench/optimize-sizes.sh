@@ -15,7 +15,7 @@ trap 'rm -rf "$work"' EXIT
 bash "$here/make-save-inputs.sh" "$work/real" >/dev/null
 pixbuf=/usr/libexec/installed-tests/gdk-pixbuf
 files=("$work"/real/*.gif)
-for f in "$pixbuf/aero.gif" "$pixbuf/1_partyanimsm2.gif" "$pixbuf/test-images/gif-test-suite/animation.gif"; do
+for f in "$pixbuf"/*.gif "$pixbuf/test-images/gif-test-suite/animation.gif"; do
   [ -e "$f" ] && files+=("$f")
 done
 

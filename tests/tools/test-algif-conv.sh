@@ -164,14 +164,16 @@ run inputs/picture.webp inputs/webp.gif
 # count; to a still format it says that it wrote one picture of N frames,
 # and which command writes them all; --optimize shows the same animation in
 # a file never larger than its input.  Over the real animations (those of
-# the benchmark's script, and Debian's where installed) --optimize makes
-# files no larger than gifsicle -O3, by the geometric mean of the sizes.
+# the benchmark's script, and gdk-pixbuf's where installed) --optimize
+# makes files no larger than gifsicle -O3, by the geometric mean of the
+# sizes; Debian's GIF test suite's animations check the frames only.
 bash "$here/../../bench/make-save-inputs.sh" real >/dev/null ||
   fail "bench/make-save-inputs.sh could not make the real animations"
 pixbuf=/usr/libexec/installed-tests/gdk-pixbuf
 suite=$pixbuf/test-images/gif-test-suite
-animations=(many.gif disposal.gif two_tables.gif real/*.gif "$suite/animation.gif"
-            "$suite/dispose-restore-previous.gif" "$pixbuf/aero.gif" "$pixbuf/1_partyanimsm2.gif")
+animations=(many.gif disposal.gif two_tables.gif real/*.gif "$pixbuf"/*.gif
+            "$suite"/animation*.gif "$suite"/dispose-*.gif "$suite"/gif87a-animation.gif
+            "$suite"/high-color.gif "$suite"/images-*.gif)
 mkdir -p anim
 log_ours=0 log_theirs=0 counted=0
 for src in "${animations[@]}"; do
@@ -191,7 +193,7 @@ for src in "${animations[@]}"; do
   diff=$($compare animation "$src" "anim/opt_$name.gif") || fail "--optimize $src: $diff"
   have=$(stat -c %s "anim/opt_$name.gif") input=$(stat -c %s "$src")
   [ "$have" -le "$input" ] || fail "--optimize $src: have $have bytes, want at most the input's $input"
-  if [[ $src == real/* || $src == "$pixbuf"/* ]]; then
+  if [[ $src == real/* || $(dirname "$src") == "$pixbuf" ]]; then
     gifsicle -O3 "$src" -o "anim/gifsicle_$name.gif" 2>/dev/null
     theirs=$(stat -c %s "anim/gifsicle_$name.gif")
     read -r log_ours log_theirs counted < <(awk -v o="$log_ours" -v t="$log_theirs" -v c="$counted" \
