@@ -487,21 +487,6 @@ bool draws_mask_colour(const ALGIF_RAW_ANIMATION *a)
    return false;
 }
 
-bool read_bytes(const char *path, std::string &bytes)
-{
-   FILE *f = fopen(path, "rb");
-   if (!f)
-      return false;
-   char block[65536];
-   size_t got;
-   bytes.clear();
-   while ((got = fread(block, 1, sizeof block, f)) > 0)
-      bytes.append(block, got);
-   bool ok = !ferror(f);
-   fclose(f);
-   return ok;
-}
-
 int write_bytes(const char *path, const std::string &bytes)
 {
    FILE *f = fopen(path, "wb");
@@ -533,7 +518,7 @@ int write_gif(const char *temp, ALGIF_RAW_ANIMATION *a, const std::string &input
          return status;
       if (!shrink)
          return 0;
-      if (read_bytes(temp, made) && made.size() < best.size()) {
+      if (read_whole_file(temp, made) && made.size() < best.size()) {
          best.swap(made);
          *note = "the frames written again";
       }
@@ -554,7 +539,7 @@ int write_gif(const char *temp, ALGIF_RAW_ANIMATION *a, const std::string &input
          destroy_bitmap(p.screen);
       if (status == -1)
          return status;
-      if (status == 0 && read_bytes(temp, made) && made.size() < best.size()) {
+      if (status == 0 && read_whole_file(temp, made) && made.size() < best.size()) {
          std::vector<shown_run> want, have;
          ALGIF_RAW_ANIMATION *saved = algif_load_raw_animation(temp);
          if (saved && timeline(a, want) && timeline(saved, have) && have == want) {
@@ -572,7 +557,7 @@ int write_gif(const char *temp, ALGIF_RAW_ANIMATION *a, const std::string &input
 int copy_gif(const char *in, const char *out, bool shrink)
 {
    std::string input;
-   if (!read_bytes(in, input))
+   if (!read_whole_file(in, input))
       return fail_to_read(in);
    ALGIF_RAW_ANIMATION *a = algif_load_raw_animation(in);
    if (!a || a->frame_count == 0 || !screen_fits(a, in)) {

@@ -29,16 +29,11 @@ std::vector<unsigned char> read_head(const char *path, size_t n)
 
 bool read_all(const char *path, std::vector<unsigned char> &data)
 {
-   FILE *f = fopen(path, "rb");
-   if (!f)
+   std::string bytes;
+   if (!read_whole_file(path, bytes))
       return false;
-   unsigned char block[65536];
-   size_t got;
-   while ((got = fread(block, 1, sizeof block, f)) > 0)
-      data.insert(data.end(), block, block + got);
-   bool ok = !ferror(f);
-   fclose(f);
-   return ok;
+   data.assign(bytes.begin(), bytes.end());
+   return true;
 }
 
 bool starts(const std::vector<unsigned char> &d, size_t at, const char *text)
@@ -247,6 +242,21 @@ bool load_with_stb(const char *path, picture &p, std::string *why)
 }
 
 }  // namespace
+
+bool read_whole_file(const char *path, std::string &bytes)
+{
+   FILE *f = fopen(path, "rb");
+   if (!f)
+      return false;
+   char block[65536];
+   size_t got;
+   bytes.clear();
+   while ((got = fread(block, 1, sizeof block, f)) > 0)
+      bytes.append(block, got);
+   bool ok = !ferror(f);
+   fclose(f);
+   return ok;
+}
 
 picture_kind sniff_picture(const char *path)
 {

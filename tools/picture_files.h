@@ -25,6 +25,10 @@ struct picture {
    bool masked = false;        // true colour: the mask colour is transparent
 };
 
+// Reads the whole file at path into bytes.  Returns false (errno saying
+// why) when it cannot be opened or read.
+bool read_whole_file(const char *path, std::string &bytes);
+
 enum picture_kind {
    kind_unknown, kind_gif, kind_png, kind_jpeg, kind_bmp, kind_pcx, kind_lbm, kind_tga,
    // known, but not read

@@ -140,22 +140,23 @@ def timeline_of(listing):
     return shown
 
 
-def timeline(a, b):
-    ta, tb = timeline_of(a), timeline_of(b)
+def runs_differ(a, ta, b, tb):
+    """Says how timelines ta (of a) and tb (of b) differ; "" when alike."""
     for i, ((pa, da), (pb, db)) in enumerate(zip(ta, tb)):
         if pa != pb:
-            print(f"{b}: picture {i + 1} (runs of equal ones merged) differs"
-                  f" from that of {a}")
-            return 1
+            return f"{b}: picture {i + 1} (runs of equal ones merged) differs from that of {a}"
         if da != db:
-            print(f"{b}: picture {i + 1} lasts {db} hundredths, want {da}"
-                  f" as in {a}")
-            return 1
+            return f"{b}: picture {i + 1} lasts {db} hundredths, want {da} as in {a}"
     if len(ta) != len(tb):
-        print(f"{b}: have {len(tb)} pictures (runs merged), want {len(ta)}"
-              f" as in {a}")
-        return 1
-    return 0
+        return f"{b}: have {len(tb)} pictures (runs merged), want {len(ta)} as in {a}"
+    return ""
+
+
+def timeline(a, b):
+    why = runs_differ(a, timeline_of(a), b, timeline_of(b))
+    if why:
+        print(why)
+    return 1 if why else 0
 
 
 def shown_runs(path):
@@ -179,21 +180,12 @@ def shown_runs(path):
 
 def animation(a, b):
     (ta, la), (tb, lb) = shown_runs(a), shown_runs(b)
-    for i, ((pa, da), (pb, db)) in enumerate(zip(ta, tb)):
-        if pa != pb:
-            print(f"{b}: picture {i + 1} (runs of equal ones merged) differs"
-                  f" from that of {a}")
-            return 1
-        if da != db:
-            print(f"{b}: picture {i + 1} lasts {db} hundredths, want {da} as in {a}")
-            return 1
-    if len(ta) != len(tb):
-        print(f"{b}: have {len(tb)} pictures (runs merged), want {len(ta)} as in {a}")
-        return 1
-    if la != lb:
-        print(f"{b}: have loop {lb}, want {la} as in {a}")
-        return 1
-    return 0
+    why = runs_differ(a, ta, b, tb)
+    if not why and la != lb:
+        why = f"{b}: have loop {lb}, want {la} as in {a}"
+    if why:
+        print(why)
+    return 1 if why else 0
 
 
 def main():
