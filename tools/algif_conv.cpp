@@ -400,7 +400,8 @@ int save_true_colour_gif(const char *path, const picture &p)
       return status;
    }
    BITMAP *b = true_colour(p);
-   int status = b ? algif_save_animation(path, &b, 1, nullptr, -1) : -2;
+   const int still = 0;   // no delay: one picture, not an animation
+   int status = b ? algif_save_animation(path, &b, 1, &still, -1) : -2;
    if (b)
       destroy_bitmap(b);
    return status;
