@@ -170,7 +170,7 @@ uint32_t key_of(const unsigned char *px)
    return (uint32_t)px[0] << 16 | px[1] << 8 | px[2];
 }
 
-bool load_with_stb(const char *path, picture &p, std::string *why)
+bool load_with_stb(const char *path, picture_kind kind, picture &p, std::string *why)
 {
    int w, h, channels;
    if (!stbi_info(path, &w, &h, &channels))
@@ -185,7 +185,8 @@ bool load_with_stb(const char *path, picture &p, std::string *why)
    }
    unsigned char *rgba = stbi_load(path, &w, &h, &channels, 4);
    if (!rgba) {
-      *why = std::string("not a picture that can be read: ") + stbi_failure_reason();
+      *why = std::string("not a ") + kind_name(kind) + " that can be read (" +
+             stbi_failure_reason() + ")";
       return false;
    }
    size_t n = (size_t)w * h;
@@ -313,13 +314,13 @@ bool load_still(const char *path, picture_kind kind, picture &p, std::string *wh
    // Allegro's loaders first for BMP, PCX and LBM: they keep a paletted
    // file's indices and read 1-bit and RLE BMPs.  TGA is stb_image's
    // first, for the alpha of 32-bit files, which Allegro's loader drops.
-   if (kind == kind_tga && load_with_stb(path, p, why))
+   if (kind == kind_tga && load_with_stb(path, kind, p, why))
       return true;
    if (load_with_allegro(path, kind, p))
       return true;
    if (kind == kind_pcx || kind == kind_lbm || kind == kind_tga)
       return false;
-   return load_with_stb(path, p, why);
+   return load_with_stb(path, kind, p, why);
 }
 
 int save_png(const char *path, const picture &p)

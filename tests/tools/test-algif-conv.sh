@@ -292,6 +292,8 @@ run --version
 # --- Failures: arguments, then status, then words the message must hold.
 echo "not a picture" >text.gif
 echo "not a picture" >text.bmp
+head -c 60 inputs/png_rgb8.png >broken.png
+head -c 300 inputs/jpeg.jpg >broken.jpg
 mkdir -p readonly_dir && chmod a-w readonly_dir
 touch plain_file
 failure_cases=(
@@ -310,6 +312,8 @@ failure_cases=(
   "1|missing.gif|missing.gif out.bmp|No such file"
   "1|text.gif|text.gif out.bmp|not a"
   "1|text.bmp|text.bmp out.gif|not a"
+  "1|broken.png|broken.png broken_png.gif|not a PNG"
+  "1|broken.jpg|broken.jpg broken_jpg.png|not a JPEG"
   "1|no_such_dir/out.bmp|f_letter.gif no_such_dir/out.bmp|"
   "1|no_such_dir/out.gif|f_letter.gif no_such_dir/out.gif|"
   "1|missing.gif|--frames fr2 missing.gif|"
@@ -349,6 +353,9 @@ for case in "${failure_cases[@]}"; do
   case $err in *"$words"*) ;; *) fail "algif-conv $args: have message '$err', want it to say '$words'" ;; esac
 done
 [ ! -e no_such_dir ] || fail "a failed write made no_such_dir"
+for file in broken_png.gif broken_jpg.png; do
+  [ ! -e "$file" ] || fail "an unreadable input: have $file written, want nothing"
+done
 
 # --- A write that fails half-way (the file size limit, here 1 KiB: the
 # ignored SIGXFSZ makes write() fail with EFBIG instead of killing the
