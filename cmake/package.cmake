@@ -4,8 +4,9 @@
 # for /usr (the library then lands in Debian's multiarch folder) with
 # Debian's compiler flags, and is the command to use.  The programs are
 # stripped on the way in.  Library dependencies of the programs come from
-# dpkg-shlibdeps; the others (what the programs start, what the header and
-# the CMake package need) are stated here.
+# dpkg-shlibdeps (algif-tools: Allegro's, libpng16-16, libstb0); the others
+# (what the programs start, what the header and the CMake package need)
+# are stated here.
 set(PACKAGE_MAINTAINER
     "Pipkoro Fast Fly maintainers <maintainers@pipkoro-fast-fly.example>"
     CACHE STRING "The Maintainer field of the Debian packages")
@@ -68,8 +69,9 @@ Two small programs built on algif, the GIF codec for the Allegro 4 library.
 algif-view plays a GIF, still or animated, in a window at its frame delays;
 keys pause it and step through the frames.
 
-algif-conv converts pictures between GIF and BMP, PCX and TGA (and reads
-LBM), keeping a paletted picture's colour indices, and splits an animation
-into one picture per frame. It needs no display.")
+algif-conv converts pictures to and from GIF (reading PNG, JPEG, BMP, TGA,
+PCX and LBM; writing PNG, BMP, PCX and TGA) with exact colours, keeps every
+frame of an animation, makes GIFs smaller, splits an animation into one
+picture per frame and joins pictures into one. It needs no display.")
 
 include(CPack)

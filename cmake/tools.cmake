@@ -19,3 +19,12 @@ endforeach()
 # The viewer zooms by whole factors with the game's enlarging copy.
 target_sources(algif-view PRIVATE frame_scale.cpp)
 target_include_directories(algif-view PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+
+
+# algif-conv reads the pictures people bring (PNG, JPEG, TGA, the BMPs
+# Allegro's loader refuses) with stb_image and writes PNG with libpng; the
+# codec itself stays Allegro-only.
+find_package(PNG REQUIRED)
+pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
+target_sources(algif-conv PRIVATE tools/picture_files.cpp)
+target_link_libraries(algif-conv PRIVATE PNG::PNG PkgConfig::STB)

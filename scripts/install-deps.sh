@@ -6,8 +6,9 @@ set -euo pipefail
 packages=(
   # build
   build-essential cmake pkg-config liballegro4-dev
-  # the desktop icon's PNG writer (a build tool only)
-  libpng-dev
+  # PNG writing (the desktop icon's build tool, algif-conv) and reading
+  # PNG, JPEG, TGA and BMP in algif-conv (stb_image)
+  libpng-dev libstb-dev
   # Debian packages: dpkg-shlibdeps and dpkg-buildflags, and file, which
   # CPack uses to find the programs among the packaged files
   dpkg-dev file

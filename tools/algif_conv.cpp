@@ -1,17 +1,22 @@
-// algif-conv - converts pictures between GIF and the formats Allegro knows.
+// algif-conv - converts pictures to and from GIF, and makes GIFs smaller.
 //
-//    algif-conv IN OUT            converts IN to OUT, formats by extension
-//    algif-conv --frames DIR IN   writes every frame of IN as DIR/frame_NNN.bmp
-//                                 and lists each file with its delay
+//    algif-conv IN OUT            converts IN to OUT, OUT's format by its
+//                                 extension, IN's by its first bytes
+//    algif-conv --optimize IN.gif OUT.gif
+//                                 writes IN again as small as it can
+//    algif-conv --frames DIR [--format EXT] IN
+//                                 writes every frame of IN as
+//                                 DIR/frame_NNN.EXT and lists each file with
+//                                 its delay
 //    algif-conv --animate OUT.gif [--delay N] [--loop N] [--delays FILE] FRAME...
 //                                 joins pictures into an animated GIF
 //    algif-conv --help | --version
 //
-// Reads .gif .bmp .pcx .tga .lbm, writes .gif .bmp .pcx .tga.  The other
-// formats go through Allegro's load_bitmap()/save_bitmap().  GIFs are read
-// and written through the codec's raw animations, so that a paletted
-// picture keeps its indices and a GIF written keeps 8-bit colours: Allegro's
-// palettes hold 6 bits a component.  Runs without a display.
+// Reads GIF, PNG, JPEG, BMP, TGA, PCX and LBM (picture_files.h), writes
+// GIF, PNG, BMP, PCX and TGA.  GIFs are read and written through the codec's
+// raw animations, so that a GIF copied keeps every frame as it is and a
+// paletted picture keeps its indices and 8-bit colours.  Runs without a
+// display.
 //
 // Exit status: 0 done, 1 a file could not be read or written, 2 bad
 // arguments.  Every file is written under a temporary name beside it and
@@ -20,6 +25,7 @@
 
 #include "algif.h"
 #include "command_line.h"
+#include "picture_files.h"
 #include "tool_kit.h"
 
 #include <errno.h>
@@ -38,16 +44,21 @@ namespace {
 const char program[] = "algif-conv";
 const char usage[] =
    "usage: algif-conv IN OUT\n"
-   "       algif-conv --frames DIR IN.gif\n"
+   "       algif-conv --optimize IN.gif OUT.gif      (or -O)\n"
+   "       algif-conv --frames DIR [--format EXT] IN.gif\n"
    "       algif-conv --animate OUT.gif [--delay N] [--loop N] [--delays FILE] FRAME...\n"
    "       algif-conv --help | --version\n"
-   "Converts IN to OUT, formats by extension; writes every frame of an\n"
-   "animation as DIR/frame_NNN.bmp and lists each file with its delay; or\n"
-   "joins pictures of one size into an animation.  --delay: every frame's\n"
-   "delay in hundredths of a second (default 10); --delays: a listing as\n"
-   "--frames prints it, one line per FRAME; --loop: 0 forever (default),\n"
-   "N more times, -1 once.\n"
-   "IN, FRAME: .gif .bmp .pcx .tga .lbm   OUT: .gif .bmp .pcx .tga\n";
+   "Converts IN to OUT, OUT's format by its extension; a GIF to a GIF keeps\n"
+   "every frame, an animation to another format keeps the picture its last\n"
+   "frame shows.  --optimize writes a GIF again as small as it can, every\n"
+   "frame and delay kept, never larger than it was.  --frames writes every\n"
+   "frame of an animation as DIR/frame_NNN.EXT (EXT bmp by default, or png,\n"
+   "tga, pcx) and lists each file with its delay.  --animate joins pictures\n"
+   "of one size into an animation.  --delay: every frame's delay in\n"
+   "hundredths of a second (default 10); --delays: a listing as --frames\n"
+   "prints it, one line per FRAME; --loop: 0 forever (default), N more\n"
+   "times, -1 once.\n"
+   "IN, FRAME: GIF PNG JPEG BMP TGA PCX LBM   OUT: .gif .png .bmp .pcx .tga\n";
 
 bool has_extension(const char *path, const char *const *list)
 {
@@ -58,9 +69,10 @@ bool has_extension(const char *path, const char *const *list)
    return false;
 }
 
-const char *const readable[] = {"gif", "bmp", "pcx", "tga", "lbm", nullptr};
-const char *const writable[] = {"gif", "bmp", "pcx", "tga", nullptr};
+const char *const writable[] = {"gif", "png", "bmp", "pcx", "tga", nullptr};
+const char *const frame_formats[] = {"bmp", "png", "pcx", "tga", nullptr};
 const char *const gif_only[] = {"gif", nullptr};
+const char *const png_only[] = {"png", nullptr};
 
 int bad_arguments(const char *why, const char *what)
 {
@@ -68,11 +80,19 @@ int bad_arguments(const char *why, const char *what)
 }
 
 // Names the file and says why it cannot be read: missing, unreadable, or
-// not a picture of the kind its extension says.
-int fail_to_read(const char *path)
+// not a picture of the kind its first bytes say.
+int fail_to_read(const char *path, const std::string &why = "")
 {
-   std::string what = std::string("a .") + get_extension(path) + " picture";
-   return cannot_read(program, path, what.c_str());
+   FILE *f = fopen(path, "rb");
+   if (!f || why.empty()) {
+      if (f)
+         fclose(f);
+      std::string what = std::string("a ") + kind_name(sniff_picture(path));
+      return cannot_read(program, path, what.c_str());
+   }
+   fclose(f);
+   complain(program, std::string("cannot read ") + path + ": " + why);
+   return 1;
 }
 
 int fail_to_write(const char *path)
@@ -82,7 +102,6 @@ int fail_to_write(const char *path)
                         (saved ? std::string(": ") + strerror(saved) : ""));
    return 1;
 }
-
 bool same_table(const ALGIF_COLOR_TABLE &a, const ALGIF_COLOR_TABLE &b)
 {
    if (a.count != b.count)
@@ -120,15 +139,6 @@ bool screen_fits(const ALGIF_RAW_ANIMATION *a, const char *path)
           ALGIF_IMAGE_COST(w, h) <= ALGIF_TOTAL_PIXELS_FOR(file_size_ex(path));
 }
 
-// A picture of colour indices with its table at full 8-bit precision, and
-// what a GIF written from it says besides.
-struct paletted {
-   BITMAP *bitmap = nullptr;   // 8-bit
-   ALGIF_COLOR_TABLE table = {};
-   int transparent = -1;       // index, or -1 for none
-   int background = 0;
-};
-
 // A new 32-bit bitmap of the size that a shows.
 BITMAP *make_screen(const ALGIF_RAW_ANIMATION *a)
 {
@@ -160,7 +170,7 @@ BITMAP *play_frames(ALGIF_RAW_ANIMATION *a)
 // index; a GIF written from the picture keeps that index transparent unless
 // a frame drew it.
 bool index_picture(ALGIF_RAW_ANIMATION *a, const ALGIF_COLOR_TABLE &palette,
-                   paletted &p)
+                   picture &p)
 {
    p.table = palette;
    p.background = a->background_index;
@@ -207,7 +217,7 @@ bool index_picture(ALGIF_RAW_ANIMATION *a, const ALGIF_COLOR_TABLE &palette,
 // distinct colour, colours told apart at `bits` bits a component: 8 keeps
 // them exactly, 6 as an Allegro palette holds them.  Returns false when
 // there are more than 256.
-bool index_colours(BITMAP *src, int bits, paletted &p)
+bool index_colours(BITMAP *src, int bits, picture &p)
 {
    std::unordered_map<int, int> index_of;
    int depth = bitmap_color_depth(src), drop = 8 - bits;
@@ -254,7 +264,7 @@ void table_from_palette(const PALETTE pal, ALGIF_COLOR_TABLE &table)
 // kept exactly; a picture with more, but at most 256 at the 6 bits a
 // component of an Allegro palette, keeps those; a richer one gets Allegro's
 // optimised palette and each pixel its nearest entry.
-bool reduce(BITMAP *src, paletted &p)
+bool reduce(BITMAP *src, picture &p)
 {
    p.bitmap = create_bitmap_ex(8, src->w, src->h);
    if (!p.bitmap)
@@ -282,7 +292,7 @@ bool reduce(BITMAP *src, paletted &p)
 
 // Writes p as a one-frame GIF through the codec's raw writer, whose tables
 // take 8-bit components: nothing passes through a 6-bit palette.
-int save_paletted_gif(const char *path, const paletted &p)
+int save_paletted_gif(const char *path, const picture &p)
 {
    ALGIF_RAW_FRAME frame;
    memset(&frame, 0, sizeof frame);
@@ -303,11 +313,15 @@ int save_paletted_gif(const char *path, const paletted &p)
    return algif_save_raw_animation(path, &anim);
 }
 
-// Writes p as an 8-bit BMP, PCX or TGA with its table as Allegro's palette.
-int save_paletted(const char *path, const paletted &p)
+// Writes p as an 8-bit BMP, PCX or TGA with its table as the file's
+// palette: Allegro writes the file from a 6-bit palette, and the palette
+// bytes are then made the table's 8-bit ones.
+int save_paletted(const char *path, const picture &p)
 {
    if (has_extension(path, gif_only))
       return save_paletted_gif(path, p);
+   if (has_extension(path, png_only))
+      return save_png(path, p);
    PALETTE pal;
    for (int i = 0; i < PAL_SIZE; i++) {
       bool used = i < p.table.count;
@@ -315,23 +329,23 @@ int save_paletted(const char *path, const paletted &p)
       pal[i].g = used ? p.table.colors[i].g >> 2 : 0;
       pal[i].b = used ? p.table.colors[i].b >> 2 : 0;
    }
-   return save_bitmap(path, p.bitmap, pal);
+   int status = save_bitmap(path, p.bitmap, pal);
+   return status != 0 ? status : exact_palette(path, p.table);
 }
 
-// Loads what `in` shows: a one-palette GIF as indices (p.bitmap), any other
-// picture into *picture at its own depth (a GIF at 32 bits), with its
-// palette in pal when it has one.  Returns 0, or the exit status after a
-// message.
-int load_picture(const char *in, paletted &p, BITMAP **picture, PALETTE pal)
+// Loads what `in` shows into p: a one-palette GIF as indices, any other
+// GIF at 32 bits (masked), another picture as load_still() has it.  Sets
+// *frames to the number of frames (1 but for a GIF).  Returns 0, or the
+// exit status after a message.
+int load_picture(const char *in, picture &p, int *frames)
 {
-   if (!has_extension(in, gif_only)) {
-      // Without conversion load_bitmap() keeps the file's own depth, so a
-      // paletted picture stays paletted.
-      set_color_conversion(COLORCONV_NONE);
-      *picture = load_bitmap(in, pal);
-      if (!*picture)
-         return fail_to_read(in);
-      set_color_depth(bitmap_color_depth(*picture));
+   *frames = 1;
+   picture_kind kind = sniff_picture(in);
+   if (kind != kind_gif) {
+      std::string why;
+      if (!load_still(in, kind, p, &why))
+         return fail_to_read(in, kind == kind_unknown ? "" : why);
+      set_color_depth(bitmap_color_depth(p.bitmap));
       return 0;
    }
    ALGIF_RAW_ANIMATION *a = algif_load_raw_animation(in);
@@ -339,9 +353,10 @@ int load_picture(const char *in, paletted &p, BITMAP **picture, PALETTE pal)
       algif_destroy_raw_animation(a);
       return fail_to_read(in);
    }
+   *frames = a->frame_count;
    const ALGIF_COLOR_TABLE *palette = one_palette(a);
-   bool made = palette ? index_picture(a, *palette, p)
-                       : (*picture = play_frames(a)) != nullptr;
+   p.masked = !palette;
+   bool made = palette ? index_picture(a, *palette, p) : (p.bitmap = play_frames(a)) != nullptr;
    algif_destroy_raw_animation(a);
    if (made)
       return 0;
@@ -349,51 +364,258 @@ int load_picture(const char *in, paletted &p, BITMAP **picture, PALETTE pal)
    return 1;
 }
 
-int convert(const char *in, const char *out)
+// A copy of p at 32 bits, the mask colour where it shows nothing.
+BITMAP *true_colour(const picture &p)
 {
-   if (!has_extension(in, readable))
-      return bad_arguments("cannot read this kind of file: ", in);
-   if (!has_extension(out, writable))
-      return bad_arguments("cannot write this kind of file: ", out);
-
-   paletted p;
-   BITMAP *picture = nullptr;
-   PALETTE pal;
-   int status = load_picture(in, p, &picture, pal);
-   if (status != 0)
-      return status;
-
-   bool gif_out = has_extension(out, gif_only);
-   if (picture && bitmap_color_depth(picture) == 8) {
-      // Allegro's loaders give a paletted file's colours at 6 bits only.
-      table_from_palette(pal, p.table);
-      p.bitmap = picture;
-      picture = nullptr;
-   } else if (picture && gif_out) {
-      if (!reduce(picture, p)) {
-         fprintf(stderr, "algif-conv: out of memory converting %s\n", in);
-         status = 1;
+   BITMAP *b = create_bitmap_ex(32, p.bitmap->w, p.bitmap->h);
+   if (!b)
+      return nullptr;
+   int depth = bitmap_color_depth(p.bitmap);
+   for (int y = 0; y < b->h; y++) {
+      uint32_t *row = reinterpret_cast<uint32_t *>(b->line[y]);
+      for (int x = 0; x < b->w; x++) {
+         int c = getpixel(p.bitmap, x, y);
+         if (depth == 8) {
+            const RGB &e = p.table.colors[c];
+            row[x] = c == p.transparent ? MASK_COLOR_32 : makecol32(e.r, e.g, e.b);
+         } else {
+            row[x] = makecol32(getr_depth(depth, c), getg_depth(depth, c),
+                               getb_depth(depth, c));
+         }
       }
    }
+   return b;
+}
 
-   if (status == 0) {
-      errno = 0;
-      bool failed = write_replacing(out, [&](const char *temp) {
-         return p.bitmap ? save_paletted(temp, p) : save_bitmap(temp, picture, nullptr);
-      }) != 0;
-      if (failed)
-         status = fail_to_write(out);
+// Writes a true-colour picture as a GIF.  One that shows nothing in places
+// goes through the animation writer, which keeps those transparent; any
+// other is reduced here to at most 256 colours and written as is.
+int save_true_colour_gif(const char *path, const picture &p)
+{
+   if (!p.masked) {
+      picture reduced;
+      int status = reduce(p.bitmap, reduced) ? save_paletted_gif(path, reduced) : -2;
+      if (reduced.bitmap)
+         destroy_bitmap(reduced.bitmap);
+      return status;
    }
-   if (p.bitmap)
-      destroy_bitmap(p.bitmap);
-   if (picture)
-      destroy_bitmap(picture);
+   BITMAP *b = true_colour(p);
+   const int still = 0;   // no delay: one picture, not an animation
+   int status = b ? algif_save_animation(path, &b, 1, &still, -1) : -2;
+   if (b)
+      destroy_bitmap(b);
    return status;
 }
 
-int write_frames(const char *dir, const char *in)
+int save_picture(const char *path, const picture &p)
 {
-   if (!has_extension(in, gif_only))
+   if (bitmap_color_depth(p.bitmap) == 8)
+      return save_paletted(path, p);
+   if (has_extension(path, gif_only))
+      return save_true_colour_gif(path, p);
+   if (has_extension(path, png_only))
+      return save_png(path, p);
+   return save_bitmap(path, p.bitmap, nullptr);
+}
+
+/* ---- GIF to GIF ---------------------------------------------------------- */
+
+// Plays a onto screen one frame at a time for algif_save_frames(), which
+// asks for frames in order and starts again from frame 0.
+struct player {
+   ALGIF_RAW_ANIMATION *a;
+   BITMAP *screen;
+   int shown;
+};
+
+BITMAP *next_frame(void *user, int index)
+{
+   player *p = static_cast<player *>(user);
+   if (index < p->shown)
+      p->shown = -1;
+   while (p->shown < index)
+      algif_render_frame(p->a, p->screen, ++p->shown, 0, 0);
+   return p->screen;
+}
+
+// What an animation shows, as runs of equal pictures: each run's picture
+// (a hash of its pixels) and how long it shows.  Two animations that give
+// the same runs look the same to a viewer.
+struct shown_run {
+   uint64_t hash;
+   long delay;
+   bool operator==(const shown_run &o) const { return hash == o.hash && delay == o.delay; }
+};
+
+bool timeline(ALGIF_RAW_ANIMATION *a, std::vector<shown_run> &runs)
+{
+   set_color_depth(32);
+   BITMAP *screen = make_screen(a);
+   if (!screen)
+      return false;
+   for (int i = 0; i < a->frame_count; i++) {
+      algif_render_frame(a, screen, i, 0, 0);
+      uint64_t hash = 14695981039346656037ull;
+      for (int y = 0; y < screen->h; y++) {
+         const uint32_t *row = reinterpret_cast<const uint32_t *>(screen->line[y]);
+         for (int x = 0; x < screen->w; x++)
+            hash = (hash ^ row[x]) * 1099511628211ull;
+      }
+      if (!runs.empty() && runs.back().hash == hash)
+         runs.back().delay += a->frames[i].delay;
+      else
+         runs.push_back({hash, a->frames[i].delay});
+   }
+   destroy_bitmap(screen);
+   return true;
+}
+
+// Does a use Allegro's mask colour as a colour?  Played at 32 bits it
+// would then look like the places that show nothing.
+bool draws_mask_colour(const ALGIF_RAW_ANIMATION *a)
+{
+   auto has = [](const ALGIF_COLOR_TABLE &t) {
+      for (int i = 0; i < t.count; i++)
+         if (t.colors[i].r == 255 && t.colors[i].g == 0 && t.colors[i].b == 255)
+            return true;
+      return false;
+   };
+   if (has(a->color_table))
+      return true;
+   for (int i = 0; i < a->frame_count; i++)
+      if (has(a->frames[i].color_table))
+         return true;
+   return false;
+}
+
+int write_bytes(const char *path, const std::string &bytes)
+{
+   FILE *f = fopen(path, "wb");
+   if (!f)
+      return -1;
+   bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+   return fclose(f) == 0 && ok ? 0 : -1;
+}
+
+// Writes the GIF animation a, whose file's bytes are input, at temp.  A
+// whole animation (no frame short of data) written again frame for frame
+// is exact, and is what a copy (not shrink) writes.  Otherwise the
+// smallest is kept of: the input itself; a written again, when whole; and
+// its frames played and saved by the animation writer, which stores only
+// what changes, when that shows the same runs of pictures.  *note says
+// which was kept.
+int write_gif(const char *temp, ALGIF_RAW_ANIMATION *a, const std::string &input, bool shrink,
+              std::string *note)
+{
+   bool complete = true;
+   for (int i = 0; i < a->frame_count; i++)
+      complete = complete && a->frames[i].missing_pixels == 0;
+   std::string best = input, made;
+   *note = "the input";
+   int status;
+   if (complete) {
+      status = algif_save_raw_animation(temp, a);
+      if (status != 0)
+         return status;
+      if (!shrink)
+         return 0;
+      if (read_whole_file(temp, made) && made.size() < best.size()) {
+         best.swap(made);
+         *note = "the frames written again";
+      }
+   }
+
+   // The frames played and stored anew, kept when smaller and (checked
+   // only then, as it costs two more plays) when they show the same.
+   if (a->frame_count > 0 && !draws_mask_colour(a)) {
+      set_color_depth(32);
+      player p = {a, make_screen(a), -1};
+      std::vector<int> delays(a->frame_count);
+      for (int i = 0; i < a->frame_count; i++)
+         delays[i] = a->frames[i].delay;
+      status = p.screen ? algif_save_frames(temp, a->frame_count, next_frame, &p, delays.data(),
+                                            a->loop_count, 0)
+                        : -2;
+      if (p.screen)
+         destroy_bitmap(p.screen);
+      if (status == -1)
+         return status;
+      if (status == 0 && read_whole_file(temp, made) && made.size() < best.size()) {
+         std::vector<shown_run> want, have;
+         ALGIF_RAW_ANIMATION *saved = algif_load_raw_animation(temp);
+         if (saved && timeline(a, want) && timeline(saved, have) && have == want) {
+            best.swap(made);
+            *note = "the frames played and stored anew";
+         }
+         algif_destroy_raw_animation(saved);
+      }
+   }
+   return write_bytes(temp, best);
+}
+
+// GIF to GIF: every frame as it is; with shrink (--optimize) as small as
+// the candidates of write_gif() make it.
+int copy_gif(const char *in, const char *out, bool shrink)
+{
+   std::string input;
+   if (!read_whole_file(in, input))
+      return fail_to_read(in);
+   ALGIF_RAW_ANIMATION *a = algif_load_raw_animation(in);
+   if (!a || a->frame_count == 0 || !screen_fits(a, in)) {
+      algif_destroy_raw_animation(a);
+      return fail_to_read(in);
+   }
+   std::string note;
+   errno = 0;
+   int result = write_replacing(out, [&](const char *temp) {
+      return write_gif(temp, a, input, shrink, &note);
+   });
+   algif_destroy_raw_animation(a);
+   if (result != 0)
+      return fail_to_write(out);
+   if (shrink) {
+      struct stat st;
+      long long size = stat(out, &st) == 0 ? (long long)st.st_size : -1;
+      printf("%s: %lld bytes, %s %lld bytes: %s\n", in, (long long)input.size(), out, size,
+             note.c_str());
+   }
+   return 0;
+}
+
+int optimize(const char *in, const char *out)
+{
+   if (sniff_picture(in) != kind_gif)
+      return fail_to_read(in, std::string("it is not a GIF, and --optimize reads GIFs only"));
+   return copy_gif(in, out, true);
+}
+
+int convert(const char *in, const char *out)
+{
+   if (!has_extension(out, writable))
+      return bad_arguments("cannot write this kind of file: ", out);
+   if (has_extension(out, gif_only) && sniff_picture(in) == kind_gif)
+      return copy_gif(in, out, false);
+
+   picture p;
+   int frames;
+   int status = load_picture(in, p, &frames);
+   if (status != 0)
+      return status;
+   if (frames > 1)
+      fprintf(stderr,
+              "algif-conv: %s has %d frames; %s holds one picture, what the last frame "
+              "shows (algif-conv --frames DIR %s writes every frame)\n",
+              in, frames, out, in);
+   errno = 0;
+   if (write_replacing(out, [&](const char *temp) { return save_picture(temp, p); }) != 0)
+      status = fail_to_write(out);
+   destroy_bitmap(p.bitmap);
+   return status;
+}
+
+int write_frames(const char *dir, const char *format, const char *in)
+{
+   if (sniff_picture(in) != kind_gif && !has_extension(in, gif_only))
       return bad_arguments("--frames reads GIF files only: ", in);
 
    struct stat st;
@@ -423,8 +645,10 @@ int write_frames(const char *dir, const char *in)
       return fail_to_read(in);
    }
    set_color_depth(32);
-   BITMAP *screen_picture = make_screen(a);
-   if (!screen_picture) {
+   picture shown;
+   shown.bitmap = make_screen(a);
+   shown.masked = true;
+   if (!shown.bitmap) {
       algif_destroy_raw_animation(a);
       fprintf(stderr, "algif-conv: out of memory reading %s\n", in);
       return 1;
@@ -432,19 +656,17 @@ int write_frames(const char *dir, const char *in)
 
    int status = 0;
    for (int i = 0; i < a->frame_count && status == 0; i++) {
-      algif_render_frame(a, screen_picture, i, 0, 0);
+      algif_render_frame(a, shown.bitmap, i, 0, 0);
       char name[32];
-      snprintf(name, sizeof name, "frame_%03d.bmp", i + 1);
+      snprintf(name, sizeof name, "frame_%03d.%s", i + 1, format);
       std::string path = std::string(dir) + "/" + name;
       errno = 0;
-      if (write_replacing(path, [&](const char *temp) {
-             return save_bitmap(temp, screen_picture, nullptr);
-          }) != 0)
+      if (write_replacing(path, [&](const char *temp) { return save_picture(temp, shown); }) != 0)
          status = fail_to_write(path.c_str());
       else
          printf("%s %d\n", name, a->frames[i].delay);
    }
-   destroy_bitmap(screen_picture);
+   destroy_bitmap(shown.bitmap);
    algif_destroy_raw_animation(a);
    return status;
 }
@@ -503,20 +725,25 @@ int read_delays(const char *listing, char **frames, int count, std::vector<int> 
 }
 
 // Joins the pictures into an animation through algif_save_animation: each
-// picture loaded at 32 bits, so that a GIF keeps the mask colour where it
-// shows nothing (and the saver makes it transparent again) and true colour
-// stays exact.
+// picture at 32 bits, where the mask colour marks what it shows nothing of
+// (transparent pixels, a GIF's empty places) and the saver makes those
+// transparent again, and true colour stays exact.
 int join_frames(const char *out, char **names, int count, const std::vector<int> &delays,
                 int loop)
 {
-   set_color_depth(32);
-   set_color_conversion(COLORCONV_TOTAL);
    std::vector<BITMAP *> frames;
    int status = 0;
    for (int i = 0; i < count && status == 0; i++) {
-      BITMAP *b = load_bitmap(names[i], nullptr);
+      picture p;
+      int shown;
+      status = load_picture(names[i], p, &shown);
+      if (status != 0)
+         break;
+      BITMAP *b = true_colour(p);
+      destroy_bitmap(p.bitmap);
       if (!b) {
-         status = fail_to_read(names[i]);
+         fprintf(stderr, "algif-conv: out of memory reading %s\n", names[i]);
+         status = 1;
          break;
       }
       frames.push_back(b);
@@ -575,9 +802,6 @@ int animate(int argc, char **argv)
    int count = argc - i;
    if (count < 1)
       return bad_arguments("--animate wants at least one FRAME", "");
-   for (int k = 0; k < count; k++)
-      if (!has_extension(names[k], readable))
-         return bad_arguments("cannot read this kind of file: ", names[k]);
 
    std::vector<int> delays(count, delay);
    if (listing) {
@@ -596,12 +820,24 @@ int main(int argc, char **argv)
    int answered = answer_help_or_version(argc, argv, program, usage);
    if (answered >= 0)
       return answered;
-   bool frames = argc >= 2 && strcmp(argv[1], "--frames") == 0;
-   bool join = argc >= 2 && strcmp(argv[1], "--animate") == 0;
-   if (!frames && !join && argc >= 2 && argv[1][0] == '-')
-      return bad_arguments("unknown option ", argv[1]);
-   if (!join && (frames ? argc != 4 : argc != 3))
+   const char *command = argc >= 2 ? argv[1] : "";
+   bool frames = strcmp(command, "--frames") == 0;
+   bool join = strcmp(command, "--animate") == 0;
+   bool shrink = strcmp(command, "--optimize") == 0 || strcmp(command, "-O") == 0;
+   const char *format = "bmp";
+   if (!frames && !join && !shrink && command[0] == '-')
+      return bad_arguments("unknown option ", command);
+   if (frames && argc == 6 && strcmp(argv[3], "--format") == 0) {
+      format = argv[4];
+      if (!has_extension((std::string("x.") + format).c_str(), frame_formats) || !*format)
+         return bad_arguments("--format wants bmp, png, tga or pcx, not ", format);
+      argv[3] = argv[5];
+      argc = 4;
+   }
+   if (!join && (frames || shrink ? argc != 4 : argc != 3))
       return bad_arguments("wrong number of arguments", "");
+   if (shrink && !has_extension(argv[3], gif_only))
+      return bad_arguments("--optimize writes GIF files only: ", argv[3]);
 
    // Memory bitmaps and files only: no display needed.
    if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) {
@@ -611,7 +847,8 @@ int main(int argc, char **argv)
    algif_init();
 
    int status = join     ? animate(argc, argv)
-                : frames ? write_frames(argv[2], argv[3])
+                : frames ? write_frames(argv[2], format, argv[3])
+                : shrink ? optimize(argv[2], argv[3])
                          : convert(argv[1], argv[2]);
    fflush(stdout);
    return status;

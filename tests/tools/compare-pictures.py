@@ -5,11 +5,20 @@
                                         composited)
     compare-pictures.py within A B MAX  exit 0 when no RGB component of any
                                         pixel differs by more than MAX
+    compare-pictures.py shows A B MAX   exit 0 when A and B show the same
+                                        pixels within MAX a component, a
+                                        pixel of alpha below half in A
+                                        being transparent in B and no other
     compare-pictures.py close A B MAX   exit 0 when the mean difference of
                                         each RGB component is at most MAX
     compare-pictures.py indices A B     exit 0 when both are paletted and
                                         hold the same colour index at every
                                         pixel
+    compare-pictures.py animation A B   exit 0 when GIFs A and B show the
+                                        same pictures for the same times
+                                        (runs of equal pictures merged,
+                                        what shows nothing counted as one
+                                        colour) and loop alike
     compare-pictures.py mode FILE       prints PIL's mode (P = paletted)
     compare-pictures.py transparency FILE
                                         prints the transparent index of a
@@ -66,6 +75,25 @@ def within(a, b, limit):
     return 0
 
 
+def shows(a, b, limit):
+    pa, pb = last_frame(a).convert("RGBA"), last_frame(b).convert("RGBA")
+    if sizes_differ(a, pa, b, pb):
+        return 1
+    w, limit = pa.size[0], int(limit)
+    for i, (ca, cb) in enumerate(zip(pa.getdata(), pb.getdata())):
+        clear_a, clear_b = ca[3] < 128, cb[3] < 128
+        if clear_a and clear_b:
+            continue
+        off = max(abs(x - y) for x, y in zip(ca[:3], cb[:3]))
+        if clear_a != clear_b or off > limit:
+            have = "transparent" if clear_b else cb[:3]
+            want = "transparent" if clear_a else ca[:3]
+            print(f"{b}: pixel ({i % w},{i // w}) have {have}, want {want} as in {a}"
+                  f" (within {limit})")
+            return 1
+    return 0
+
+
 def close(a, b, limit):
     pa, pb = last_frame(a).convert("RGB"), last_frame(b).convert("RGB")
     if sizes_differ(a, pa, b, pb):
@@ -112,22 +140,52 @@ def timeline_of(listing):
     return shown
 
 
-def timeline(a, b):
-    ta, tb = timeline_of(a), timeline_of(b)
+def runs_differ(a, ta, b, tb):
+    """Says how timelines ta (of a) and tb (of b) differ; "" when alike."""
     for i, ((pa, da), (pb, db)) in enumerate(zip(ta, tb)):
         if pa != pb:
-            print(f"{b}: picture {i + 1} (runs of equal ones merged) differs"
-                  f" from that of {a}")
-            return 1
+            return f"{b}: picture {i + 1} (runs of equal ones merged) differs from that of {a}"
         if da != db:
-            print(f"{b}: picture {i + 1} lasts {db} hundredths, want {da}"
-                  f" as in {a}")
-            return 1
+            return f"{b}: picture {i + 1} lasts {db} hundredths, want {da} as in {a}"
     if len(ta) != len(tb):
-        print(f"{b}: have {len(tb)} pictures (runs merged), want {len(ta)}"
-              f" as in {a}")
-        return 1
-    return 0
+        return f"{b}: have {len(tb)} pictures (runs merged), want {len(ta)} as in {a}"
+    return ""
+
+
+def timeline(a, b):
+    why = runs_differ(a, timeline_of(a), b, timeline_of(b))
+    if why:
+        print(why)
+    return 1 if why else 0
+
+
+def shown_runs(path):
+    """[(pixels, hundredths)] of a GIF as Pillow composites it, runs merged."""
+    shown = []
+    with Image.open(path) as im:
+        for frame in ImageSequence.Iterator(im):
+            rgba = frame.convert("RGBA")
+            # what shows nothing is one colour, whatever colour it hides
+            clear = Image.new("RGBA", rgba.size)
+            pixels = (rgba.size, Image.composite(rgba, clear, rgba.getchannel("A")
+                                                 .point(lambda a: 255 if a else 0)).tobytes())
+            delay = frame.info.get("duration", 0) // 10
+            if shown and shown[-1][0] == pixels:
+                shown[-1][1] += delay
+            else:
+                shown.append([pixels, delay])
+        loop = im.info.get("loop")
+    return shown, loop
+
+
+def animation(a, b):
+    (ta, la), (tb, lb) = shown_runs(a), shown_runs(b)
+    why = runs_differ(a, ta, b, tb)
+    if not why and la != lb:
+        why = f"{b}: have loop {lb}, want {la} as in {a}"
+    if why:
+        print(why)
+    return 1 if why else 0
 
 
 def main():
@@ -136,12 +194,16 @@ def main():
         return within(*args, 0)
     if cmd == "within":
         return within(*args)
+    if cmd == "shows":
+        return shows(*args)
     if cmd == "close":
         return close(*args)
     if cmd == "indices":
         return indices(*args)
     if cmd == "timeline":
         return timeline(*args)
+    if cmd == "animation":
+        return animation(*args)
     if cmd == "mode":
         print(Image.open(args[0]).mode)
         return 0

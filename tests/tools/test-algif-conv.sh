@@ -1,19 +1,25 @@
 #!/usr/bin/env bash
 # algif-conv on real files, checked by an independent reader (PIL):
 # round trips through every writable format keep the picture, a paletted
-# GIF keeps its colour indices and its colours to within Allegro's 6-bit
-# palette, GIF to GIF and pictures of 256 colours or fewer to GIF are
-# exact, --frames writes one BMP per frame with the delays the file holds,
+# GIF keeps its colour indices and its exact colours in 8-bit BMP, PCX, TGA
+# and PNG, GIF to GIF keeps every frame, delay and the loop count, an
+# animation to a still format says so, pictures that Pillow and ImageMagick
+# write (PNG of every kind, BMP of every header, TGA, JPEG) come in as they
+# show, --optimize shows the same animation in a file no larger than its
+# input and, over real animations, no larger than gifsicle -O3 makes them,
+# --frames writes one picture per frame with the delays the file holds,
 # --animate joins pictures into an animation (a split followed by a join
 # gives the same pictures for the same times, in a file at most 5 % larger
-# than a real original), --help and --version answer on stdout, and bad arguments, unreadable input
-# and unwritable output each give a message naming the culprit and the right
-# exit status; a write that fails leaves the file that was there.
+# than a real original), --help and --version answer on stdout, and bad
+# arguments, unreadable input and unwritable output each give a message
+# naming the culprit and the right exit status; a write that fails leaves
+# the file that was there.
 #
 #    test-algif-conv.sh ALGIF_CONV MAKE_FIXTURES COMPARE_PICTURES_PY VERSION
 set -uo pipefail
 here=$(dirname "$(realpath "$0")")
 program=$(realpath "$1") make_fixtures=$(realpath "$2") compare="/usr/bin/python3 $(realpath "$3")"
+make_inputs="/usr/bin/python3 $here/make-inputs.py"
 version=$4
 
 work=$(mktemp -d)
@@ -54,12 +60,10 @@ mode=$($compare mode t.bmp)
 [ "$mode" = RGB ] || fail "t.bmp: have mode $mode, want RGB (true colour)"
 
 # --- GIFs with one palette, from the fixtures and from ImageMagick's own
-# pictures (real ones of 256 colours).  To an 8-bit BMP, PCX or TGA every
-# pixel keeps its index (where PIL shows the GIF paletted: one image) and
-# its colour within 3 of 255, all a 6-bit palette holds; that file back to
-# GIF gives the picture within 3 again and exactly as the 8-bit file shows
-# it.  GIF to GIF writes the 8-bit table as it is: exact, indices and
-# transparent index kept.
+# pictures (real ones of 256 colours).  To an 8-bit BMP, PCX, TGA or PNG
+# every pixel keeps its index (where PIL shows the GIF paletted: one image)
+# and its exact colour; that file back to GIF gives the same picture.  GIF
+# to GIF copies the animation: indices and transparent index kept.
 convert rose: rose.gif && convert logo: logo.gif || fail "ImageMagick could not make rose.gif and logo.gif"
 paletted_sources=(
   # file            one image (indices compared)
@@ -74,20 +78,19 @@ paletted_sources=(
 for row in "${paletted_sources[@]}"; do
   read -r src one_image <<<"$row"
   name=${src%.gif}
-  for format in bmp pcx tga; do
+  for format in bmp pcx tga png; do
     dst=p_$name.$format back=p_${name}_$format.gif
     run "$src" "$dst"
     [ "$status" -eq 0 ] || { fail "algif-conv $src $dst: have exit $status ($err), want 0"; continue; }
     mode=$($compare mode "$dst")
     [ "$mode" = P ] || fail "$dst: have mode $mode, want P (8-bit paletted)"
-    diff=$($compare within "$src" "$dst" 3) || fail "$src to $format: $diff"
+    diff=$($compare same "$src" "$dst") || fail "$src to $format: $diff"
     if [ "$one_image" = yes ]; then
       diff=$($compare indices "$src" "$dst") || fail "$src to $format: $diff"
     fi
     run "$dst" "$back"
     [ "$status" -eq 0 ] || { fail "algif-conv $dst $back: have exit $status ($err), want 0"; continue; }
-    diff=$($compare within "$src" "$back" 3) || fail "$src to $format to GIF: $diff"
-    diff=$($compare same "$dst" "$back") || fail "$format to GIF: $diff"
+    diff=$($compare same "$src" "$back") || fail "$src to $format to GIF: $diff"
   done
   copy=p_${name}_copy.gif
   run "$src" "$copy"
@@ -120,6 +123,93 @@ for row in "${truecolour_cases[@]}"; do
   diff=$($compare "$how" "$src" "$dst" $limit) || fail "$src to GIF: $diff"
 done
 
+# --- Pictures as other programs write them (make-inputs.py: PNG of every
+# colour type at 8 and 16 bits, interlaced; BMP with core, version 3, 4 and
+# 5 headers, 1 to 32 bits, top-down, RLE; TGA of either origin,
+# colour-mapped, RLE; JPEG) to GIF and to PNG show what their reference
+# shows: exact colours, alpha below half transparent.  Then --animate joins
+# PNG frames, the transparent one among them.
+mkdir inputs
+$make_inputs inputs >inputs/list || fail "make-inputs.py could not make the inputs"
+while read -r src ref limit; do
+  for format in gif png; do
+    dst=inputs/out_${src%.*}.$format
+    run "inputs/$src" "$dst"
+    [ "$status" -eq 0 ] || { fail "algif-conv $src $dst: have exit $status ($err), want 0"; continue; }
+    diff=$($compare shows "inputs/$ref" "$dst" "$limit") || fail "$src to $format: $diff"
+  done
+done <inputs/list
+run --animate inputs/joined.gif --delay 5 inputs/png_rgba8.png inputs/png_rgb8.png inputs/jpeg.jpg
+[ "$status" -ne 0 ] && [[ $err == *jpeg.jpg*40x30* ]] ||
+  fail "--animate of pictures of two sizes: have exit $status ($err), want 1 naming jpeg.jpg"
+run --animate inputs/joined.gif --delay 5 inputs/png_rgba8.png inputs/png_rgb8.png inputs/tga_rle.tga
+[ "$status" -eq 0 ] || fail "--animate from PNG and TGA frames: have exit $status ($err), want 0"
+run --frames inputs/joined --format png inputs/joined.gif
+[ "$status" -eq 0 ] || fail "--frames --format png: have exit $status ($err), want 0"
+[ "$out" = "frame_001.png 5
+frame_002.png 10" ] || fail "--frames --format png: have listing '$out', want two frames, 5 and 10"
+for row in "001 ref_rgba.png" "002 ref_rgb.png"; do
+  read -r n ref <<<"$row"
+  diff=$($compare shows "inputs/$ref" "inputs/joined/frame_$n.png" 0) ||
+    fail "--animate from PNG, frame $n: $diff"
+done
+# A file of a kind that no reader takes is refused by name, nothing written.
+printf 'RIFF\0\0\0\0WEBPVP8 ' >inputs/picture.webp
+run inputs/picture.webp inputs/webp.gif
+[ "$status" -eq 1 ] && [[ $err == *picture.webp*WebP* ]] ||
+  fail "a WebP file: have exit $status ($err), want 1 naming it as WebP"
+[ ! -e inputs/webp.gif ] || fail "a WebP file refused: have inputs/webp.gif written, want nothing"
+
+# --- Animations: GIF to GIF keeps every picture, its time and the loop
+# count; to a still format it says that it wrote one picture of N frames,
+# and which command writes them all; --optimize shows the same animation in
+# a file never larger than its input.  Over the real animations (those of
+# the benchmark's script, and gdk-pixbuf's where installed) --optimize
+# makes files no larger than gifsicle -O3, by the geometric mean of the
+# sizes; Debian's GIF test suite's animations check the frames only.
+bash "$here/../../bench/make-save-inputs.sh" real >/dev/null ||
+  fail "bench/make-save-inputs.sh could not make the real animations"
+pixbuf=/usr/libexec/installed-tests/gdk-pixbuf
+suite=$pixbuf/test-images/gif-test-suite
+animations=(many.gif disposal.gif two_tables.gif real/*.gif "$pixbuf"/*.gif
+            "$suite"/animation*.gif "$suite"/dispose-*.gif "$suite"/gif87a-animation.gif
+            "$suite"/high-color.gif "$suite"/images-*.gif)
+mkdir -p anim
+log_ours=0 log_theirs=0 counted=0
+for src in "${animations[@]}"; do
+  [ -e "$src" ] || continue
+  name=$(basename "$src" .gif)
+  run "$src" "anim/copy_$name.gif"
+  [ "$status" -eq 0 ] || { fail "algif-conv $src copy: have exit $status ($err), want 0"; continue; }
+  diff=$($compare animation "$src" "anim/copy_$name.gif") || fail "$src to GIF: $diff"
+  frames=$($compare delays "$src" | wc -l)
+  run "$src" "anim/still_$name.png"
+  if [ "$frames" -gt 1 ]; then
+    [[ $err == *"$frames frames"*--frames* ]] ||
+      fail "$src to PNG: have message '$err', want it to say $frames frames and --frames"
+  fi
+  run --optimize "$src" "anim/opt_$name.gif"
+  [ "$status" -eq 0 ] || { fail "--optimize $src: have exit $status ($err), want 0"; continue; }
+  diff=$($compare animation "$src" "anim/opt_$name.gif") || fail "--optimize $src: $diff"
+  have=$(stat -c %s "anim/opt_$name.gif") input=$(stat -c %s "$src")
+  [ "$have" -le "$input" ] || fail "--optimize $src: have $have bytes, want at most the input's $input"
+  if [[ $src == real/* || $(dirname "$src") == "$pixbuf" ]]; then
+    gifsicle -O3 "$src" -o "anim/gifsicle_$name.gif" 2>/dev/null
+    theirs=$(stat -c %s "anim/gifsicle_$name.gif")
+    read -r log_ours log_theirs counted < <(awk -v o="$log_ours" -v t="$log_theirs" -v c="$counted" \
+      -v a="$have" -v b="$theirs" 'BEGIN { print o + log(a), t + log(b), c + 1 }')
+  fi
+done
+awk -v o="$log_ours" -v t="$log_theirs" -v c="$counted" 'BEGIN { exit !(c > 0 && o <= t) }' ||
+  fail "--optimize over $counted real animations: have a geometric mean of" \
+       "$(awk -v o="$log_ours" -v c="$counted" 'BEGIN { printf "%.0f", exp(o / c) }') bytes," \
+       "want at most gifsicle -O3's $(awk -v t="$log_theirs" -v c="$counted" 'BEGIN { printf "%.0f", exp(t / c) }')"
+# -O is --optimize; onto itself it is written in place.
+cp real/ball.gif anim/ball.gif
+run -O anim/ball.gif anim/ball.gif
+[ "$status" -eq 0 ] || fail "-O onto itself: have exit $status ($err), want 0"
+diff=$($compare animation real/ball.gif anim/ball.gif) || fail "-O onto itself: $diff"
+
 # --- --frames on a many-frame animation.
 run --frames frames many.gif
 [ "$status" -eq 0 ] || fail "--frames: have exit $status ($err), want 0"
@@ -142,9 +232,6 @@ $compare same many.gif frames/frame_001.bmp >/dev/null && fail "frame_001.bmp sh
 # join split again is compared with the original's split.  Real animations
 # (ImageMagick's, made by the benchmark's script, and Debian's GIF test
 # suite where it is installed) must come back no more than 5 % larger.
-bash "$here/../../bench/make-save-inputs.sh" real >/dev/null ||
-  fail "bench/make-save-inputs.sh could not make the real animations"
-suite=/usr/libexec/installed-tests/gdk-pixbuf/test-images/gif-test-suite
 join_cases=(
   # animation                   size limit (% of the original), or - for none
   "many.gif                     -"
@@ -205,6 +292,8 @@ run --version
 # --- Failures: arguments, then status, then words the message must hold.
 echo "not a picture" >text.gif
 echo "not a picture" >text.bmp
+head -c 60 inputs/png_rgb8.png >broken.png
+head -c 300 inputs/jpeg.jpg >broken.jpg
 mkdir -p readonly_dir && chmod a-w readonly_dir
 touch plain_file
 failure_cases=(
@@ -212,12 +301,19 @@ failure_cases=(
   "2|usage|f_letter.gif|"
   "2|usage|f_letter.gif a.bmp extra|"
   "2|out.jpg|f_letter.gif out.jpg|"
-  "2|in.jpg|in.jpg out.bmp|"
+  "1|in.jpg|in.jpg out.bmp|No such file"
   "2|--bogus|--bogus f_letter.gif out.bmp|"
   "2|usage|--frames dir|"
+  "2|--format|--frames dir --format jpg many.gif|"
+  "2|usage|--optimize many.gif|"
+  "2|out.png|--optimize many.gif out.png|"
+  "1|f.bmp|-O f.bmp out.gif|GIF"
+  "1|text.gif|-O text.gif out.gif|not a"
   "1|missing.gif|missing.gif out.bmp|No such file"
   "1|text.gif|text.gif out.bmp|not a"
   "1|text.bmp|text.bmp out.gif|not a"
+  "1|broken.png|broken.png broken_png.gif|not a PNG"
+  "1|broken.jpg|broken.jpg broken_jpg.png|not a JPEG"
   "1|no_such_dir/out.bmp|f_letter.gif no_such_dir/out.bmp|"
   "1|no_such_dir/out.gif|f_letter.gif no_such_dir/out.gif|"
   "1|missing.gif|--frames fr2 missing.gif|"
@@ -231,7 +327,7 @@ failure_cases=(
   "2|--delay|--animate out.gif --delay|"
   "2|--loop|--animate out.gif --loop -2 f.bmp|"
   "2|--speed|--animate out.gif --speed 2 f.bmp|"
-  "2|in.jpg|--animate out.gif in.jpg|"
+  "1|in.jpg|--animate out.gif in.jpg|No such file"
   "1|missing.bmp|--animate out.gif f.bmp missing.bmp|No such file"
   "1|sprite.gif|--animate out.gif f_letter.gif sprite.gif|want 7x5"
   "1|no_listing|--animate out.gif --delays no_listing f.bmp|No such file"
@@ -257,18 +353,24 @@ for case in "${failure_cases[@]}"; do
   case $err in *"$words"*) ;; *) fail "algif-conv $args: have message '$err', want it to say '$words'" ;; esac
 done
 [ ! -e no_such_dir ] || fail "a failed write made no_such_dir"
+for file in broken_png.gif broken_jpg.png; do
+  [ ! -e "$file" ] || fail "an unreadable input: have $file written, want nothing"
+done
 
 # --- A write that fails half-way (the file size limit, here 1 KiB: the
 # ignored SIGXFSZ makes write() fail with EFBIG instead of killing the
 # program) leaves the file that was there, even when it is the input, and
 # no temporary file beside it.
 run gradient.bmp big.gif   # 2.6 KiB
-for file in gradient.bmp big.gif; do
+for row in "- gradient.bmp" "- big.gif" "-O big.gif"; do
+  read -r option file <<<"$row"
+  [ "$option" = - ] && option=
   cp "$file" "onto_$file"
-  (trap '' XFSZ; ulimit -f 1; "$program" "onto_$file" "onto_$file" 2>"$work/stderr")
+  # shellcheck disable=SC2086  # no option for a plain conversion
+  (trap '' XFSZ; ulimit -f 1; "$program" $option "onto_$file" "onto_$file" 2>"$work/stderr")
   status=$?
-  [ "$status" -eq 1 ] || fail "algif-conv onto_$file onto_$file past the size limit: have exit $status, want 1"
-  cmp -s "$file" "onto_$file" || fail "onto_$file: a failed write onto the input changed it"
+  [ "$status" -eq 1 ] || fail "algif-conv $option onto_$file onto_$file past the size limit: have exit $status, want 1"
+  cmp -s "$file" "onto_$file" || fail "algif-conv $option onto_$file: a failed write onto the input changed it"
 done
 left=$(find . -maxdepth 1 -name '.*' ! -name . | wc -l)
 [ "$left" -eq 0 ] || fail "failed writes left $left temporary files: $(find . -maxdepth 1 -name '.*' ! -name .)"
