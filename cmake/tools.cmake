@@ -24,7 +24,11 @@ target_include_directories(algif-view PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 # algif-conv reads the pictures people bring (PNG, JPEG, TGA, the BMPs
 # Allegro's loader refuses) with stb_image and writes PNG with libpng; the
 # codec itself stays Allegro-only.
+# stb is found by its files rather than pkg-config, so that the cross
+# builds find the target machine's library in its multiarch folder.
 find_package(PNG REQUIRED)
-pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
+find_path(STB_INCLUDE_DIR stb_image.h PATH_SUFFIXES stb REQUIRED)
+find_library(STB_LIBRARY stb REQUIRED)
 target_sources(algif-conv PRIVATE tools/picture_files.cpp)
-target_link_libraries(algif-conv PRIVATE PNG::PNG PkgConfig::STB)
+target_include_directories(algif-conv PRIVATE ${STB_INCLUDE_DIR})
+target_link_libraries(algif-conv PRIVATE PNG::PNG ${STB_LIBRARY})

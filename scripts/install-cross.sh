@@ -58,6 +58,12 @@ for arch in "${arches[@]}"; do
             "libgif-dev:$arch" "libgtest-dev:$arch"; do
       installed "$p" || missing+=("$p")
    done
+   # algif-conv's picture libraries, at the native versions: their
+   # packages are Multi-Arch: same, so both architectures' must agree.
+   for p in zlib1g-dev libpng-dev libstb-dev; do
+      installed "$p:$arch" ||
+         missing+=("$p:$arch=$(dpkg-query -W -f='${Version}' "$p:amd64")")
+   done
    [ ${#missing[@]} -eq 0 ] || apt_install "${missing[@]}"
 
    # Allegro's headers, pkg-config file and link library, unpacked.
