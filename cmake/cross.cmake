@@ -25,6 +25,13 @@ set(ENV{PKG_CONFIG_LIBDIR} ${ALGIF_CROSS_SYSROOT}${multiarch}/pkgconfig)
 # searches before /usr/include, where the native Allegro headers (which say
 # little-endian) lie.
 set(ENV{PKG_CONFIG_SYSROOT_DIR} ${ALGIF_CROSS_SYSROOT})
+# The picture libraries of algif-conv (libpng, zlib, stb) are unpacked there
+# too, and found before anything in the native folders.
+list(PREPEND CMAKE_PREFIX_PATH ${ALGIF_CROSS_SYSROOT}/usr)
+# libpng's own dependency, zlib's run-time library, lies in the sysroot's
+# /lib: the linker is told where to follow it.
+set(CMAKE_EXE_LINKER_FLAGS_INIT
+    "-Wl,-rpath-link,${ALGIF_CROSS_SYSROOT}/lib/${CMAKE_LIBRARY_ARCHITECTURE}")
 
 set(CMAKE_CROSSCOMPILING_EMULATOR
     qemu-${ALGIF_CROSS_ARCH} ${ALGIF_CROSS_LOADER}

@@ -58,25 +58,26 @@ for arch in "${arches[@]}"; do
             "libgif-dev:$arch" "libgtest-dev:$arch"; do
       installed "$p" || missing+=("$p")
    done
-   # algif-conv's picture libraries, at the native versions: their
-   # packages are Multi-Arch: same, so both architectures' must agree.
-   for p in zlib1g-dev libpng-dev libstb-dev; do
-      installed "$p:$arch" ||
-         missing+=("$p:$arch=$(dpkg-query -W -f='${Version}' "$p:amd64")")
-   done
    [ ${#missing[@]} -eq 0 ] || apt_install "${missing[@]}"
 
-   # Allegro's headers, pkg-config file and link library, unpacked.
+   # Allegro's headers, pkg-config file and link library, unpacked; so are
+   # the picture libraries of algif-conv, whose packages are Multi-Arch:
+   # same, which would tie the native ones to the versions this
+   # architecture's archive has (the security archive may hold newer native
+   # ones).
    sysroot="build/cross/$arch/sysroot"
    version=$(dpkg-query -W -f='${Version}' "liballegro4.4:$arch")
-   stamp="$sysroot/.allegro-$version"
+   stamp="$sysroot/.allegro-$version+pictures"
    if [ ! -e "$stamp" ]; then
       rm -rf "$sysroot"
       mkdir -p "$sysroot"
       debs=$(mktemp -d)
       chmod 755 "$debs"   # apt downloads as its own user
       (cd "$debs" && apt-get download -qq "liballegro4-dev:$arch=$version" \
-                                          "liballegro4.4:$arch=$version")
+                                          "liballegro4.4:$arch=$version" \
+                                          "libpng-dev:$arch" "libpng16-16:$arch" \
+                                          "zlib1g-dev:$arch" "zlib1g:$arch" \
+                                          "libstb-dev:$arch" "libstb0:$arch")
       for deb in "$debs"/*.deb; do
          dpkg-deb -x "$deb" "$sysroot"
       done
