@@ -76,7 +76,17 @@ struct saver {
 
    colour_map local_map;   /* a frame's own colours (local tables) */
    colour_map histogram;   /* colours to reduce, with their counts */
-   colour_map replaced;    /* colour -> the colour a reduction gave it */
+   colour_map replaced;    /* colour -> the colour a reduction gave it
+                              (without dithering only) */
+
+   /* How frames are reduced (see algif.h): dithered or not, and the
+    * largest distance() from the colour shown at which a changed pixel
+    * keeps it (0: none). */
+   bool dither;
+   int lossy;
+   colour_map palette_map;   /* a reduced frame's palette: colour -> entry */
+   int16_t *nearest_cache;   /* entry nearest to each cell of colours, or -1 */
+   int *errors;              /* error diffusion: two rows of three components */
 
    algif_memory out;                         /* the file as it grows */
    unsigned char piece[ALGIF_OUTPUT_PIECE];   /* the writer's buffer */
@@ -262,10 +272,12 @@ bool for_new_pixels(const saver *s, const rectangle &d, F visit)
    return true;
 }
 
-/* Reduces the colours the target must draw within d (where it differs from
- * the shown picture) to 255: median cut over those pixels, each taking the
- * nearest colour kept.  Returns false when memory runs out. */
-bool reduce_colours(saver *s, const rectangle &d)
+/* The palette of the colours the target must draw within d (where it
+ * differs from the shown picture): the colours themselves when they are
+ * 255 or fewer, else median cut over those pixels.  Leaves the histogram of
+ * those colours in s->histogram.  Returns the count, or -1 when memory runs
+ * out. */
+int reduced_palette(saver *s, const rectangle &d, uint32_t *palette)
 {
    colour_map *h = &s->histogram;
    map_clear(h);
@@ -277,11 +289,11 @@ bool reduce_colours(saver *s, const rectangle &d)
       return v != NULL;
    });
    if (!counted)
-      return false;
+      return -1;
 
    weighted_colour *list = (weighted_colour *)malloc((size_t)h->count * sizeof *list);
    if (!list)
-      return false;
+      return -1;
    int n = 0;
    for (int i = 0; i < h->capacity; i++)
       if (h->keys[i] != NO_KEY) {
@@ -289,13 +301,36 @@ bool reduce_colours(saver *s, const rectangle &d)
          list[n].weight = (uint32_t)h->values[i];
          n++;
       }
-   uint32_t palette[256];
-   int count = n <= 255 ? n : median_cut(list, n, 255, palette);
+   int count = n <= 255 ? n : median_cut(list, n, 255, palette, s->dither ? 3 : 2);
    if (n <= 255)
       for (int i = 0; i < n; i++)
          palette[i] = list[i].key;
    free(list);
+   return count;
+}
 
+/* Pixels whose new colour lies within s->lossy of the colour shown there
+ * keep it, so that they need not be drawn. */
+void keep_near_colours(saver *s, const rectangle &d)
+{
+   for (int y = d.y; y < d.y + d.h; y++)
+      for (int x = d.x; x < d.x + d.w; x++) {
+         size_t o = (size_t)y * s->w + x;
+         uint32_t k = s->target[o], shown = s->shown[o];
+         if (k != MASK_KEY && shown != MASK_KEY && k != shown && distance(k, shown) <= s->lossy)
+            s->target[o] = shown;
+      }
+}
+
+/* Reduces the colours the target must draw within d to 255, each pixel
+ * taking the nearest colour kept.  Returns false when memory runs out. */
+bool reduce_colours(saver *s, const rectangle &d)
+{
+   uint32_t palette[256];
+   int count = reduced_palette(s, d, palette);
+   if (count < 0)
+      return false;
+   colour_map *h = &s->histogram;
    search_palette sp;
    prepare_search(&sp, palette, count);
    for (int i = 0; i < h->capacity; i++)
@@ -314,6 +349,85 @@ bool reduce_colours(saver *s, const rectangle &d)
          *v = (int)s->target[o];
       return v != NULL;
    });
+}
+
+/* The nearest-colour cache: cells of 8 reds, 4 greens and 8 blues. */
+const int CACHE_CELLS = 1 << 16;
+
+inline int cache_cell(int r, int g, int b)
+{
+   return (r >> 3) << 11 | (g >> 2) << 5 | (b >> 3);
+}
+
+/* Error diffusion's largest carried error of a component: more makes
+ * streaks behind edges between colours far apart. */
+const int MAX_ERROR = 40;
+
+/* Reduces the colours the target must draw within d to 255 with error
+ * diffusion (Floyd and Steinberg's weights, rows in alternate directions,
+ * at seven eighths of the error, which keeps the noise, and the file,
+ * smaller).  A pixel whose colour is in the palette takes it and carries
+ * no error on; pixels the frame does not draw neither take nor pass any,
+ * so still areas stay still.  Returns false when memory runs out. */
+bool reduce_dithered(saver *s, const rectangle &d)
+{
+   uint32_t palette[256];
+   int count = reduced_palette(s, d, palette);
+   if (count < 0)
+      return false;
+   map_clear(&s->palette_map);
+   for (int i = 0; i < count; i++) {
+      bool added;
+      if (!map_add(&s->palette_map, palette[i], i, &added))
+         return false;
+   }
+   search_palette sp;
+   prepare_search(&sp, palette, count);
+   int16_t *cache = s->nearest_cache;
+   for (int i = 0; i < CACHE_CELLS; i++)
+      cache[i] = -1;
+
+   /* Row errors at 16 times a component, one pixel of room either side. */
+   int stride = 3 * (d.w + 2);
+   int *rows[2] = { s->errors, s->errors + stride };
+   memset(rows[0], 0, (size_t)stride * sizeof(int));
+   for (int y = d.y; y < d.y + d.h; y++) {
+      int *here = rows[(y - d.y) & 1], *below = rows[(y - d.y + 1) & 1];
+      memset(below, 0, (size_t)stride * sizeof(int));
+      bool left = ((y - d.y) & 1) != 0;
+      int step = left ? -1 : 1;
+      for (int i = 0; i < d.w; i++) {
+         int x = left ? d.x + d.w - 1 - i : d.x + i;
+         size_t o = (size_t)y * s->w + x;
+         uint32_t k = s->target[o];
+         if (k == MASK_KEY || k == s->shown[o] || map_find(&s->palette_map, k))
+            continue;
+         int *e = here + 3 * (x - d.x + 1);
+         int c[3];
+         for (int a = 0; a < 3; a++) {
+            int carried = e[a] * 7 / 128;   /* 7/8 of the error, of 16ths */
+            carried = std::max(-MAX_ERROR, std::min(MAX_ERROR, carried));
+            c[a] = std::max(0, std::min(255, channel(k, a) + carried));
+         }
+         int cell = cache_cell(c[0], c[1], c[2]);
+         if (cache[cell] < 0) {
+            uint32_t centre = (uint32_t)((c[0] & ~7) | 4) << 16 |
+                              (uint32_t)((c[1] & ~3) | 2) << 8 | (uint32_t)((c[2] & ~7) | 4);
+            cache[cell] = (int16_t)nearest(&sp, centre);
+         }
+         uint32_t p = palette[cache[cell]];
+         s->target[o] = p;
+         int *ahead = e + 3 * step, *under = below + 3 * (x - d.x + 1);
+         for (int a = 0; a < 3; a++) {
+            int err = c[a] - channel(p, a);
+            ahead[a] += err * 7;
+            under[a - 3 * step] += err * 3;
+            under[a] += err * 5;
+            under[a + 3 * step] += err;
+         }
+      }
+   }
+   return true;
 }
 
 /* How many colours the pixels where the target differs from the shown
@@ -468,7 +582,9 @@ bool put_next_frame(saver *s, int k)
    }
    for (;;) {
       if (reduce) {
-         if (!reduce_colours(s, d))
+         if (s->lossy > 0)
+            keep_near_colours(s, d);
+         if (!(s->dither ? reduce_dithered(s, d) : reduce_colours(s, d)))
             return false;
          d = diff_box(target, s->shown, s->w, s->h, &changed);
       }
@@ -532,6 +648,9 @@ void free_saver(saver *s)
    map_free(&s->local_map);
    map_free(&s->histogram);
    map_free(&s->replaced);
+   map_free(&s->palette_map);
+   free(s->nearest_cache);
+   free(s->errors);
    free(s->out.data);
    algif_encoder_release(&s->encoder);
 }
@@ -555,8 +674,14 @@ bool make_gif(saver *s, int count, const int *durations)
       s->prev.keys = (uint32_t *)malloc(bytes);
       s->target = (uint32_t *)malloc(bytes);
       if (!s->prev.keys || !s->target || !map_init(&s->histogram, 1024) ||
-          !map_init(&s->replaced, 1024))
+          !map_init(&s->replaced, 1024) || !map_init(&s->palette_map, 1024))
          return false;
+      if (s->dither) {
+         s->nearest_cache = (int16_t *)malloc(CACHE_CELLS * sizeof *s->nearest_cache);
+         s->errors = (int *)malloc((size_t)6 * (s->w + 2) * sizeof *s->errors);
+         if (!s->nearest_cache || !s->errors)
+            return false;
+      }
    }
 
    /* The buffers are passed on from frame to frame; each is brought to the
@@ -602,13 +727,25 @@ int write_file(const char *filename, const algif_memory *out)
    return algif_close_written(f, filename, written);
 }
 
+/* The distance() within which a reduced frame's pixel keeps the colour
+ * shown (keep_near_colours): none at quality 100, then growing with the
+ * square of what is given up, one step of every component per 5 below
+ * 100. */
+int lossy_distance(int quality)
+{
+   int steps = 100 - quality;
+   return 9 * steps * steps / 25;
+}
+
 /* Saves the bitmaps of the array frames, or those the source gives. */
 int save(AL_CONST char *filename, BITMAP **frames, ALGIF_FRAME_SOURCE source, void *user,
          int frame_count, AL_CONST int *durations, int loop_count, int flags)
 {
    BITMAP *first = frame_count < 1 ? NULL : frames ? frames[0] : source(user, 0);
+   int quality = (flags & ALGIF_SAVE_QUALITY_MASK) >> 8;
    if (!valid_arguments(first, frames, frame_count, durations, loop_count) ||
-       (flags & ~ALGIF_SAVE_OPAQUE) != 0)
+       (flags & ~(ALGIF_SAVE_OPAQUE | ALGIF_SAVE_NO_DITHER | ALGIF_SAVE_QUALITY_MASK)) != 0 ||
+       quality > 100)
       return -2;
    if (!filename)
       return -1;
@@ -626,6 +763,8 @@ int save(AL_CONST char *filename, BITMAP **frames, ALGIF_FRAME_SOURCE source, vo
    s.reading.pink = opaque ? MAGIC_PINK : MASK_KEY;
 
    s.loop_count = loop_count;
+   s.dither = (flags & ALGIF_SAVE_NO_DITHER) == 0;
+   s.lossy = lossy_distance(quality ? quality : ALGIF_DEFAULT_QUALITY);
    bool made = make_gif(&s, frame_count, durations);
    int result = made ? write_file(filename, &s.out) : -2;
    free_saver(&s);
@@ -640,6 +779,14 @@ int algif_save_animation(AL_CONST char *filename, BITMAP **frames, int frame_cou
    if (!frames)
       return -2;
    return save(filename, frames, NULL, NULL, frame_count, durations, loop_count, 0);
+}
+
+int algif_save_animation_ex(AL_CONST char *filename, BITMAP **frames, int frame_count,
+                            AL_CONST int *durations, int loop_count, int flags)
+{
+   if (!frames)
+      return -2;
+   return save(filename, frames, NULL, NULL, frame_count, durations, loop_count, flags);
 }
 
 int algif_save_frames(AL_CONST char *filename, int frame_count, ALGIF_FRAME_SOURCE source,

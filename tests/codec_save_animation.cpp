@@ -107,11 +107,14 @@ struct loaded {
 
 // Saves bitmaps and loads the file again at the depth of the first one.
 void save_and_load(const std::vector<BITMAP *> &bitmaps, const int *durations, int loops,
-                   const std::string &name, loaded *out)
+                   const std::string &name, loaded *out, int flags = 0)
 {
    out->path = fresh_temp_path(name + ".gif");
-   out->result = algif_save_animation(out->path.c_str(), const_cast<BITMAP **>(bitmaps.data()),
-                                      (int)bitmaps.size(), durations, loops);
+   BITMAP **array = const_cast<BITMAP **>(bitmaps.data());
+   out->result = flags ? algif_save_animation_ex(out->path.c_str(), array, (int)bitmaps.size(),
+                                                 durations, loops, flags)
+                       : algif_save_animation(out->path.c_str(), array, (int)bitmaps.size(),
+                                              durations, loops);
    if (out->result != 0)
       return;
    set_color_depth(bitmap_color_depth(bitmaps[0]));
@@ -578,36 +581,62 @@ TEST_F(SaveAnimation, ReducesOnlyFramesBeyond256Colours)
    };
    std::vector<BITMAP *> bitmaps = { rich(40, 40, sky), rich(40, 40, with_square),
                                      rich(40, 40, sky) };
-   loaded back;
-   save_and_load(bitmaps, nullptr, 0, "reduced", &back);
-   ASSERT_EQ(3u, back.frames.size());
-   BITMAP *f0 = back.frames[0], *f1 = back.frames[1], *f2 = back.frames[2];
-   EXPECT_LE(colours_of(f0).size(), 256u) << "255 colours and the mask";
-   int worst = 0;
-   for (int y = 0; y < 40; y++)
-      for (int x = 0; x < 40; x++) {
-         int want = getpixel(bitmaps[0], x, y), have = getpixel(f0, x, y);
-         if (want == bitmap_mask_color(f0) || have == bitmap_mask_color(f0)) {
-            EXPECT_EQ(want, have) << "the mask colour stays at (" << x << ", " << y << ")";
-            continue;
+   struct mode {
+      const char *name;
+      int flags;
+      int worst, mean_x100;   // the largest error of a component, and its mean
+      bool uncovered_as_before;
+   };
+   // Without dithering every pixel takes the nearest colour, and a colour
+   // once reduced is reduced alike; dithering trades a larger error at a
+   // pixel for the right mean over an area, and gives uncovered pixels
+   // their own colours (16 of them: exact).
+   const mode modes[] = {
+      { "plain", ALGIF_SAVE_NO_DITHER | ALGIF_SAVE_QUALITY(100), 12, 400, true },
+      { "dithered", 0, 24, 400, false },
+   };
+   for (const mode &m : modes) {
+      loaded back;
+      save_and_load(bitmaps, nullptr, 0, std::string("reduced_") + m.name, &back, m.flags);
+      ASSERT_EQ(3u, back.frames.size()) << m.name;
+      BITMAP *f0 = back.frames[0], *f1 = back.frames[1], *f2 = back.frames[2];
+      EXPECT_LE(colours_of(f0).size(), 256u) << m.name << ": 255 colours and the mask";
+      int worst = 0;
+      long total = 0;
+      for (int y = 0; y < 40; y++)
+         for (int x = 0; x < 40; x++) {
+            int want = getpixel(bitmaps[0], x, y), have = getpixel(f0, x, y);
+            if (want == bitmap_mask_color(f0) || have == bitmap_mask_color(f0)) {
+               EXPECT_EQ(want, have) << m.name << ": the mask colour stays at (" << x << ", "
+                                     << y << ")";
+               continue;
+            }
+            int e[3] = { abs(getr24(want) - getr24(have)), abs(getg24(want) - getg24(have)),
+                         abs(getb24(want) - getb24(have)) };
+            worst = std::max({ worst, e[0], e[1], e[2] });
+            total += e[0] + e[1] + e[2];
          }
-         worst = std::max({ worst, abs(getr24(want) - getr24(have)),
-                            abs(getg24(want) - getg24(have)), abs(getb24(want) - getb24(have)) });
-      }
-   EXPECT_LE(worst, 12) << "the largest error of a component";
-   for (int y = 0; y < 40; y++)
-      for (int x = 0; x < 40; x++) {
-         bool square = x >= 20 && x < 24 && y >= 20 && y < 24;
-         if (square) {
-            EXPECT_EQ(makecol24(255, 255, 0), getpixel(f1, x, y)) << "the new square is exact";
-            EXPECT_EQ(getpixel(f0, x, y), getpixel(f2, x, y))
-               << "uncovered pixels at (" << x << ", " << y << ") as frame 0 showed them";
+      EXPECT_LE(worst, m.worst) << m.name << ": the largest error of a component";
+      EXPECT_LE(total * 100 / (3 * 1600), m.mean_x100)
+         << m.name << ": the mean error of a component, times 100";
+      for (int y = 0; y < 40; y++)
+         for (int x = 0; x < 40; x++) {
+            bool square = x >= 20 && x < 24 && y >= 20 && y < 24;
+            if (square) {
+               EXPECT_EQ(makecol24(255, 255, 0), getpixel(f1, x, y))
+                  << m.name << ": the new square is exact";
+               int want = m.uncovered_as_before ? getpixel(f0, x, y) : getpixel(bitmaps[2], x, y);
+               EXPECT_EQ(want, getpixel(f2, x, y))
+                  << m.name << ": uncovered pixels at (" << x << ", " << y << ")";
+            }
+            else {
+               EXPECT_EQ(getpixel(f0, x, y), getpixel(f1, x, y))
+                  << m.name << ": still pixels at (" << x << ", " << y << ") keep their colour";
+               EXPECT_EQ(getpixel(f0, x, y), getpixel(f2, x, y))
+                  << m.name << ": still pixels at (" << x << ", " << y << ") keep their colour";
+            }
          }
-         else {
-            EXPECT_EQ(getpixel(f0, x, y), getpixel(f1, x, y))
-               << "still pixels at (" << x << ", " << y << ") keep their colour";
-         }
-      }
+   }
    for (BITMAP *b : bitmaps)
       destroy_bitmap(b);
 }
@@ -714,7 +743,8 @@ TEST_F(SaveAnimation, FrameSourceFailuresWriteNothing)
       { "other_size", -1, wide, draw_from_array, 3, 0 },
       { "no_source", -1, nullptr, nullptr, 3, 0 },
       { "no_frames", -1, nullptr, draw_from_array, 0, 0 },
-      { "unknown_flag", -1, nullptr, draw_from_array, 3, 2 },
+      { "unknown_flag", -1, nullptr, draw_from_array, 3, 4 },
+      { "quality_above_100", -1, nullptr, draw_from_array, 3, ALGIF_SAVE_QUALITY(101) },
    };
    for (const failure &c : cases) {
       array_source s;
