@@ -32,6 +32,7 @@ namespace {
 
 using namespace algif_saving;
 
+
 /* ---- The saver ----------------------------------------------------------- */
 
 /* One frame of the file: which bitmap it shows and for how long. */
@@ -84,6 +85,7 @@ struct saver {
     * keeps it (0: none). */
    bool dither;
    int lossy;
+   int colours;              /* the most a reduced frame keeps: 2..255 */
    colour_map palette_map;   /* a reduced frame's palette: colour -> entry */
    int16_t *nearest_cache;   /* entry nearest to each cell of colours, or -1 */
    int *errors;              /* error diffusion: two rows of three components */
@@ -272,6 +274,9 @@ bool for_new_pixels(const saver *s, const rectangle &d, F visit)
    return true;
 }
 
+/* Past this many colours a frame's palette is cut from cells of colours. */
+const int COARSE_FROM = 8192;
+
 /* The palette of the colours the target must draw within d (where it
  * differs from the shown picture): the colours themselves when they are
  * 255 or fewer, else median cut over those pixels.  Leaves the histogram of
@@ -295,14 +300,44 @@ int reduced_palette(saver *s, const rectangle &d, uint32_t *palette)
    if (!list)
       return -1;
    int n = 0;
+   /* Many colours are cut as the middles of cells of 4 x 4 x 4, as many
+    * times faster as there are fewer cells than colours, and no palette
+    * colour is more than a step or two from where it would be. */
+   colour_map cells;
+   bool coarse = h->count > COARSE_FROM;
+   if (coarse && !map_init(&cells, 4 * COARSE_FROM)) {
+      map_free(&cells);
+      free(list);
+      return -1;
+   }
    for (int i = 0; i < h->capacity; i++)
       if (h->keys[i] != NO_KEY) {
-         list[n].key = h->keys[i];
+         uint32_t key = h->keys[i];
+         if (coarse) {
+            bool added;
+            int *at = map_add(&cells, (key & 0xFCFCFCu) | 0x020202u, n, &added);
+            if (!at) {
+               n = -1;
+               break;
+            }
+            if (!added) {
+               list[*at].weight += (uint32_t)h->values[i];
+               continue;
+            }
+            key = (key & 0xFCFCFCu) | 0x020202u;
+         }
+         list[n].key = key;
          list[n].weight = (uint32_t)h->values[i];
          n++;
       }
-   int count = n <= 255 ? n : median_cut(list, n, 255, palette, s->dither ? 3 : 2);
-   if (n <= 255)
+   if (coarse)
+      map_free(&cells);
+   if (n < 0) {
+      free(list);
+      return -1;
+   }
+   int count = n <= s->colours ? n : median_cut(list, n, s->colours, palette, s->dither ? 3 : 2);
+   if (n <= s->colours)
       for (int i = 0; i < n; i++)
          palette[i] = list[i].key;
    free(list);
@@ -359,6 +394,18 @@ inline int cache_cell(int r, int g, int b)
    return (r >> 3) << 11 | (g >> 2) << 5 | (b >> 3);
 }
 
+/* The middle of the cell of key. */
+inline uint32_t cell_centre(uint32_t key)
+{
+   return (key & 0xF8FCF8u) | 0x040204u;
+}
+
+
+/* A pixel this near (distance()) to a colour kept takes it without
+ * dithering: two steps of every component, which no eye tells apart, and
+ * which dithering would turn into grain that costs bytes. */
+const int NEAR_ENOUGH = 9 * 2 * 2;
+
 /* Error diffusion's largest carried error of a component: more makes
  * streaks behind edges between colours far apart. */
 const int MAX_ERROR = 40;
@@ -403,6 +450,13 @@ bool reduce_dithered(saver *s, const rectangle &d)
          if (k == MASK_KEY || k == s->shown[o] || map_find(&s->palette_map, k))
             continue;
          int *e = here + 3 * (x - d.x + 1);
+         int plain = cache_cell(channel(k, 0), channel(k, 1), channel(k, 2));
+         if (cache[plain] < 0)
+            cache[plain] = (int16_t)nearest(&sp, cell_centre(k));
+         if (distance(k, palette[cache[plain]]) <= NEAR_ENOUGH) {
+            s->target[o] = palette[cache[plain]];
+            continue;
+         }
          int c[3];
          for (int a = 0; a < 3; a++) {
             int carried = e[a] * 7 / 128;   /* 7/8 of the error, of 16ths */
@@ -410,11 +464,9 @@ bool reduce_dithered(saver *s, const rectangle &d)
             c[a] = std::max(0, std::min(255, channel(k, a) + carried));
          }
          int cell = cache_cell(c[0], c[1], c[2]);
-         if (cache[cell] < 0) {
-            uint32_t centre = (uint32_t)((c[0] & ~7) | 4) << 16 |
-                              (uint32_t)((c[1] & ~3) | 2) << 8 | (uint32_t)((c[2] & ~7) | 4);
-            cache[cell] = (int16_t)nearest(&sp, centre);
-         }
+         if (cache[cell] < 0)
+            cache[cell] = (int16_t)nearest(&sp, cell_centre((uint32_t)c[0] << 16 |
+                                                            (uint32_t)c[1] << 8 | (uint32_t)c[2]));
          uint32_t p = palette[cache[cell]];
          s->target[o] = p;
          int *ahead = e + 3 * step, *under = below + 3 * (x - d.x + 1);
@@ -737,6 +789,21 @@ int lossy_distance(int quality)
    return 9 * steps * steps / 25;
 }
 
+/* How many colours a reduced frame keeps at a quality: 255 at 100, half
+ * as many for every 10 below (128 at 90, 64 at 80), at least 2.  Fewer
+ * colours make a frame much smaller, and with dithering the eye misses
+ * them less than the bytes show. */
+int reduced_colours(int quality)
+{
+   int c = 255;
+   for (int q = 100; q - 10 >= quality; q -= 10)
+      c = c / 2 + 1;
+   /* between steps, a straight line to the next */
+   int step = (100 - quality) % 10, next = c / 2 + 1;
+   c -= (c - next) * step / 10;
+   return std::max(2, c);
+}
+
 /* Saves the bitmaps of the array frames, or those the source gives. */
 int save(AL_CONST char *filename, BITMAP **frames, ALGIF_FRAME_SOURCE source, void *user,
          int frame_count, AL_CONST int *durations, int loop_count, int flags)
@@ -764,7 +831,10 @@ int save(AL_CONST char *filename, BITMAP **frames, ALGIF_FRAME_SOURCE source, vo
 
    s.loop_count = loop_count;
    s.dither = (flags & ALGIF_SAVE_NO_DITHER) == 0;
-   s.lossy = lossy_distance(quality ? quality : ALGIF_DEFAULT_QUALITY);
+   if (!quality)
+      quality = ALGIF_DEFAULT_QUALITY;
+   s.lossy = lossy_distance(quality);
+   s.colours = reduced_colours(quality);
    bool made = make_gif(&s, frame_count, durations);
    int result = made ? write_file(filename, &s.out) : -2;
    free_saver(&s);

@@ -589,11 +589,12 @@ TEST_F(SaveAnimation, ReducesOnlyFramesBeyond256Colours)
    };
    // Without dithering every pixel takes the nearest colour, and a colour
    // once reduced is reduced alike; dithering trades a larger error at a
-   // pixel for the right mean over an area, and gives uncovered pixels
+   // pixel (at most the carried error, 40) for the right mean over an area,
+   // and at the default quality keeps 128 colours; it gives uncovered pixels
    // their own colours (16 of them: exact).
    const mode modes[] = {
       { "plain", ALGIF_SAVE_NO_DITHER | ALGIF_SAVE_QUALITY(100), 12, 400, true },
-      { "dithered", 0, 24, 400, false },
+      { "dithered", 0, 40, 400, false },
    };
    for (const mode &m : modes) {
       loaded back;
