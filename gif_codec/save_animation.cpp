@@ -88,6 +88,7 @@ struct saver {
    int colours;              /* the most a reduced frame keeps: 2..255 */
    colour_map palette_map;   /* a reduced frame's palette: colour -> entry */
    int16_t *nearest_cache;   /* entry nearest to each cell of colours, or -1 */
+   struct nearest_finder *finder;
    int *errors;              /* error diffusion: two rows of three components */
 
    algif_memory out;                         /* the file as it grows */
@@ -386,24 +387,78 @@ bool reduce_colours(saver *s, const rectangle &d)
    });
 }
 
-/* The nearest-colour cache: cells of 8 reds, 4 greens and 8 blues. */
-const int CACHE_CELLS = 1 << 16;
+/* The nearest-colour cache: cells of 4 x 4 x 4 colours, each holding the
+ * entry nearest to its middle; that entry and its NEIGHBOURS nearest
+ * entries are then searched for the colour itself, so that where the
+ * palette is denser than the cells (a smooth gradient) the colour found is
+ * still the nearest, and dithering makes no grain of its own. */
+const int CACHE_CELLS = 1 << 18;
+const int NEIGHBOURS = 8;
 
-inline int cache_cell(int r, int g, int b)
+inline int cache_cell(uint32_t key)
 {
-   return (r >> 3) << 11 | (g >> 2) << 5 | (b >> 3);
+   return (int)((key >> 18 & 63) << 12 | (key >> 10 & 63) << 6 | (key >> 2 & 63));
 }
 
 /* The middle of the cell of key. */
 inline uint32_t cell_centre(uint32_t key)
 {
-   return (key & 0xF8FCF8u) | 0x040204u;
+   return (key & 0xFCFCFCu) | 0x020202u;
 }
 
+struct nearest_finder {
+   const uint32_t *palette;
+   int count;
+   search_palette sp;
+   int16_t *cache;
+   uint8_t near[256][NEIGHBOURS];
+};
+
+void prepare_finder(nearest_finder *f, const uint32_t *palette, int count, int16_t *cache)
+{
+   f->palette = palette;
+   f->count = count;
+   f->cache = cache;
+   prepare_search(&f->sp, palette, count);
+   for (int i = 0; i < CACHE_CELLS; i++)
+      cache[i] = -1;
+   for (int i = 0; i < count; i++) {
+      int order[256];
+      int m = 0;
+      for (int j = 0; j < count; j++)
+         if (j != i)
+            order[m++] = j;
+      int keep = std::min(NEIGHBOURS, m);
+      std::partial_sort(order, order + keep, order + m, [&](int a, int b) {
+         return distance(palette[a], palette[i]) < distance(palette[b], palette[i]);
+      });
+      for (int j = 0; j < NEIGHBOURS; j++)
+         f->near[i][j] = (uint8_t)(j < keep ? order[j] : i);
+   }
+}
+
+/* The entry of a colour nearest to key, or as near as makes no difference. */
+inline int find_nearest(nearest_finder *f, uint32_t key)
+{
+   int cell = cache_cell(key);
+   int best = f->cache[cell];
+   if (best < 0)
+      best = f->cache[cell] = (int16_t)nearest(&f->sp, cell_centre(key));
+   int start = best, best_d = distance(f->palette[best], key);
+   for (int j = 0; j < NEIGHBOURS; j++) {
+      int e = f->near[start][j];
+      int d = distance(f->palette[e], key);
+      if (d < best_d) {
+         best_d = d;
+         best = e;
+      }
+   }
+   return best;
+}
 
 /* A pixel this near (distance()) to a colour kept takes it without
- * dithering: two steps of every component, which no eye tells apart, and
- * which dithering would turn into grain that costs bytes. */
+ * dithering: two steps of every component, which the eye hardly tells
+ * apart, and which dithering would turn into grain that costs bytes. */
 const int NEAR_ENOUGH = 9 * 2 * 2;
 
 /* Error diffusion's largest carried error of a component: more makes
@@ -428,11 +483,8 @@ bool reduce_dithered(saver *s, const rectangle &d)
       if (!map_add(&s->palette_map, palette[i], i, &added))
          return false;
    }
-   search_palette sp;
-   prepare_search(&sp, palette, count);
-   int16_t *cache = s->nearest_cache;
-   for (int i = 0; i < CACHE_CELLS; i++)
-      cache[i] = -1;
+   nearest_finder *finder = s->finder;
+   prepare_finder(finder, palette, count, s->nearest_cache);
 
    /* Row errors at 16 times a component, one pixel of room either side. */
    int stride = 3 * (d.w + 2);
@@ -450,11 +502,14 @@ bool reduce_dithered(saver *s, const rectangle &d)
          if (k == MASK_KEY || k == s->shown[o] || map_find(&s->palette_map, k))
             continue;
          int *e = here + 3 * (x - d.x + 1);
-         int plain = cache_cell(channel(k, 0), channel(k, 1), channel(k, 2));
-         if (cache[plain] < 0)
-            cache[plain] = (int16_t)nearest(&sp, cell_centre(k));
-         if (distance(k, palette[cache[plain]]) <= NEAR_ENOUGH) {
-            s->target[o] = palette[cache[plain]];
+         int plain = find_nearest(finder, k);
+         if (distance(k, palette[plain]) <= NEAR_ENOUGH) {
+            /* Taken as without dithering, and so again in later frames:
+             * uncovered background matches the rest. */
+            s->target[o] = palette[plain];
+            bool added;
+            if (k == s->cur.keys[o] && !map_add(&s->replaced, k, (int)s->target[o], &added))
+               return false;
             continue;
          }
          int c[3];
@@ -463,11 +518,8 @@ bool reduce_dithered(saver *s, const rectangle &d)
             carried = std::max(-MAX_ERROR, std::min(MAX_ERROR, carried));
             c[a] = std::max(0, std::min(255, channel(k, a) + carried));
          }
-         int cell = cache_cell(c[0], c[1], c[2]);
-         if (cache[cell] < 0)
-            cache[cell] = (int16_t)nearest(&sp, cell_centre((uint32_t)c[0] << 16 |
-                                                            (uint32_t)c[1] << 8 | (uint32_t)c[2]));
-         uint32_t p = palette[cache[cell]];
+         uint32_t p = palette[find_nearest(
+            finder, (uint32_t)c[0] << 16 | (uint32_t)c[1] << 8 | (uint32_t)c[2])];
          s->target[o] = p;
          int *ahead = e + 3 * step, *under = below + 3 * (x - d.x + 1);
          for (int a = 0; a < 3; a++) {
@@ -702,6 +754,7 @@ void free_saver(saver *s)
    map_free(&s->replaced);
    map_free(&s->palette_map);
    free(s->nearest_cache);
+   free(s->finder);
    free(s->errors);
    free(s->out.data);
    algif_encoder_release(&s->encoder);
@@ -730,8 +783,9 @@ bool make_gif(saver *s, int count, const int *durations)
          return false;
       if (s->dither) {
          s->nearest_cache = (int16_t *)malloc(CACHE_CELLS * sizeof *s->nearest_cache);
+         s->finder = (nearest_finder *)malloc(sizeof *s->finder);
          s->errors = (int *)malloc((size_t)6 * (s->w + 2) * sizeof *s->errors);
-         if (!s->nearest_cache || !s->errors)
+         if (!s->nearest_cache || !s->errors || !s->finder)
             return false;
       }
    }
