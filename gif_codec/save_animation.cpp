@@ -502,28 +502,29 @@ bool reduce_dithered(saver *s, const rectangle &d)
          if (k == MASK_KEY || k == s->shown[o] || map_find(&s->palette_map, k))
             continue;
          int *e = here + 3 * (x - d.x + 1);
-         int plain = find_nearest(finder, k);
-         if (distance(k, palette[plain]) <= NEAR_ENOUGH) {
-            /* Taken as without dithering, and so again in later frames:
-             * uncovered background matches the rest. */
-            s->target[o] = palette[plain];
-            bool added;
-            if (k == s->cur.keys[o] && !map_add(&s->replaced, k, (int)s->target[o], &added))
-               return false;
-            continue;
-         }
          int c[3];
          for (int a = 0; a < 3; a++) {
             int carried = e[a] * 7 / 128;   /* 7/8 of the error, of 16ths */
             carried = std::max(-MAX_ERROR, std::min(MAX_ERROR, carried));
             c[a] = std::max(0, std::min(255, channel(k, a) + carried));
          }
-         uint32_t p = palette[find_nearest(
-            finder, (uint32_t)c[0] << 16 | (uint32_t)c[1] << 8 | (uint32_t)c[2])];
+         /* A colour near one kept takes it as without dithering (and so
+          * again in later frames: uncovered background matches the rest);
+          * it adds no error of its own, but passes on what it was given. */
+         int plain = find_nearest(finder, k);
+         bool near = distance(k, palette[plain]) <= NEAR_ENOUGH;
+         uint32_t p = near ? palette[plain]
+                           : palette[find_nearest(finder, (uint32_t)c[0] << 16 |
+                                                              (uint32_t)c[1] << 8 |
+                                                              (uint32_t)c[2])];
          s->target[o] = p;
+         bool added;
+         if (near && k == s->cur.keys[o] && !map_add(&s->replaced, k, (int)p, &added))
+            return false;
+         uint32_t from = near ? k : p;
          int *ahead = e + 3 * step, *under = below + 3 * (x - d.x + 1);
          for (int a = 0; a < 3; a++) {
-            int err = c[a] - channel(p, a);
+            int err = c[a] - channel(from, a);
             ahead[a] += err * 7;
             under[a - 3 * step] += err * 3;
             under[a] += err * 5;

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <math.h>
+
 #include <stdlib.h>
 #include <string.h>
 
@@ -638,6 +640,80 @@ TEST_F(SaveAnimation, ReducesOnlyFramesBeyond256Colours)
             }
          }
    }
+   for (BITMAP *b : bitmaps)
+      destroy_bitmap(b);
+}
+
+// The error of a picture as the eye sees it from a little way off: each
+// component averaged over 3 x 3 pixels in both pictures (so that dithering
+// counts by the mean it gives an area, as the eye takes it in), weighed as
+// the reduction weighs them (green 4, red 3, blue 2), mean squared over the
+// picture.
+double seen_error(BITMAP *want, BITMAP *have)
+{
+   double total = 0;
+   const int weight[3] = { 3, 4, 2 };
+   for (int y = 1; y + 1 < want->h; y++)
+      for (int x = 1; x + 1 < want->w; x++) {
+         int sum[2][3] = { { 0, 0, 0 }, { 0, 0, 0 } };
+         for (int dy = -1; dy <= 1; dy++)
+            for (int dx = -1; dx <= 1; dx++)
+               for (int p = 0; p < 2; p++) {
+                  int c = getpixel(p ? have : want, x + dx, y + dy);
+                  sum[p][0] += getr24(c);
+                  sum[p][1] += getg24(c);
+                  sum[p][2] += getb24(c);
+               }
+         for (int a = 0; a < 3; a++) {
+            double d = (sum[0][a] - sum[1][a]) / 9.0;
+            total += weight[a] * d * d;
+         }
+      }
+   return total / ((want->w - 2) * (want->h - 2));
+}
+
+TEST_F(SaveAnimation, ReducedFramesLookCloseToTheirPictures)
+{
+   // Six frames of a panned plasma of 96 x 72, every pixel of its own
+   // colour: each frame is reduced whole.  The floors are twice what the
+   // saver gave when they were set (dithered 1.6 at the default quality,
+   // 0.5 at 100; at quality 60, 17 colours, 75 dithered and 157 not), so
+   // that a change in the reduction that makes pictures visibly worse fails
+   // here; and with few colours dithering must beat nearest colours, which
+   // make bands.
+   std::vector<BITMAP *> bitmaps;
+   for (int i = 0; i < 6; i++)
+      bitmaps.push_back(rich(96, 72, [i](int x, int y) {
+         double px = x + 3 * i;
+         double v = sin(px / 11.0) + sin(y / 7.0 + i * 0.3) + sin((px + y) / 15.0);
+         return makecol24(128 + (int)(120 * sin(v)), 128 + (int)(120 * sin(v + 2.1)),
+                          128 + (int)(120 * sin(v + 4.2)));
+      }));
+   struct floor_case {
+      const char *name;
+      int flags;
+      double floor;
+   } cases[] = {
+      { "dithered", 0, 3.2 },
+      { "dithered_best", ALGIF_SAVE_QUALITY(100), 1.0 },
+      { "dithered_few", ALGIF_SAVE_QUALITY(60), 150 },
+      { "nearest_few", ALGIF_SAVE_NO_DITHER | ALGIF_SAVE_QUALITY(60), 320 },
+   };
+   double dithered = 0, nearest = 0;
+   for (const floor_case &c : cases) {
+      loaded back;
+      save_and_load(bitmaps, nullptr, 0, std::string("floor_") + c.name, &back, c.flags);
+      ASSERT_EQ(6u, back.frames.size()) << c.name;
+      double worst = 0;
+      for (size_t i = 0; i < bitmaps.size(); i++)
+         worst = std::max(worst, seen_error(bitmaps[i], back.frames[i]));
+      EXPECT_LE(worst, c.floor) << c.name << ": the error of the worst frame";
+      if (c.flags == ALGIF_SAVE_QUALITY(60))
+         dithered = worst;
+      if (c.flags == (ALGIF_SAVE_NO_DITHER | ALGIF_SAVE_QUALITY(60)))
+         nearest = worst;
+   }
+   EXPECT_LT(dithered, nearest) << "dithering keeps the colours of areas";
    for (BITMAP *b : bitmaps)
       destroy_bitmap(b);
 }
