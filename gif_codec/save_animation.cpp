@@ -89,6 +89,8 @@ struct saver {
    colour_map palette_map;   /* a reduced frame's palette: colour -> entry */
    int16_t *nearest_cache;   /* entry nearest to each cell of colours, or -1 */
    struct nearest_finder *finder;
+   uint32_t *cell_sums;      /* per cell of the cache: zero but while counting */
+   int *touched;             /* the cells counted */
    int *errors;              /* error diffusion: two rows of three components */
 
    algif_memory out;                         /* the file as it grows */
@@ -406,12 +408,18 @@ inline uint32_t cell_centre(uint32_t key)
    return (key & 0xFCFCFCu) | 0x020202u;
 }
 
+/* Colours found lately, by the low bits of a hash of the colour: dithered
+ * colours repeat enough for this to spare most searches. */
+const int RECENT = 1 << 14;
+
 struct nearest_finder {
    const uint32_t *palette;
    int count;
    search_palette sp;
    int16_t *cache;
    uint8_t near[256][NEIGHBOURS];
+   uint32_t recent_key[RECENT];
+   uint8_t recent_entry[RECENT];
 };
 
 void prepare_finder(nearest_finder *f, const uint32_t *palette, int count, int16_t *cache)
@@ -422,6 +430,7 @@ void prepare_finder(nearest_finder *f, const uint32_t *palette, int count, int16
    prepare_search(&f->sp, palette, count);
    for (int i = 0; i < CACHE_CELLS; i++)
       cache[i] = -1;
+   memset(f->recent_key, 0xFF, sizeof f->recent_key);   /* NO_KEY: no colour */
    for (int i = 0; i < count; i++) {
       int order[256];
       int m = 0;
@@ -440,6 +449,9 @@ void prepare_finder(nearest_finder *f, const uint32_t *palette, int count, int16
 /* The entry of a colour nearest to key, or as near as makes no difference. */
 inline int find_nearest(nearest_finder *f, uint32_t key)
 {
+   unsigned slot = (key * 0x9E3779B1u) >> 18 & (RECENT - 1);
+   if (f->recent_key[slot] == key)
+      return f->recent_entry[slot];
    int cell = cache_cell(key);
    int best = f->cache[cell];
    if (best < 0)
@@ -453,7 +465,57 @@ inline int find_nearest(nearest_finder *f, uint32_t key)
          best = e;
       }
    }
+   f->recent_key[slot] = key;
+   f->recent_entry[slot] = (uint8_t)best;
    return best;
+}
+
+/* The palette of the colours the target must draw within d, for
+ * dithering: the colours are counted in the cells of the nearest-colour
+ * cache (a flat array, much faster than a map of every colour), each cell
+ * standing for the mean of its colours, which is exact for a cell of one
+ * colour and within a step or two of every colour of it otherwise; then
+ * median cut.  Returns the count, or -1 when memory runs out. */
+int cell_palette(saver *s, const rectangle &d, uint32_t *palette)
+{
+   uint32_t *sums = s->cell_sums;   /* per cell: count, then r, g, b & 3 */
+   int *touched = s->touched, n = 0;
+   for (int y = d.y; y < d.y + d.h; y++)
+      for (int x = d.x; x < d.x + d.w; x++) {
+         size_t o = (size_t)y * s->w + x;
+         uint32_t k = s->target[o];
+         if (k == MASK_KEY || k == s->shown[o])
+            continue;
+         int cell = cache_cell(k);
+         uint32_t *c = sums + 4 * cell;
+         if (c[0] == 0)
+            touched[n++] = cell;
+         c[0]++;
+         c[1] += k >> 16 & 3;
+         c[2] += k >> 8 & 3;
+         c[3] += k & 3;
+      }
+   weighted_colour *list = (weighted_colour *)malloc((size_t)std::max(n, 1) * sizeof *list);
+   for (int i = 0; i < n; i++) {
+      uint32_t *c = sums + 4 * touched[i];
+      if (list) {
+         uint32_t base = (uint32_t)(touched[i] >> 12) << 18 |
+                         (uint32_t)(touched[i] >> 6 & 63) << 10 | (uint32_t)(touched[i] & 63) << 2;
+         uint32_t half = c[0] / 2;
+         list[i].key = base | ((c[1] + half) / c[0]) << 16 | ((c[2] + half) / c[0]) << 8 |
+                       ((c[3] + half) / c[0]);
+         list[i].weight = c[0];
+      }
+      c[0] = c[1] = c[2] = c[3] = 0;
+   }
+   if (!list)
+      return -1;
+   int count = n <= s->colours ? n : median_cut(list, n, s->colours, palette, 3);
+   if (n <= s->colours)
+      for (int i = 0; i < n; i++)
+         palette[i] = list[i].key;
+   free(list);
+   return count;
 }
 
 /* A pixel this near (distance()) to a colour kept takes it without
@@ -474,7 +536,7 @@ const int MAX_ERROR = 40;
 bool reduce_dithered(saver *s, const rectangle &d)
 {
    uint32_t palette[256];
-   int count = reduced_palette(s, d, palette);
+   int count = cell_palette(s, d, palette);
    if (count < 0)
       return false;
    map_clear(&s->palette_map);
@@ -487,6 +549,7 @@ bool reduce_dithered(saver *s, const rectangle &d)
    prepare_finder(finder, palette, count, s->nearest_cache);
 
    /* Row errors at 16 times a component, one pixel of room either side. */
+   uint32_t last_recorded = NO_KEY;
    int stride = 3 * (d.w + 2);
    int *rows[2] = { s->errors, s->errors + stride };
    memset(rows[0], 0, (size_t)stride * sizeof(int));
@@ -519,8 +582,11 @@ bool reduce_dithered(saver *s, const rectangle &d)
                                                               (uint32_t)c[2])];
          s->target[o] = p;
          bool added;
-         if (near && k == s->cur.keys[o] && !map_add(&s->replaced, k, (int)p, &added))
-            return false;
+         if (near && k == s->cur.keys[o] && k != last_recorded) {
+            if (!map_add(&s->replaced, k, (int)p, &added))
+               return false;
+            last_recorded = k;
+         }
          uint32_t from = near ? k : p;
          int *ahead = e + 3 * step, *under = below + 3 * (x - d.x + 1);
          for (int a = 0; a < 3; a++) {
@@ -756,6 +822,8 @@ void free_saver(saver *s)
    map_free(&s->palette_map);
    free(s->nearest_cache);
    free(s->finder);
+   free(s->cell_sums);
+   free(s->touched);
    free(s->errors);
    free(s->out.data);
    algif_encoder_release(&s->encoder);
@@ -785,8 +853,10 @@ bool make_gif(saver *s, int count, const int *durations)
       if (s->dither) {
          s->nearest_cache = (int16_t *)malloc(CACHE_CELLS * sizeof *s->nearest_cache);
          s->finder = (nearest_finder *)malloc(sizeof *s->finder);
+         s->cell_sums = (uint32_t *)calloc((size_t)CACHE_CELLS * 4, sizeof *s->cell_sums);
+         s->touched = (int *)malloc(CACHE_CELLS * sizeof *s->touched);
          s->errors = (int *)malloc((size_t)6 * (s->w + 2) * sizeof *s->errors);
-         if (!s->nearest_cache || !s->errors || !s->finder)
+         if (!s->nearest_cache || !s->errors || !s->finder || !s->cell_sums || !s->touched)
             return false;
       }
    }

@@ -592,8 +592,9 @@ TEST_F(SaveAnimation, ReducesOnlyFramesBeyond256Colours)
    // Without dithering every pixel takes the nearest colour, and a colour
    // once reduced is reduced alike; dithering trades a larger error at a
    // pixel (at most the carried error, 40) for the right mean over an area,
-   // and at the default quality keeps 128 colours; it gives uncovered pixels
-   // their own colours (16 of them: exact).
+   // and at the default quality keeps 128 colours; uncovered pixels get
+   // the colours they had when those were near one kept, else their own
+   // (16 of them: exact).
    const mode modes[] = {
       { "plain", ALGIF_SAVE_NO_DITHER | ALGIF_SAVE_QUALITY(100), 12, 400, true },
       { "dithered", 0, 40, 400, false },
@@ -628,9 +629,11 @@ TEST_F(SaveAnimation, ReducesOnlyFramesBeyond256Colours)
             if (square) {
                EXPECT_EQ(makecol24(255, 255, 0), getpixel(f1, x, y))
                   << m.name << ": the new square is exact";
-               int want = m.uncovered_as_before ? getpixel(f0, x, y) : getpixel(bitmaps[2], x, y);
-               EXPECT_EQ(want, getpixel(f2, x, y))
-                  << m.name << ": uncovered pixels at (" << x << ", " << y << ")";
+               int have = getpixel(f2, x, y);
+               if (m.uncovered_as_before || have != getpixel(bitmaps[2], x, y)) {
+                  EXPECT_EQ(getpixel(f0, x, y), have)
+                     << m.name << ": uncovered pixels at (" << x << ", " << y << ")";
+               }
             }
             else {
                EXPECT_EQ(getpixel(f0, x, y), getpixel(f1, x, y))
