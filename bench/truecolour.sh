@@ -3,7 +3,8 @@
 # SSIMULACRA and butteraugli (bench/truecolour.py says how).  Installs what
 # it measures with: Debian's metrics, Pillow, NumPy, scikit-image's sample
 # pictures and ffmpeg (apt-get, as root), gifski from npm into WORK/npm.
-# Builds encode_frames in build/release.
+# Builds encode_frames in build/release; copies the side-by-side crop to
+# docs/truecolour-crop.png.
 #
 #   bench/truecolour.sh [WORK_DIR]      (default: build/truecolour)
 #
@@ -23,3 +24,4 @@ cmake -S "$root" -B "$root/build/release" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$root/build/release" --target encode_frames -j2 >/dev/null
 /usr/bin/python3 "$root/bench/truecolour.py" "$root/build/release" "$work" \
    "$work/npm/node_modules/gifski/bin/debian/gifski"
+cp "$work/side-by-side.png" "$root/docs/truecolour-crop.png"
