@@ -376,15 +376,25 @@ int save_gif(AL_CONST char *filename, BITMAP *bmp, AL_CONST RGB *pal);
  *    clearing them needs a transparent index, and a full table has no room
  *    left for one.
  *  - Reduced.  Any other frame whose new pixels need more colours than its
- *    table can hold is reduced to 255 colours: median cut at 8 bits a
- *    component (the box of largest squared error split at the weighted
- *    median of its widest component), refined by two passes that move each
- *    colour to the nearest mean; every pixel takes the nearest colour kept,
- *    without dithering.  Only those pixels' colour precision is lost: the
- *    mask colour is never reduced, a pixel the same as in the bitmap before
- *    keeps the colour shown for it (still areas stay still), a colour once
- *    reduced is reduced the same way in later frames (uncovered background
- *    matches the rest), and every other pixel stays exact.
+ *    table can hold is reduced to at most 255 colours (fewer below quality
+ *    100, see ALGIF_SAVE_QUALITY): median cut at 8 bits a component (the
+ *    box of largest squared error split at the weighted median of its
+ *    widest component), refined by k-means passes that move each colour to
+ *    the mean of the colours nearest it; distances weigh a step of green 4,
+ *    of red 3 and of blue 2, as the eye tells them apart.  Pixels then take
+ *    the colours kept by error diffusion (dithering, rows in alternate
+ *    directions), which shows smooth shades as fine grain instead of flat
+ *    patches; a pixel within two steps of every component of a colour kept
+ *    takes that colour undithered.  With ALGIF_SAVE_NO_DITHER every pixel
+ *    takes the nearest colour kept.  A colour that took a colour kept
+ *    undithered takes it again in later frames, so that uncovered
+ *    background matches the rest.  Below quality 100 a changed pixel near
+ *    the colour shown for it keeps that colour.  Only those frames' new
+ *    pixels lose colour precision: the mask colour is never reduced, a
+ *    pixel the same as in the bitmap before keeps the colour shown for it
+ *    (still areas stay still, dithered or not, and frame differencing
+ *    still finds them), and every other pixel stays exact.
+ *    algif_save_animation() saves at ALGIF_DEFAULT_QUALITY, dithered.
  *  - Small.  Frame 0 stores the smallest rectangle holding every pixel not
  *    in the mask colour, every later frame the smallest rectangle that
  *    differs from the picture shown before it.  Unchanged pixels inside it
@@ -399,8 +409,8 @@ int save_gif(AL_CONST char *filename, BITMAP *bmp, AL_CONST RGB *pal);
  *    own when it holds the frame's colours and that is smaller.
  * The GIF is made in memory, about 13 bytes per pixel of one bitmap (21
  * when its colours need more than one table, up to about 50 when nearly
- * every pixel has a colour of its own) plus the file, and only then is the
- * file opened and written.
+ * every pixel has a colour of its own, and then 6 MiB more for dithering)
+ * plus the file, and only then is the file opened and written.
  * Returns 0 when the file has been written and closed; -1 when the file
  * cannot be opened (or filename is null), or a write or the closing failed
  * (the partly written file is then removed), as algif_save_raw_animation();
@@ -425,6 +435,40 @@ typedef BITMAP *(*ALGIF_FRAME_SOURCE)(void *user, int index);
  * magic pink is meant to be seen. */
 #define ALGIF_SAVE_OPAQUE 1
 
+/* algif_save_frames() and algif_save_animation_ex() flag: reduced frames
+ * (see algif_save_animation()) take for each pixel the nearest colour kept,
+ * without dithering: flat patches with hard edges between them where the
+ * picture was smooth, in a smaller file. */
+#define ALGIF_SAVE_NO_DITHER 2
+
+/* The quality of reduced frames, 1 (smallest file) to 100 (best picture),
+ * carried in bits 8 to 14 of the flags: ALGIF_SAVE_QUALITY(q) or'ed in.  0
+ * there, as in flags 0, means ALGIF_DEFAULT_QUALITY; above 100 is refused.
+ * It sets two things, both only for frames that are reduced (frames that
+ * are not are always exact):
+ *  - how many colours a reduced frame keeps: 255 at 100, half as many for
+ *    every 10 below (128 at 90, 65 at 80, 33 at 70), on a straight line
+ *    between those steps, at least 2.  Fewer colours make the file much
+ *    smaller; dithering hides most of what they lose.
+ *  - below 100, a pixel whose colour has changed from the colour shown for
+ *    it by less than a threshold keeps the colour shown, so that the frame
+ *    draws fewer pixels: one step of every component per 5 below 100 (2
+ *    steps at 90, 10 at 50), weighed as the reduction weighs colours.
+ * 90, the default, gave pictures that measured better than those of the
+ * encoders people choose for quality, at fewer bytes, on photographs and
+ * smooth shading (docs/saving.md). */
+#define ALGIF_SAVE_QUALITY(q) (((q) & 0x7F) << 8)
+#define ALGIF_SAVE_QUALITY_MASK 0x7F00
+#define ALGIF_DEFAULT_QUALITY 90
+
+/* Saves an animation as algif_save_animation() does, with flags as
+ * algif_save_frames() takes them (0 gives algif_save_animation()'s file).
+ * Returns as algif_save_animation(); -2 also when flags holds another bit
+ * or a quality above 100. */
+int algif_save_animation_ex(AL_CONST char *filename, BITMAP **frames,
+                            int frame_count, AL_CONST int *durations,
+                            int loop_count, int flags);
+
 /* Saves an animation as algif_save_animation() does (the same file for the
  * same bitmaps, when flags is 0), but takes the bitmaps one at a time from
  * source instead of from an array, so that the frames of a long animation
@@ -441,9 +485,10 @@ typedef BITMAP *(*ALGIF_FRAME_SOURCE)(void *user, int index);
  * array, every pixel of each bitmap is read (an array's bitmap is compared
  * byte by byte with the one before it, which a source's may no longer be),
  * which costs about a millisecond a 640 x 480 frame.
- * flags: 0 or ALGIF_SAVE_OPAQUE.  Memory and the other arguments are as
- * for algif_save_animation(), whose results this gives too; -2 also when
- * source is null or flags holds another bit. */
+ * flags: 0 or any of ALGIF_SAVE_OPAQUE, ALGIF_SAVE_NO_DITHER and
+ * ALGIF_SAVE_QUALITY(q) or'ed together.  Memory and the other arguments are
+ * as for algif_save_animation(), whose results this gives too; -2 also when
+ * source is null, flags holds another bit or a quality above 100. */
 int algif_save_frames(AL_CONST char *filename, int frame_count,
                       ALGIF_FRAME_SOURCE source, void *user,
                       AL_CONST int *durations, int loop_count, int flags);

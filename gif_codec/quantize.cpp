@@ -44,7 +44,7 @@ int nearest(const search_palette *sp, uint32_t key)
    for (int up = lo, down = lo - 1; up < sp->count || down >= 0;) {
       if (up < sp->count) {
          int dg = channel(sp->keys[up], 1) - g;
-         if (dg * dg >= best_d) {
+         if (AXIS_WEIGHT[1] * dg * dg >= best_d) {
             up = sp->count;
          }
          else {
@@ -58,7 +58,7 @@ int nearest(const search_palette *sp, uint32_t key)
       }
       if (down >= 0) {
          int dg = g - channel(sp->keys[down], 1);
-         if (dg * dg >= best_d) {
+         if (AXIS_WEIGHT[1] * dg * dg >= best_d) {
             down = -1;
          }
          else {
@@ -100,7 +100,7 @@ void measure_box(const weighted_colour *c, box *b)
    b->axis = 0;
    double widest = -1;
    for (int a = 0; a < 3; a++) {
-      double spread = q[a] - s[a] * s[a] / w;
+      double spread = (q[a] - s[a] * s[a] / w) * AXIS_WEIGHT[a];
       b->error += spread;
       if (spread > widest) {
          widest = spread;
@@ -182,13 +182,13 @@ int cut_boxes(weighted_colour *c, int n, int limit, uint32_t *palette)
 /* ---- Step 2: refinement -------------------------------------------------- */
 
 /* Lloyd passes: every colour to its nearest mean, then the means anew. */
-void refine_palette(const weighted_colour *c, int n, uint32_t *palette, int count)
+void refine_palette(const weighted_colour *c, int n, uint32_t *palette, int count, int passes)
 {
    /* Per palette colour: the weight, then the weighted sum of each axis. */
    double *sums = (double *)calloc((size_t)count * 4, sizeof *sums);
    if (!sums)
       return;
-   for (int pass = 0; pass < 2; pass++) {
+   for (int pass = 0; pass < passes; pass++) {
       search_palette sp;
       prepare_search(&sp, palette, count);
       memset(sums, 0, (size_t)count * 4 * sizeof *sums);
@@ -235,10 +235,10 @@ void keep_off_pink(const weighted_colour *c, int n, uint32_t *palette, int count
 
 /* ---- All three --------------------------------------------------------------- */
 
-int median_cut(weighted_colour *c, int n, int limit, uint32_t *palette)
+int median_cut(weighted_colour *c, int n, int limit, uint32_t *palette, int passes)
 {
    int count = cut_boxes(c, n, limit, palette);
-   refine_palette(c, n, palette, count);
+   refine_palette(c, n, palette, count, passes);
    keep_off_pink(c, n, palette, count);
    return count;
 }

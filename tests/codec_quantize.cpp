@@ -177,9 +177,10 @@ struct pink_case {
 TEST(Quantize, KeepOffPink)
 {
    const pink_case cases[] = {
-      { "a mean near pink of colours that are not gives way to the nearest of them",
+      { "a mean near pink of colours that are not gives way to the nearest of them "
+        "(a step of red counts more than one of blue)",
         { { 0x000000, 9 }, { 0xF400FF, 1 }, { 0xFF00F4, 1 } },
-        { 0xFA00FA }, { 0xF400FF } },
+        { 0xFA00FA }, { 0xFF00F4 } },
       { "a colour near pink in the picture may stay near pink",
         { { 0x000000, 9 }, { 0xF800F8, 1 } },
         { 0xFA00FA }, { 0xF800F8 } },
@@ -210,7 +211,7 @@ TEST(Quantize, MedianCutMakesNoColourNearPinkFromColoursThatAreNot)
    std::vector<uint32_t> have(palette, palette + count);
    for (uint32_t p : have)
       EXPECT_FALSE(near_pink(p)) << text(have) << " holds a colour near pink";
-   EXPECT_EQ(text(have), text({ 0x000000, 0xF400FF }));
+   EXPECT_EQ(text(have), text({ 0x000000, 0xFF00F4 }));
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <math.h>
+
 #include <stdlib.h>
 #include <string.h>
 
@@ -107,11 +109,14 @@ struct loaded {
 
 // Saves bitmaps and loads the file again at the depth of the first one.
 void save_and_load(const std::vector<BITMAP *> &bitmaps, const int *durations, int loops,
-                   const std::string &name, loaded *out)
+                   const std::string &name, loaded *out, int flags = 0)
 {
    out->path = fresh_temp_path(name + ".gif");
-   out->result = algif_save_animation(out->path.c_str(), const_cast<BITMAP **>(bitmaps.data()),
-                                      (int)bitmaps.size(), durations, loops);
+   BITMAP **array = const_cast<BITMAP **>(bitmaps.data());
+   out->result = flags ? algif_save_animation_ex(out->path.c_str(), array, (int)bitmaps.size(),
+                                                 durations, loops, flags)
+                       : algif_save_animation(out->path.c_str(), array, (int)bitmaps.size(),
+                                              durations, loops);
    if (out->result != 0)
       return;
    set_color_depth(bitmap_color_depth(bitmaps[0]));
@@ -578,36 +583,140 @@ TEST_F(SaveAnimation, ReducesOnlyFramesBeyond256Colours)
    };
    std::vector<BITMAP *> bitmaps = { rich(40, 40, sky), rich(40, 40, with_square),
                                      rich(40, 40, sky) };
-   loaded back;
-   save_and_load(bitmaps, nullptr, 0, "reduced", &back);
-   ASSERT_EQ(3u, back.frames.size());
-   BITMAP *f0 = back.frames[0], *f1 = back.frames[1], *f2 = back.frames[2];
-   EXPECT_LE(colours_of(f0).size(), 256u) << "255 colours and the mask";
-   int worst = 0;
-   for (int y = 0; y < 40; y++)
-      for (int x = 0; x < 40; x++) {
-         int want = getpixel(bitmaps[0], x, y), have = getpixel(f0, x, y);
-         if (want == bitmap_mask_color(f0) || have == bitmap_mask_color(f0)) {
-            EXPECT_EQ(want, have) << "the mask colour stays at (" << x << ", " << y << ")";
-            continue;
+   struct mode {
+      const char *name;
+      int flags;
+      int worst, mean_x100;   // the largest error of a component, and its mean
+      bool uncovered_as_before;
+   };
+   // Without dithering every pixel takes the nearest colour, and a colour
+   // once reduced is reduced alike; dithering trades a larger error at a
+   // pixel (at most the carried error, 40) for the right mean over an area,
+   // and at the default quality keeps 128 colours; uncovered pixels get
+   // the colours they had when those were near one kept, else their own
+   // (16 of them: exact).
+   const mode modes[] = {
+      { "plain", ALGIF_SAVE_NO_DITHER | ALGIF_SAVE_QUALITY(100), 12, 400, true },
+      { "dithered", 0, 40, 400, false },
+   };
+   for (const mode &m : modes) {
+      loaded back;
+      save_and_load(bitmaps, nullptr, 0, std::string("reduced_") + m.name, &back, m.flags);
+      ASSERT_EQ(3u, back.frames.size()) << m.name;
+      BITMAP *f0 = back.frames[0], *f1 = back.frames[1], *f2 = back.frames[2];
+      EXPECT_LE(colours_of(f0).size(), 256u) << m.name << ": 255 colours and the mask";
+      int worst = 0;
+      long total = 0;
+      for (int y = 0; y < 40; y++)
+         for (int x = 0; x < 40; x++) {
+            int want = getpixel(bitmaps[0], x, y), have = getpixel(f0, x, y);
+            if (want == bitmap_mask_color(f0) || have == bitmap_mask_color(f0)) {
+               EXPECT_EQ(want, have) << m.name << ": the mask colour stays at (" << x << ", "
+                                     << y << ")";
+               continue;
+            }
+            int e[3] = { abs(getr24(want) - getr24(have)), abs(getg24(want) - getg24(have)),
+                         abs(getb24(want) - getb24(have)) };
+            worst = std::max({ worst, e[0], e[1], e[2] });
+            total += e[0] + e[1] + e[2];
          }
-         worst = std::max({ worst, abs(getr24(want) - getr24(have)),
-                            abs(getg24(want) - getg24(have)), abs(getb24(want) - getb24(have)) });
+      EXPECT_LE(worst, m.worst) << m.name << ": the largest error of a component";
+      EXPECT_LE(total * 100 / (3 * 1600), m.mean_x100)
+         << m.name << ": the mean error of a component, times 100";
+      for (int y = 0; y < 40; y++)
+         for (int x = 0; x < 40; x++) {
+            bool square = x >= 20 && x < 24 && y >= 20 && y < 24;
+            if (square) {
+               EXPECT_EQ(makecol24(255, 255, 0), getpixel(f1, x, y))
+                  << m.name << ": the new square is exact";
+               int have = getpixel(f2, x, y);
+               if (m.uncovered_as_before || have != getpixel(bitmaps[2], x, y)) {
+                  EXPECT_EQ(getpixel(f0, x, y), have)
+                     << m.name << ": uncovered pixels at (" << x << ", " << y << ")";
+               }
+            }
+            else {
+               EXPECT_EQ(getpixel(f0, x, y), getpixel(f1, x, y))
+                  << m.name << ": still pixels at (" << x << ", " << y << ") keep their colour";
+               EXPECT_EQ(getpixel(f0, x, y), getpixel(f2, x, y))
+                  << m.name << ": still pixels at (" << x << ", " << y << ") keep their colour";
+            }
+         }
+   }
+   for (BITMAP *b : bitmaps)
+      destroy_bitmap(b);
+}
+
+// The error of a picture as the eye sees it from a little way off: each
+// component averaged over 3 x 3 pixels in both pictures (so that dithering
+// counts by the mean it gives an area, as the eye takes it in), weighed as
+// the reduction weighs them (green 4, red 3, blue 2), mean squared over the
+// picture.
+double seen_error(BITMAP *want, BITMAP *have)
+{
+   double total = 0;
+   const int weight[3] = { 3, 4, 2 };
+   for (int y = 1; y + 1 < want->h; y++)
+      for (int x = 1; x + 1 < want->w; x++) {
+         int sum[2][3] = { { 0, 0, 0 }, { 0, 0, 0 } };
+         for (int dy = -1; dy <= 1; dy++)
+            for (int dx = -1; dx <= 1; dx++)
+               for (int p = 0; p < 2; p++) {
+                  int c = getpixel(p ? have : want, x + dx, y + dy);
+                  sum[p][0] += getr24(c);
+                  sum[p][1] += getg24(c);
+                  sum[p][2] += getb24(c);
+               }
+         for (int a = 0; a < 3; a++) {
+            double d = (sum[0][a] - sum[1][a]) / 9.0;
+            total += weight[a] * d * d;
+         }
       }
-   EXPECT_LE(worst, 12) << "the largest error of a component";
-   for (int y = 0; y < 40; y++)
-      for (int x = 0; x < 40; x++) {
-         bool square = x >= 20 && x < 24 && y >= 20 && y < 24;
-         if (square) {
-            EXPECT_EQ(makecol24(255, 255, 0), getpixel(f1, x, y)) << "the new square is exact";
-            EXPECT_EQ(getpixel(f0, x, y), getpixel(f2, x, y))
-               << "uncovered pixels at (" << x << ", " << y << ") as frame 0 showed them";
-         }
-         else {
-            EXPECT_EQ(getpixel(f0, x, y), getpixel(f1, x, y))
-               << "still pixels at (" << x << ", " << y << ") keep their colour";
-         }
-      }
+   return total / ((want->w - 2) * (want->h - 2));
+}
+
+TEST_F(SaveAnimation, ReducedFramesLookCloseToTheirPictures)
+{
+   // Six frames of a panned plasma of 96 x 72, every pixel of its own
+   // colour: each frame is reduced whole.  The floors are twice what the
+   // saver gave when they were set (dithered 1.6 at the default quality,
+   // 0.5 at 100; at quality 60, 17 colours, 75 dithered and 157 not), so
+   // that a change in the reduction that makes pictures visibly worse fails
+   // here; and with few colours dithering must beat nearest colours, which
+   // make bands.
+   std::vector<BITMAP *> bitmaps;
+   for (int i = 0; i < 6; i++)
+      bitmaps.push_back(rich(96, 72, [i](int x, int y) {
+         double px = x + 3 * i;
+         double v = sin(px / 11.0) + sin(y / 7.0 + i * 0.3) + sin((px + y) / 15.0);
+         return makecol24(128 + (int)(120 * sin(v)), 128 + (int)(120 * sin(v + 2.1)),
+                          128 + (int)(120 * sin(v + 4.2)));
+      }));
+   struct floor_case {
+      const char *name;
+      int flags;
+      double floor;
+   } cases[] = {
+      { "dithered", 0, 3.2 },
+      { "dithered_best", ALGIF_SAVE_QUALITY(100), 1.0 },
+      { "dithered_few", ALGIF_SAVE_QUALITY(60), 150 },
+      { "nearest_few", ALGIF_SAVE_NO_DITHER | ALGIF_SAVE_QUALITY(60), 320 },
+   };
+   double dithered = 0, nearest = 0;
+   for (const floor_case &c : cases) {
+      loaded back;
+      save_and_load(bitmaps, nullptr, 0, std::string("floor_") + c.name, &back, c.flags);
+      ASSERT_EQ(6u, back.frames.size()) << c.name;
+      double worst = 0;
+      for (size_t i = 0; i < bitmaps.size(); i++)
+         worst = std::max(worst, seen_error(bitmaps[i], back.frames[i]));
+      EXPECT_LE(worst, c.floor) << c.name << ": the error of the worst frame";
+      if (c.flags == ALGIF_SAVE_QUALITY(60))
+         dithered = worst;
+      if (c.flags == (ALGIF_SAVE_NO_DITHER | ALGIF_SAVE_QUALITY(60)))
+         nearest = worst;
+   }
+   EXPECT_LT(dithered, nearest) << "dithering keeps the colours of areas";
    for (BITMAP *b : bitmaps)
       destroy_bitmap(b);
 }
@@ -714,7 +823,8 @@ TEST_F(SaveAnimation, FrameSourceFailuresWriteNothing)
       { "other_size", -1, wide, draw_from_array, 3, 0 },
       { "no_source", -1, nullptr, nullptr, 3, 0 },
       { "no_frames", -1, nullptr, draw_from_array, 0, 0 },
-      { "unknown_flag", -1, nullptr, draw_from_array, 3, 2 },
+      { "unknown_flag", -1, nullptr, draw_from_array, 3, 4 },
+      { "quality_above_100", -1, nullptr, draw_from_array, 3, ALGIF_SAVE_QUALITY(101) },
    };
    for (const failure &c : cases) {
       array_source s;

@@ -129,6 +129,11 @@ int main(void)
    CHECK(n == 1 && durations[0] == 7);
    /* Saved again as an animation of the loaded bitmaps and loaded back. */
    CHECK(n == 1 && algif_save_animation(path, frames, n, durations, -1) == 0);
+   /* The flags' macros from C: a quality of 101 is refused, 50 accepted. */
+   CHECK(algif_save_animation_ex(path, frames, n, durations, -1,
+                                 ALGIF_SAVE_NO_DITHER | ALGIF_SAVE_QUALITY(101)) == -2);
+   CHECK(algif_save_animation_ex(path, frames, n, durations, -1,
+                                 ALGIF_SAVE_NO_DITHER | ALGIF_SAVE_QUALITY(50)) == 0);
    for (i = 0; i < n; i++)
       destroy_bitmap(frames[i]);
    free(frames);
