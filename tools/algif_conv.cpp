@@ -44,9 +44,10 @@ namespace {
 const char program[] = "algif-conv";
 const char usage[] =
    "usage: algif-conv IN OUT\n"
-   "       algif-conv --optimize IN.gif OUT.gif      (or -O)\n"
+   "       algif-conv --optimize [--quality N] [--no-dither] IN.gif OUT.gif   (or -O)\n"
    "       algif-conv --frames DIR [--format EXT] IN.gif\n"
-   "       algif-conv --animate OUT.gif [--delay N] [--loop N] [--delays FILE] FRAME...\n"
+   "       algif-conv --animate OUT.gif [--delay N] [--loop N] [--delays FILE]\n"
+   "                  [--quality N] [--no-dither] FRAME...\n"
    "       algif-conv --help | --version\n"
    "Converts IN to OUT, OUT's format by its extension; a GIF to a GIF keeps\n"
    "every frame, an animation to another format keeps the picture its last\n"
@@ -57,7 +58,10 @@ const char usage[] =
    "of one size into an animation.  --delay: every frame's delay in\n"
    "hundredths of a second (default 10); --delays: a listing as --frames\n"
    "prints it, one line per FRAME; --loop: 0 forever (default), N more\n"
-   "times, -1 once.\n"
+   "times, -1 once.  Frames of more than 256 colours are reduced, dithered:\n"
+   "--quality 1..100 (default 90) trades their picture for size and\n"
+   "--no-dither leaves flat patches; with either, --optimize may keep such a\n"
+   "reduced copy when it is smaller (without them it keeps every pixel).\n"
    "IN, FRAME: GIF PNG JPEG BMP TGA PCX LBM   OUT: .gif .png .bmp .pcx .tga\n";
 
 bool has_extension(const char *path, const char *const *list)
@@ -505,7 +509,7 @@ int write_bytes(const char *path, const std::string &bytes)
 // what changes, when that shows the same runs of pictures.  *note says
 // which was kept.
 int write_gif(const char *temp, ALGIF_RAW_ANIMATION *a, const std::string &input, bool shrink,
-              std::string *note)
+              int flags, std::string *note)
 {
    bool complete = true;
    for (int i = 0; i < a->frame_count; i++)
@@ -534,16 +538,19 @@ int write_gif(const char *temp, ALGIF_RAW_ANIMATION *a, const std::string &input
       for (int i = 0; i < a->frame_count; i++)
          delays[i] = a->frames[i].delay;
       status = p.screen ? algif_save_frames(temp, a->frame_count, next_frame, &p, delays.data(),
-                                            a->loop_count, 0)
+                                            a->loop_count, flags)
                         : -2;
       if (p.screen)
          destroy_bitmap(p.screen);
       if (status == -1)
          return status;
       if (status == 0 && read_whole_file(temp, made) && made.size() < best.size()) {
+         // A quality or no dithering asked for lets frames of more than
+         // 256 colours be reduced: the copy is then taken as it is.
          std::vector<shown_run> want, have;
          ALGIF_RAW_ANIMATION *saved = algif_load_raw_animation(temp);
-         if (saved && timeline(a, want) && timeline(saved, have) && have == want) {
+         bool lossy = flags != 0;
+         if (saved && (lossy || (timeline(a, want) && timeline(saved, have) && have == want))) {
             best.swap(made);
             *note = "the frames played and stored anew";
          }
@@ -555,7 +562,7 @@ int write_gif(const char *temp, ALGIF_RAW_ANIMATION *a, const std::string &input
 
 // GIF to GIF: every frame as it is; with shrink (--optimize) as small as
 // the candidates of write_gif() make it.
-int copy_gif(const char *in, const char *out, bool shrink)
+int copy_gif(const char *in, const char *out, bool shrink, int flags)
 {
    std::string input;
    if (!read_whole_file(in, input))
@@ -568,7 +575,7 @@ int copy_gif(const char *in, const char *out, bool shrink)
    std::string note;
    errno = 0;
    int result = write_replacing(out, [&](const char *temp) {
-      return write_gif(temp, a, input, shrink, &note);
+      return write_gif(temp, a, input, shrink, flags, &note);
    });
    algif_destroy_raw_animation(a);
    if (result != 0)
@@ -582,11 +589,11 @@ int copy_gif(const char *in, const char *out, bool shrink)
    return 0;
 }
 
-int optimize(const char *in, const char *out)
+int optimize(const char *in, const char *out, int flags)
 {
    if (sniff_picture(in) != kind_gif)
       return fail_to_read(in, std::string("it is not a GIF, and --optimize reads GIFs only"));
-   return copy_gif(in, out, true);
+   return copy_gif(in, out, true, flags);
 }
 
 int convert(const char *in, const char *out)
@@ -594,7 +601,7 @@ int convert(const char *in, const char *out)
    if (!has_extension(out, writable))
       return bad_arguments("cannot write this kind of file: ", out);
    if (has_extension(out, gif_only) && sniff_picture(in) == kind_gif)
-      return copy_gif(in, out, false);
+      return copy_gif(in, out, false, 0);
 
    picture p;
    int frames;
@@ -729,7 +736,7 @@ int read_delays(const char *listing, char **frames, int count, std::vector<int> 
 // (transparent pixels, a GIF's empty places) and the saver makes those
 // transparent again, and true colour stays exact.
 int join_frames(const char *out, char **names, int count, const std::vector<int> &delays,
-                int loop)
+                int loop, int flags)
 {
    std::vector<BITMAP *> frames;
    int status = 0;
@@ -756,7 +763,7 @@ int join_frames(const char *out, char **names, int count, const std::vector<int>
    if (status == 0) {
       errno = 0;
       int result = write_replacing(out, [&](const char *temp) {
-         return algif_save_animation(temp, frames.data(), count, delays.data(), loop);
+         return algif_save_animation_ex(temp, frames.data(), count, delays.data(), loop, flags);
       });
       if (result == -1) {
          status = fail_to_write(out);
@@ -771,7 +778,28 @@ int join_frames(const char *out, char **names, int count, const std::vector<int>
    return status;
 }
 
-// --animate OUT.gif [--delay N] [--loop N] [--delays FILE] FRAME...
+// Takes --quality N or --no-dither at argv[*i] into *flags, moving *i past
+// it: 1 when taken, 0 when argv[*i] is neither, 2 (the exit status) when
+// it is wrong.
+int take_reduction_option(int argc, char **argv, int *i, int *flags)
+{
+   if (strcmp(argv[*i], "--no-dither") == 0) {
+      *flags |= ALGIF_SAVE_NO_DITHER;
+      *i += 1;
+      return 1;
+   }
+   if (strcmp(argv[*i], "--quality") != 0)
+      return 0;
+   int quality;
+   if (*i + 1 >= argc || !parse_number(argv[*i + 1], 1, 100, &quality))
+      return bad_arguments("--quality wants 1..100, not ", *i + 1 < argc ? argv[*i + 1] : "");
+   *flags = (*flags & ~ALGIF_SAVE_QUALITY_MASK) | ALGIF_SAVE_QUALITY(quality);
+   *i += 2;
+   return 1;
+}
+
+// --animate OUT.gif [--delay N] [--loop N] [--delays FILE] [--quality N]
+// [--no-dither] FRAME...
 int animate(int argc, char **argv)
 {
    if (argc < 3 || argv[2][0] == '-')
@@ -781,9 +809,16 @@ int animate(int argc, char **argv)
       return bad_arguments("--animate writes GIF files only: ", out);
    int delay = ALGIF_DEFAULT_DURATION, loop = 0;
    const char *listing = nullptr;
+   int flags = 0;
    int i = 3;
-   for (; i < argc && argv[i][0] == '-' && argv[i][1] == '-'; i += 2) {
+   while (i < argc && argv[i][0] == '-' && argv[i][1] == '-') {
+      int taken = take_reduction_option(argc, argv, &i, &flags);
+      if (taken == 1)
+         continue;
+      if (taken != 0)
+         return taken;
       const char *option = argv[i], *value = i + 1 < argc ? argv[i + 1] : nullptr;
+      i += 2;
       if (!value)
          return bad_arguments("a value is missing after ", option);
       if (strcmp(option, "--delay") == 0) {
@@ -810,7 +845,7 @@ int animate(int argc, char **argv)
       if (status != 0)
          return status;
    }
-   return join_frames(out, names, count, delays, loop);
+   return join_frames(out, names, count, delays, loop, flags);
 }
 
 }  // namespace
@@ -834,6 +869,18 @@ int main(int argc, char **argv)
       argv[3] = argv[5];
       argc = 4;
    }
+   int flags = 0;
+   if (shrink) {
+      // --optimize [--quality N] [--no-dither] IN OUT: the options move
+      // out of the way of the two names.
+      int i = 2;
+      for (int taken; i < argc && (taken = take_reduction_option(argc, argv, &i, &flags)) != 0;)
+         if (taken != 1)
+            return taken;
+      argv[2] = i < argc ? argv[i] : argv[2];
+      argv[3] = i + 1 < argc ? argv[i + 1] : argv[3];
+      argc = argc - (i - 2);
+   }
    if (!join && (frames || shrink ? argc != 4 : argc != 3))
       return bad_arguments("wrong number of arguments", "");
    if (shrink && !has_extension(argv[3], gif_only))
@@ -848,7 +895,7 @@ int main(int argc, char **argv)
 
    int status = join     ? animate(argc, argv)
                 : frames ? write_frames(argv[2], format, argv[3])
-                : shrink ? optimize(argv[2], argv[3])
+                : shrink ? optimize(argv[2], argv[3], flags)
                          : convert(argv[1], argv[2]);
    fflush(stdout);
    return status;

@@ -301,6 +301,17 @@ const char *kind_name(picture_kind kind)
    return names[kind];
 }
 
+// Is path a BMP stored top-down (an info header's height negative)?
+// Allegro 4.4's loader takes the height as it stands and asks for a
+// negative amount of memory.
+bool bmp_top_down(const char *path)
+{
+   std::vector<unsigned char> d = read_head(path, 26);
+   if (d.size() < 26 || d[0] != 'B' || d[1] != 'M' || le32(&d[14]) < 40)
+      return false;
+   return (d[25] & 0x80) != 0;   // the sign bit of the 32-bit height at 22
+}
+
 bool load_still(const char *path, picture_kind kind, picture &p, std::string *why)
 {
    p = picture();
@@ -311,12 +322,12 @@ bool load_still(const char *path, picture_kind kind, picture &p, std::string *wh
              "and LBM)";
       return false;
    }
-   // Allegro's loaders first for BMP, PCX and LBM: they keep a paletted
-   // file's indices and read 1-bit and RLE BMPs.  TGA is stb_image's
+   // Allegro's loaders first for BMP (but top-down ones), PCX and LBM:
+   // they keep a paletted file's indices and read 1-bit and RLE BMPs.  TGA is stb_image's
    // first, for the alpha of 32-bit files, which Allegro's loader drops.
    if (kind == kind_tga && load_with_stb(path, kind, p, why))
       return true;
-   if (load_with_allegro(path, kind, p))
+   if (!(kind == kind_bmp && bmp_top_down(path)) && load_with_allegro(path, kind, p))
       return true;
    if (kind == kind_pcx || kind == kind_lbm || kind == kind_tga)
       return false;

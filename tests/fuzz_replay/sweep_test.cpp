@@ -156,9 +156,10 @@ std::string codec_written_file()
 // boundary and 1024 spread over the rest keep the sweep quadratic only in
 // a small number.
 // The sanitizer build, many times slower, sweeps a sample of those: the
-// header, the bytes around every block boundary and every SWEEP_STRIDE-th
-// byte (the release build sweeps them all, and the bounded fuzz run covers
-// the space between).
+// screen descriptor, the bytes around the boundaries of the first four images and the
+// last, and every SWEEP_STRIDE-th byte (the release build sweeps them all,
+// and the bounded fuzz run covers the space between).  A long animation's
+// boundaries are alike, and each costs a decode of every frame.
 #ifndef SWEEP_STRIDE
 #define SWEEP_STRIDE 1
 #endif
@@ -176,10 +177,14 @@ std::vector<size_t> positions(size_t n, const layout &l)
          at.push_back(2048 + (n - 2048) * i / 1024);
    }
    std::vector<bool> near_boundary(n, false);
-   for (const auto &im : l.images)
+   for (size_t k = 0; k < l.images.size(); k++) {
+      if (SWEEP_STRIDE > 1 && k >= 4 && k + 1 < l.images.size())
+         continue;
+      const auto &im = l.images[k];
       for (size_t b : { im.start, im.end })
          for (size_t i = b > 8 ? b - 8 : 0; i < b + 8 && i < n; i++)
             near_boundary[i] = true;
+   }
    if (n > 16384)
       for (size_t i = 0; i < n; i++)
          if (near_boundary[i])
@@ -187,10 +192,10 @@ std::vector<size_t> positions(size_t n, const layout &l)
    std::sort(at.begin(), at.end());
    at.erase(std::unique(at.begin(), at.end()), at.end());
    if (SWEEP_STRIDE > 1) {
-      const size_t header = l.images.empty() ? n : l.images[0].start;
+      const size_t screen = 13;   // the signature and screen descriptor
       at.erase(std::remove_if(at.begin(), at.end(),
                               [&](size_t i) {
-                                 return i >= header && !near_boundary[i] &&
+                                 return i >= screen && !near_boundary[i] &&
                                         i % SWEEP_STRIDE != 0;
                               }),
                at.end());

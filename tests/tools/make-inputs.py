@@ -107,8 +107,8 @@ def main():
     rgb.save("tga_rle.tga", compression="tga_rle"); rows.append(("tga_rle.tga", "ref_rgb.png"))
     rgb.save("tga_top_left.tga", orientation=1)
     rows.append(("tga_top_left.tga", "ref_rgb.png"))
-    # more than 256 colours with transparent pixels: reduced for a GIF,
-    # which keeps them transparent; exact in PNG
+    # more than 256 colours with transparent pixels: reduced (and dithered)
+    # for a GIF, which keeps them transparent; exact in PNG
     rich = Image.new("RGBA", (24, 16))
     rich.putdata([(x * 10, y * 16, 128 + x * 5, 0 if x + y < 5 else 255)
                   for y in range(16) for x in range(24)])
@@ -119,7 +119,7 @@ def main():
     Image.open("jpeg.jpg").convert("RGB").save("ref_jpeg.png")
     for name, ref in rows:
         print(name, ref, 0)
-    print("png_rich_rgba.png png_rich_rgba.png 8")
+    print("png_rich_rgba.png png_rich_rgba.png 16")
     print("jpeg.jpg ref_jpeg.png 8")
 
 

@@ -279,6 +279,23 @@ run --animate two.gif gradient.bmp cycle.gif
 delays=$($compare delays two.gif | tr '\n' ' ')
 [ "$delays" = "10 10 " ] || fail "two.gif: have delays '$delays', want the default 10 twice"
 
+# --- Pictures of more than 256 colours are reduced: a lower --quality makes
+# a smaller file, --no-dither another picture; --optimize takes both.
+/usr/bin/python3 -c 'import sys; from PIL import Image
+im = Image.new("RGB", (96, 64))
+im.putdata([(x * 8 % 256, y * 4, (x * y) % 256) for y in range(64) for x in range(96)])
+im.save(sys.argv[1])' shades.png
+run --animate shades_q90.gif shades.png
+run --animate shades_q30.gif --quality 30 shades.png
+[ "$status" -eq 0 ] || fail "--animate --quality 30: have exit $status ($err), want 0"
+[ "$(stat -c %s shades_q30.gif)" -lt "$(stat -c %s shades_q90.gif)" ] ||
+  fail "--quality 30 gave $(stat -c %s shades_q30.gif) bytes, want fewer than the default's $(stat -c %s shades_q90.gif)"
+run --animate shades_flat.gif --no-dither shades.png
+[ "$status" -eq 0 ] || fail "--animate --no-dither: have exit $status ($err), want 0"
+cmp -s shades_flat.gif shades_q90.gif && fail "--no-dither gave the dithered file"
+run -O --quality 50 --no-dither shades_q90.gif shades_O.gif
+[ "$status" -eq 0 ] || fail "-O --quality 50 --no-dither: have exit $status ($err), want 0"
+
 # --- --help and --version answer on stdout and succeed.
 run --help
 [ "$status" -eq 0 ] || fail "algif-conv --help: have exit $status, want 0"
@@ -327,6 +344,10 @@ failure_cases=(
   "2|--delay|--animate out.gif --delay|"
   "2|--loop|--animate out.gif --loop -2 f.bmp|"
   "2|--speed|--animate out.gif --speed 2 f.bmp|"
+  "2|--quality|--animate out.gif --quality 0 f.bmp|"
+  "2|--quality|--animate out.gif --quality 101 f.bmp|"
+  "2|--quality|-O --quality x f_letter.gif out.gif|"
+  "2|usage|-O --no-dither f_letter.gif|"
   "1|in.jpg|--animate out.gif in.jpg|No such file"
   "1|missing.bmp|--animate out.gif f.bmp missing.bmp|No such file"
   "1|sprite.gif|--animate out.gif f_letter.gif sprite.gif|want 7x5"
