@@ -28,6 +28,8 @@ struct layout {
    size_t header_end = 0;   // after the screen descriptor and global table
    struct image { size_t start, end; };   // the 0x2C .. after the terminator
    std::vector<image> images;
+   struct range { size_t start, end; };
+   std::vector<range> tables;   // the colour tables' bytes
 };
 
 // Offset after the data sub-blocks starting at p (terminator included).
@@ -46,6 +48,7 @@ bool walk(const bytes &d, layout *out)
    if (d[10] & 0x80)
       p += (size_t)3 << ((d[10] & 7) + 1);
    out->header_end = p;
+   out->tables.push_back({ 13, p });
    while (p < d.size()) {
       if (d[p] == 0x3B)
          return true;
@@ -56,8 +59,10 @@ bool walk(const bytes &d, layout *out)
          size_t start = p;
          int packed = d[p + 9];
          p += 10;
-         if (packed & 0x80)
+         if (packed & 0x80) {
+            out->tables.push_back({ p, p + ((size_t)3 << ((packed & 7) + 1)) });
             p += (size_t)3 << ((packed & 7) + 1);
+         }
          p = skip_blocks(d, p + 1);   // after the minimum code size
          out->images.push_back({ start, p });
       }
@@ -152,14 +157,16 @@ std::string codec_written_file()
 }
 
 // Lengths (or positions) to try in a file of n bytes: all of them, except
-// in big files, where the first 2 KiB, the bytes around every block
-// boundary and 1024 spread over the rest keep the sweep quadratic only in
-// a small number.
+// in big files, where the first 2 KiB, the bytes around the boundaries of
+// the first four images and the last, and 1024 spread over the rest keep
+// the sweep quadratic only in a small number.  A big file's colour tables
+// are swept at every 7th byte: each of their bytes is a colour, read the
+// same way, and a long animation's boundaries are alike, each costing a
+// decode of every frame.
 // The sanitizer build, many times slower, sweeps a sample of those: the
-// screen descriptor, the bytes around the boundaries of the first four images and the
-// last, and every SWEEP_STRIDE-th byte (the release build sweeps them all,
-// and the bounded fuzz run covers the space between).  A long animation's
-// boundaries are alike, and each costs a decode of every frame.
+// screen descriptor, the bytes around those boundaries, and every
+// SWEEP_STRIDE-th byte (the release build sweeps them all, and the bounded
+// fuzz run covers the space between).
 #ifndef SWEEP_STRIDE
 #define SWEEP_STRIDE 1
 #endif
@@ -177,20 +184,29 @@ std::vector<size_t> positions(size_t n, const layout &l)
          at.push_back(2048 + (n - 2048) * i / 1024);
    }
    std::vector<bool> near_boundary(n, false);
+   const bool big = n > 16384;
    for (size_t k = 0; k < l.images.size(); k++) {
-      if (SWEEP_STRIDE > 1 && k >= 4 && k + 1 < l.images.size())
+      if ((big || SWEEP_STRIDE > 1) && k >= 4 && k + 1 < l.images.size())
          continue;
       const auto &im = l.images[k];
       for (size_t b : { im.start, im.end })
          for (size_t i = b > 8 ? b - 8 : 0; i < b + 8 && i < n; i++)
             near_boundary[i] = true;
    }
-   if (n > 16384)
+   if (big)
       for (size_t i = 0; i < n; i++)
          if (near_boundary[i])
             at.push_back(i);
    std::sort(at.begin(), at.end());
    at.erase(std::unique(at.begin(), at.end()), at.end());
+   if (big)
+      for (const auto &t : l.tables)
+         at.erase(std::remove_if(at.begin(), at.end(),
+                                 [&](size_t i) {
+                                    return i >= t.start + 3 && i < t.end &&
+                                           !near_boundary[i] && (i - t.start) % 7 != 0;
+                                 }),
+                  at.end());
    if (SWEEP_STRIDE > 1) {
       const size_t screen = 13;   // the signature and screen descriptor
       at.erase(std::remove_if(at.begin(), at.end(),
