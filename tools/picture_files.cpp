@@ -301,6 +301,84 @@ const char *kind_name(picture_kind kind)
    return names[kind];
 }
 
+// An RLE-compressed BMP (8 or 4 bits a pixel, a version 3 or later
+// header), decoded here: Allegro's reader takes the padding pixel that
+// some writers (ImageMagick among them) put at the end of an odd-width
+// row for the next row's first.  Rows follow the end-of-line codes, as in
+// other readers; pixels past a row's end are dropped, pixels no code
+// reaches are index 0.  False when path is no such file.
+bool load_rle_bmp(const char *path, picture &p)
+{
+   std::vector<unsigned char> d;
+   palette_slots s;
+   if (!read_all(path, d) || d.size() < 54 || !starts(d, 0, "BM") || le32(&d[14]) < 40 ||
+       !find_palette(d, kind_bmp, s))
+      return false;
+   long w = (int32_t)le32(&d[18]), h = (int32_t)le32(&d[22]);
+   unsigned depth = le16(&d[28]);
+   unsigned long compression = le32(&d[30]);
+   if (!((compression == 1 && depth == 8) || (compression == 2 && depth == 4)) || w <= 0 ||
+       h <= 0 || (long long)w * h > ALGIF_MAX_PIXELS)
+      return false;
+   BITMAP *b = create_bitmap_ex(8, (int)w, (int)h);
+   if (!b)
+      return false;
+   clear_to_color(b, 0);
+   long x = 0, y = h - 1;   // rows are stored bottom-up
+   auto put = [&](unsigned v) {
+      if (x < w && y >= 0)
+         b->line[y][x] = (unsigned char)v;
+      x++;
+   };
+   // The i-th pixel of a run or of absolute bytes at q: 4-bit pixels take
+   // the high half of a byte first.
+   auto nibble = [&](const unsigned char *q, unsigned i) {
+      return depth == 8 ? q[i] : (i & 1) ? q[i / 2] & 15u : q[i / 2] >> 4;
+   };
+   size_t at = le32(&d[10]);
+   while (at + 1 < d.size() && y >= 0) {
+      unsigned n = d[at], v = d[at + 1];
+      at += 2;
+      if (n > 0) {                        // a run of n pixels
+         unsigned char pair[2] = { (unsigned char)v, (unsigned char)v };
+         for (unsigned i = 0; i < n; i++)
+            put(nibble(pair, depth == 8 ? 0 : i & 1));
+      }
+      else if (v == 0) {                  // end of the row
+         x = 0;
+         y--;
+      }
+      else if (v == 1) {                  // end of the picture
+         break;
+      }
+      else if (v == 2) {                  // move right and up
+         if (at + 1 >= d.size())
+            break;
+         x += d[at];
+         y -= d[at + 1];
+         at += 2;
+      }
+      else {                              // v pixels as they are, padded to 16 bits
+         size_t bytes = depth == 8 ? v : (v + 1) / 2;
+         if (at + bytes > d.size())
+            break;
+         for (unsigned i = 0; i < v; i++)
+            put(nibble(&d[at], i));
+         at += (bytes + 1) & ~(size_t)1;
+      }
+   }
+   p.bitmap = b;
+   p.table.count = highest_index(b) + 1;
+   for (int i = 0; i < s.count; i++) {
+      int r, g, bl;
+      entry_rgb(s, &d[s.offset + (size_t)i * s.entry_size], &r, &g, &bl);
+      p.table.colors[i].r = (unsigned char)r;
+      p.table.colors[i].g = (unsigned char)g;
+      p.table.colors[i].b = (unsigned char)bl;
+   }
+   return true;
+}
+
 // Is path a BMP stored top-down (an info header's height negative)?
 // Allegro 4.4's loader takes the height as it stands and asks for a
 // negative amount of memory.
@@ -326,6 +404,8 @@ bool load_still(const char *path, picture_kind kind, picture &p, std::string *wh
    // they keep a paletted file's indices and read 1-bit and RLE BMPs.  TGA is stb_image's
    // first, for the alpha of 32-bit files, which Allegro's loader drops.
    if (kind == kind_tga && load_with_stb(path, kind, p, why))
+      return true;
+   if (kind == kind_bmp && load_rle_bmp(path, p))
       return true;
    if (!(kind == kind_bmp && bmp_top_down(path)) && load_with_allegro(path, kind, p))
       return true;

@@ -2,7 +2,8 @@
 // GIF: what a file is (by its first bytes), loading it into a picture with
 // exact 8-bit colours, and writing PNG and exact 8-bit BMP, PCX and TGA.
 //
-// Readers: Allegro's own loaders for BMP (the headers and RLE it knows),
+// Readers: RLE-compressed BMPs decoded here (Allegro's reader misplaces the
+// padding pixel of odd-width rows); Allegro's own loaders for BMP,
 // PCX and LBM, with the palette bytes read again from the file at 8 bits
 // (but LBM's); stb_image for PNG, JPEG, TGA (Allegro's loader drops alpha;
 // it stays for what stb_image refuses) and the BMPs Allegro refuses

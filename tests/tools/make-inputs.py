@@ -88,13 +88,10 @@ def main():
     im(["ref_rgb.png", "-type", "Palette"], "BMP2:bmp_core8.bmp", "ref_rgb.png")
     im(["ref_rgb.png", "-type", "TrueColor"], "BMP3:bmp_v3_24.bmp", "ref_rgb.png")
     im(["ref_rgb.png", "-type", "Palette"], "BMP3:bmp_v3_8.bmp", "ref_rgb.png")
-    # (ImageMagick's RLE rows of an odd width carry a pixel too many, which
-    # Allegro's loader takes for the next row's: an even width here)
-    wide = Image.new("RGB", (W + 1, H), COLOURS["."][:3])
-    wide.paste(rgb)
-    wide.save("ref_wide.png")
-    im(["ref_wide.png", "-type", "Palette", "-compress", "RLE"], "BMP3:bmp_v3_rle8.bmp",
-       "ref_wide.png")
+    # (an odd width: ImageMagick's RLE rows then carry a pixel too many,
+    # which a reader must drop at the end of the row)
+    im(["ref_rgb.png", "-type", "Palette", "-compress", "RLE"], "BMP3:bmp_v3_rle8.bmp",
+       "ref_rgb.png")
     im(["ref_rgba.png", "-define", "bmp:format=bmp4"], "BMP:bmp_v4_32.bmp", "ref_rgba.png")
     im(["ref_rgba.png"], "BMP:bmp_v5_32.bmp", "ref_rgba.png")
     im(["ref_rgb.png", "-type", "TrueColor"], "BMP:bmp_v5_24.bmp", "ref_rgb.png")
