@@ -5,17 +5,27 @@
 # UndefinedBehaviorSanitizer.  Any failure or sanitizer report fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-
 jobs=$(nproc)
 
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build/release -j"$jobs"
-ctest --test-dir build/release --output-on-failure -j"$jobs"
+# Each stage's time, summed up at the end (and on failure, so far as it got).
+stages=()
+stage() {
+   local name=$1 start=$SECONDS; shift
+   "$@"
+   stages+=("$(printf '%4d s  %s' $((SECONDS - start)) "$name")")
+}
+report() { printf 'test.sh stage times:\n'; printf '  %s\n' "${stages[@]}"; }
+trap report EXIT
+
+stage "packages" scripts/install-deps.sh
+
+stage "release configure" cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+stage "release build" cmake --build build/release -j"$jobs"
+stage "release tests" ctest --test-dir build/release --output-on-failure -j"$jobs"
 
 # The codec's tests again, cross-built for s390x (big-endian) and i386
 # (32-bit) and run under qemu-user, against the release build's results.
-scripts/test-cross.sh
+stage "other machines" scripts/test-cross.sh
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
@@ -23,7 +33,7 @@ export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 # The codec, tools and game tests again under the sanitizers; the
 # comparisons with other programs and the installed forms ran above and do
 # not depend on the instrumentation, and the sweeps take a sample.
-cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DALGIF_SANITIZE=ON -DALGIF_BUILD_BENCH=OFF \
+stage "sanitizer configure" cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DALGIF_SANITIZE=ON -DALGIF_BUILD_BENCH=OFF \
       -DALGIF_ONCE_ONLY_TESTS=OFF
-cmake --build build/asan -j"$jobs"
-ctest --test-dir build/asan --output-on-failure -j"$jobs"
+stage "sanitizer build" cmake --build build/asan -j"$jobs"
+stage "sanitizer tests" ctest --test-dir build/asan --output-on-failure -j"$jobs"
