@@ -57,11 +57,25 @@ add_custom_target(game_assets ALL DEPENDS ${GAME_ASSETS})
 # The game, its recorder (F12, F9), which runs two threads of its own, its
 # settings file and its enlarged window.
 find_package(Threads REQUIRED)
-add_executable(puko_fast_fly puko_fast_fly.cpp recorder.cpp recorder_logic.cpp
-                             game_settings.cpp frame_scale.cpp)
-target_link_libraries(puko_fast_fly PRIVATE algif tool_kit PkgConfig::ALLEGRO Threads::Threads)
+# The game's files but its main one, compiled once for the game, its tests
+# and its benchmark.
+add_library(game_parts OBJECT recorder.cpp recorder_logic.cpp game_settings.cpp
+                              frame_scale.cpp)
+target_include_directories(game_parts PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(game_parts PUBLIC algif tool_kit PkgConfig::ALLEGRO Threads::Threads)
+target_compile_options(game_parts PRIVATE ${PROJECT_WARNINGS})
+add_executable(puko_fast_fly puko_fast_fly.cpp)
+target_link_libraries(puko_fast_fly PRIVATE game_parts)
 target_compile_options(puko_fast_fly PRIVATE ${PROJECT_WARNINGS})
 add_dependencies(puko_fast_fly game_assets)
+# The main file without main, for the programs that drive the game's rules
+# and frame themselves (PUKO_FAST_FLY_NO_MAIN).
+add_library(game_without_main OBJECT puko_fast_fly.cpp)
+target_compile_definitions(game_without_main PUBLIC PUKO_FAST_FLY_NO_MAIN)
+# (Object files go only to programs that name their library, so those programs
+# name game_parts too.)
+target_link_libraries(game_without_main PUBLIC game_parts)
+target_compile_options(game_without_main PRIVATE ${PROJECT_WARNINGS})
 
 # Allegro reads allegro.cfg from the executable's folder.  The game asks for
 # GFX_AUTODETECT, which on X may pick a full-screen mode that grabs keyboard

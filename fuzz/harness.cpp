@@ -12,9 +12,36 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
 namespace {
 
 /* ---- Little helpers ----------------------------------------------------- */
+
+// At 8 bits the harness draws with Allegro's default palette.  Without an
+// RGB map, makecol searches the palette for each colour, 256 searches for
+// every frame drawn, which was most of a sweep's time; with the map it
+// looks the colour up.  The codec's calls are the same either way.
+RGB_MAP *saved_rgb_map;
+
+void use_default_palette()
+{
+   static RGB_MAP map;
+   static bool made = false;
+   if (!made) {
+      create_rgb_table(&map, default_palette, NULL);
+      made = true;
+   }
+   select_palette(default_palette);
+   saved_rgb_map = rgb_map;
+   rgb_map = &map;
+}
+
+void stop_using_default_palette()
+{
+   rgb_map = saved_rgb_map;
+   unselect_palette();
+}
 
 // The files the writer and the file-name loaders are given (in memory when
 // /dev/shm is there: see files.h).
@@ -78,10 +105,11 @@ int64_t interlaced_position(int y, int h)
 void set_rect(BITMAP *target, int64_t x, int64_t y, int64_t w, int64_t h, int colour,
               BITMAP *from)
 {
-   for (int ty = 0; ty < target->h; ty++)
-      for (int tx = 0; tx < target->w; tx++)
-         if (tx >= x && tx < x + w && ty >= y && ty < y + h)
-            putpixel(target, tx, ty, from ? getpixel(from, tx, ty) : colour);
+   int64_t left = std::max<int64_t>(x, 0), right = std::min<int64_t>(x + w, target->w);
+   int64_t top = std::max<int64_t>(y, 0), bottom = std::min<int64_t>(y + h, target->h);
+   for (int64_t ty = top; ty < bottom; ty++)
+      for (int64_t tx = left; tx < right; tx++)
+         putpixel(target, (int)tx, (int)ty, from ? getpixel(from, (int)tx, (int)ty) : colour);
 }
 
 // The picture under frame i before it is drawn at (x, y), worked out from
@@ -141,14 +169,14 @@ std::string render_all(ALGIF_RAW_ANIMATION *anim, int depth, int x, int y,
 {
    set_color_depth(depth);
    if (depth == 8)
-      select_palette(default_palette);
+      use_default_palette();
    BITMAP *parent = create_bitmap_ex(depth, 75, 61);
    BITMAP *target = parent ? create_sub_bitmap(parent, 7, 6, 61, 47) : NULL;
    if (!target) {
       if (parent)
          destroy_bitmap(parent);
       if (depth == 8)
-         unselect_palette();
+         stop_using_default_palette();
       return say("cannot make a %d-bit target", depth);
    }
    int sentinel = depth == 8 ? 77 : makecol(1, 2, 3);
@@ -205,7 +233,7 @@ std::string render_all(ALGIF_RAW_ANIMATION *anim, int depth, int x, int y,
    destroy_bitmap(target);
    destroy_bitmap(parent);
    if (depth == 8)
-      unselect_palette();
+      stop_using_default_palette();
    return problem;
 }
 
@@ -302,11 +330,11 @@ std::string check_loaders(const uint8_t *data, size_t size,
       destroy_bitmap(bmp);
 
    set_color_depth(8);
-   select_palette(default_palette);
+   use_default_palette();
    BITMAP **frames = NULL;
    int *delays = NULL;
    int n = algif_load_animation(path, &frames, &delays);
-   unselect_palette();
+   stop_using_default_palette();
    int want = shows ? anim->frame_count : 0;
    if (problem.empty() && n != want)
       problem = say("algif_load_animation: have %d frames, want %d", n, want);

@@ -211,6 +211,10 @@ void reference_render_frame(ALGIF_RAW_ANIMATION *anim, BITMAP *target, int frame
       cur->color_table.count ? &cur->color_table : &anim->color_table;
    for (int row = 0; row < image->h; row++)
       for (int col = 0; col < image->w; col++) {
+         // putpixel would drop a pixel outside the target; asking first
+         // saves its colour, a search of the palette at 8 bits.
+         if (!is_inside_bitmap(target, cx + col, cy + row, 1))
+            continue;
          int index = getpixel(image, col, row);
          if (index == cur->transparent_index)
             continue;
