@@ -5,8 +5,8 @@
  * between a frame's candidate images, and the whole file.  It may use
  * Allegro, the codec's public interface, the GIF writer's pieces and the
  * memory output (internal.h), and the writer's own rooms: the colour keys
- * and maps, the frame differ and disposal chooser, the frame images
- * (saver.h), the colour reduction (quantize.h).  algif_save_animation is
+ * and maps, the frame differ and disposal chooser, the frame images and
+ * the reduction of a frame's colours (saver.h).  algif_save_animation is
  * documented in algif.h.
  *
  * The file is made in two passes.  The first reads every bitmap once,
@@ -19,7 +19,6 @@
  */
 #include "algif.h"
 #include "internal.h"
-#include "quantize.h"
 #include "saver.h"
 
 #include <stdint.h>
@@ -76,22 +75,7 @@ struct saver {
    rectangle disposed;          /* what the last frame's disposal cleared or restored */
 
    colour_map local_map;   /* a frame's own colours (local tables) */
-   colour_map histogram;   /* colours to reduce, with their counts */
-   colour_map replaced;    /* colour -> the colour a reduction gave it
-                              (without dithering only) */
-
-   /* How frames are reduced (see algif.h): dithered or not, and the
-    * largest distance() from the colour shown at which a changed pixel
-    * keeps it (0: none). */
-   bool dither;
-   int lossy;
-   int colours;              /* the most a reduced frame keeps: 2..255 */
-   colour_map palette_map;   /* a reduced frame's palette: colour -> entry */
-   int16_t *nearest_cache;   /* entry nearest to each cell of colours, or -1 */
-   struct nearest_finder *finder;
-   uint32_t *cell_sums;      /* per cell of the cache: zero but while counting */
-   int *touched;             /* the cells counted */
-   int *errors;              /* error diffusion: two rows of three components */
+   reducer reduction;      /* frames of more than 256 colours */
 
    algif_memory out;                         /* the file as it grows */
    unsigned char piece[ALGIF_OUTPUT_PIECE];   /* the writer's buffer */
@@ -250,8 +234,8 @@ void make_target(saver *s, bool has_prev)
          if (has_prev && k == prev[x] && k != MASK_KEY && shown[x] != MASK_KEY) {
             target[x] = shown[x];
          }
-         else if (s->replaced.count && k != MASK_KEY) {
-            int *v = map_find(&s->replaced, k);
+         else if (s->reduction.replaced.count && k != MASK_KEY) {
+            int *v = map_find(&s->reduction.replaced, k);
             target[x] = v ? (uint32_t)*v : k;
          }
          else {
@@ -261,362 +245,6 @@ void make_target(saver *s, bool has_prev)
    }
 }
 
-/* Calls visit(o, key) for each pixel of d that the target must draw (a
- * colour not shown there yet), o being its place in the key buffers, until
- * visit returns false; returns false then. */
-template <class F>
-bool for_new_pixels(const saver *s, const rectangle &d, F visit)
-{
-   for (int y = d.y; y < d.y + d.h; y++)
-      for (int x = d.x; x < d.x + d.w; x++) {
-         size_t o = (size_t)y * s->w + x;
-         uint32_t k = s->target[o];
-         if (k != MASK_KEY && k != s->shown[o] && !visit(o, k))
-            return false;
-      }
-   return true;
-}
-
-/* Past this many colours a frame's palette is cut from cells of colours. */
-const int COARSE_FROM = 8192;
-
-/* The palette of the colours the target must draw within d (where it
- * differs from the shown picture): the colours themselves when they are
- * 255 or fewer, else median cut over those pixels.  Leaves the histogram of
- * those colours in s->histogram.  Returns the count, or -1 when memory runs
- * out. */
-int reduced_palette(saver *s, const rectangle &d, uint32_t *palette)
-{
-   colour_map *h = &s->histogram;
-   map_clear(h);
-   bool counted = for_new_pixels(s, d, [h](size_t, uint32_t k) {
-      bool added;
-      int *v = map_add(h, k, 0, &added);
-      if (v)
-         ++*v;
-      return v != NULL;
-   });
-   if (!counted)
-      return -1;
-
-   weighted_colour *list = (weighted_colour *)malloc((size_t)h->count * sizeof *list);
-   if (!list)
-      return -1;
-   int n = 0;
-   /* Many colours are cut as the middles of cells of 4 x 4 x 4, as many
-    * times faster as there are fewer cells than colours, and no palette
-    * colour is more than a step or two from where it would be. */
-   colour_map cells;
-   bool coarse = h->count > COARSE_FROM;
-   if (coarse && !map_init(&cells, 4 * COARSE_FROM)) {
-      map_free(&cells);
-      free(list);
-      return -1;
-   }
-   for (int i = 0; i < h->capacity; i++)
-      if (h->keys[i] != NO_KEY) {
-         uint32_t key = h->keys[i];
-         if (coarse) {
-            bool added;
-            int *at = map_add(&cells, (key & 0xFCFCFCu) | 0x020202u, n, &added);
-            if (!at) {
-               n = -1;
-               break;
-            }
-            if (!added) {
-               list[*at].weight += (uint32_t)h->values[i];
-               continue;
-            }
-            key = (key & 0xFCFCFCu) | 0x020202u;
-         }
-         list[n].key = key;
-         list[n].weight = (uint32_t)h->values[i];
-         n++;
-      }
-   if (coarse)
-      map_free(&cells);
-   if (n < 0) {
-      free(list);
-      return -1;
-   }
-   int count = n <= s->colours ? n : median_cut(list, n, s->colours, palette, s->dither ? 3 : 2);
-   if (n <= s->colours)
-      for (int i = 0; i < n; i++)
-         palette[i] = list[i].key;
-   free(list);
-   return count;
-}
-
-/* Pixels whose new colour lies within s->lossy of the colour shown there
- * keep it, so that they need not be drawn. */
-void keep_near_colours(saver *s, const rectangle &d)
-{
-   for (int y = d.y; y < d.y + d.h; y++)
-      for (int x = d.x; x < d.x + d.w; x++) {
-         size_t o = (size_t)y * s->w + x;
-         uint32_t k = s->target[o], shown = s->shown[o];
-         if (k != MASK_KEY && shown != MASK_KEY && k != shown && distance(k, shown) <= s->lossy)
-            s->target[o] = shown;
-      }
-}
-
-/* Reduces the colours the target must draw within d to 255, each pixel
- * taking the nearest colour kept.  Returns false when memory runs out. */
-bool reduce_colours(saver *s, const rectangle &d)
-{
-   uint32_t palette[256];
-   int count = reduced_palette(s, d, palette);
-   if (count < 0)
-      return false;
-   colour_map *h = &s->histogram;
-   search_palette sp;
-   prepare_search(&sp, palette, count);
-   for (int i = 0; i < h->capacity; i++)
-      if (h->keys[i] != NO_KEY)
-         h->values[i] = nearest(&sp, h->keys[i]);
-   /* What each input colour became, for later frames. */
-   uint32_t last = NO_KEY;
-   return for_new_pixels(s, d, [&](size_t o, uint32_t k) {
-      s->target[o] = palette[*map_find(h, k)];
-      if (s->cur.keys[o] == last)
-         return true;
-      last = s->cur.keys[o];
-      bool added;
-      int *v = map_add(&s->replaced, last, 0, &added);
-      if (v)
-         *v = (int)s->target[o];
-      return v != NULL;
-   });
-}
-
-/* The nearest-colour cache: cells of 4 x 4 x 4 colours, each holding the
- * entry nearest to its middle; that entry and its NEIGHBOURS nearest
- * entries are then searched for the colour itself, so that where the
- * palette is denser than the cells (a smooth gradient) the colour found is
- * still the nearest, and dithering makes no grain of its own. */
-const int CACHE_CELLS = 1 << 18;
-const int NEIGHBOURS = 8;
-
-inline int cache_cell(uint32_t key)
-{
-   return (int)((key >> 18 & 63) << 12 | (key >> 10 & 63) << 6 | (key >> 2 & 63));
-}
-
-/* The middle of the cell of key. */
-inline uint32_t cell_centre(uint32_t key)
-{
-   return (key & 0xFCFCFCu) | 0x020202u;
-}
-
-/* Colours found lately, by the low bits of a hash of the colour: dithered
- * colours repeat enough for this to spare most searches. */
-const int RECENT = 1 << 14;
-
-struct nearest_finder {
-   const uint32_t *palette;
-   int count;
-   search_palette sp;
-   int16_t *cache;
-   uint8_t near[256][NEIGHBOURS];
-   uint32_t recent_key[RECENT];
-   uint8_t recent_entry[RECENT];
-};
-
-void prepare_finder(nearest_finder *f, const uint32_t *palette, int count, int16_t *cache)
-{
-   f->palette = palette;
-   f->count = count;
-   f->cache = cache;
-   prepare_search(&f->sp, palette, count);
-   for (int i = 0; i < CACHE_CELLS; i++)
-      cache[i] = -1;
-   memset(f->recent_key, 0xFF, sizeof f->recent_key);   /* NO_KEY: no colour */
-   for (int i = 0; i < count; i++) {
-      int order[256];
-      int m = 0;
-      for (int j = 0; j < count; j++)
-         if (j != i)
-            order[m++] = j;
-      int keep = std::min(NEIGHBOURS, m);
-      std::partial_sort(order, order + keep, order + m, [&](int a, int b) {
-         return distance(palette[a], palette[i]) < distance(palette[b], palette[i]);
-      });
-      for (int j = 0; j < NEIGHBOURS; j++)
-         f->near[i][j] = (uint8_t)(j < keep ? order[j] : i);
-   }
-}
-
-/* The entry of a colour nearest to key, or as near as makes no difference. */
-inline int find_nearest(nearest_finder *f, uint32_t key)
-{
-   unsigned slot = (key * 0x9E3779B1u) >> 18 & (RECENT - 1);
-   if (f->recent_key[slot] == key)
-      return f->recent_entry[slot];
-   int cell = cache_cell(key);
-   int best = f->cache[cell];
-   if (best < 0)
-      best = f->cache[cell] = (int16_t)nearest(&f->sp, cell_centre(key));
-   int start = best, best_d = distance(f->palette[best], key);
-   for (int j = 0; j < NEIGHBOURS; j++) {
-      int e = f->near[start][j];
-      int d = distance(f->palette[e], key);
-      if (d < best_d) {
-         best_d = d;
-         best = e;
-      }
-   }
-   f->recent_key[slot] = key;
-   f->recent_entry[slot] = (uint8_t)best;
-   return best;
-}
-
-/* The palette of the colours the target must draw within d, for
- * dithering: the colours are counted in the cells of the nearest-colour
- * cache (a flat array, much faster than a map of every colour), each cell
- * standing for the mean of its colours, which is exact for a cell of one
- * colour and within a step or two of every colour of it otherwise; then
- * median cut.  Returns the count, or -1 when memory runs out. */
-int cell_palette(saver *s, const rectangle &d, uint32_t *palette)
-{
-   uint32_t *sums = s->cell_sums;   /* per cell: count, then r, g, b & 3 */
-   int *touched = s->touched, n = 0;
-   for (int y = d.y; y < d.y + d.h; y++)
-      for (int x = d.x; x < d.x + d.w; x++) {
-         size_t o = (size_t)y * s->w + x;
-         uint32_t k = s->target[o];
-         if (k == MASK_KEY || k == s->shown[o])
-            continue;
-         int cell = cache_cell(k);
-         uint32_t *c = sums + 4 * cell;
-         if (c[0] == 0)
-            touched[n++] = cell;
-         c[0]++;
-         c[1] += k >> 16 & 3;
-         c[2] += k >> 8 & 3;
-         c[3] += k & 3;
-      }
-   weighted_colour *list = (weighted_colour *)malloc((size_t)std::max(n, 1) * sizeof *list);
-   for (int i = 0; i < n; i++) {
-      uint32_t *c = sums + 4 * touched[i];
-      if (list) {
-         uint32_t base = (uint32_t)(touched[i] >> 12) << 18 |
-                         (uint32_t)(touched[i] >> 6 & 63) << 10 | (uint32_t)(touched[i] & 63) << 2;
-         uint32_t half = c[0] / 2;
-         list[i].key = base | ((c[1] + half) / c[0]) << 16 | ((c[2] + half) / c[0]) << 8 |
-                       ((c[3] + half) / c[0]);
-         list[i].weight = c[0];
-      }
-      c[0] = c[1] = c[2] = c[3] = 0;
-   }
-   if (!list)
-      return -1;
-   int count = n <= s->colours ? n : median_cut(list, n, s->colours, palette, 3);
-   if (n <= s->colours)
-      for (int i = 0; i < n; i++)
-         palette[i] = list[i].key;
-   free(list);
-   return count;
-}
-
-/* A pixel this near (distance()) to a colour kept takes it without
- * dithering: two steps of every component, which the eye hardly tells
- * apart, and which dithering would turn into grain that costs bytes. */
-const int NEAR_ENOUGH = 9 * 2 * 2;
-
-/* Error diffusion's largest carried error of a component: more makes
- * streaks behind edges between colours far apart. */
-const int MAX_ERROR = 40;
-
-/* Reduces the colours the target must draw within d to 255 with error
- * diffusion (Floyd and Steinberg's weights, rows in alternate directions,
- * at seven eighths of the error, which keeps the noise, and the file,
- * smaller).  A pixel whose colour is in the palette takes it and carries
- * no error on; pixels the frame does not draw neither take nor pass any,
- * so still areas stay still.  Returns false when memory runs out. */
-bool reduce_dithered(saver *s, const rectangle &d)
-{
-   uint32_t palette[256];
-   int count = cell_palette(s, d, palette);
-   if (count < 0)
-      return false;
-   map_clear(&s->palette_map);
-   for (int i = 0; i < count; i++) {
-      bool added;
-      if (!map_add(&s->palette_map, palette[i], i, &added))
-         return false;
-   }
-   nearest_finder *finder = s->finder;
-   prepare_finder(finder, palette, count, s->nearest_cache);
-
-   /* Row errors at 16 times a component, one pixel of room either side. */
-   uint32_t last_recorded = NO_KEY;
-   int stride = 3 * (d.w + 2);
-   int *rows[2] = { s->errors, s->errors + stride };
-   memset(rows[0], 0, (size_t)stride * sizeof(int));
-   for (int y = d.y; y < d.y + d.h; y++) {
-      int *here = rows[(y - d.y) & 1], *below = rows[(y - d.y + 1) & 1];
-      memset(below, 0, (size_t)stride * sizeof(int));
-      bool left = ((y - d.y) & 1) != 0;
-      int step = left ? -1 : 1;
-      for (int i = 0; i < d.w; i++) {
-         int x = left ? d.x + d.w - 1 - i : d.x + i;
-         size_t o = (size_t)y * s->w + x;
-         uint32_t k = s->target[o];
-         if (k == MASK_KEY || k == s->shown[o] || map_find(&s->palette_map, k))
-            continue;
-         int *e = here + 3 * (x - d.x + 1);
-         int c[3];
-         for (int a = 0; a < 3; a++) {
-            int carried = e[a] * 7 / 128;   /* 7/8 of the error, of 16ths */
-            carried = std::max(-MAX_ERROR, std::min(MAX_ERROR, carried));
-            c[a] = std::max(0, std::min(255, channel(k, a) + carried));
-         }
-         /* A colour near one kept takes it as without dithering (and so
-          * again in later frames: uncovered background matches the rest);
-          * it adds no error of its own, but passes on what it was given. */
-         int plain = find_nearest(finder, k);
-         bool near = distance(k, palette[plain]) <= NEAR_ENOUGH;
-         uint32_t p = near ? palette[plain]
-                           : palette[find_nearest(finder, (uint32_t)c[0] << 16 |
-                                                              (uint32_t)c[1] << 8 |
-                                                              (uint32_t)c[2])];
-         s->target[o] = p;
-         bool added;
-         if (near && k == s->cur.keys[o] && k != last_recorded) {
-            if (!map_add(&s->replaced, k, (int)p, &added))
-               return false;
-            last_recorded = k;
-         }
-         uint32_t from = near ? k : p;
-         int *ahead = e + 3 * step, *under = below + 3 * (x - d.x + 1);
-         for (int a = 0; a < 3; a++) {
-            int err = c[a] - channel(from, a);
-            ahead[a] += err * 7;
-            under[a - 3 * step] += err * 3;
-            under[a] += err * 5;
-            under[a + 3 * step] += err;
-         }
-      }
-   }
-   return true;
-}
-
-/* How many colours the pixels where the target differs from the shown
- * picture use, counting stops past 256.  -1 when memory runs out. */
-int changed_colours(saver *s, const rectangle &d)
-{
-   colour_map *m = &s->local_map;
-   map_clear(m);
-   uint32_t last = NO_KEY;
-   bool counted = for_new_pixels(s, d, [&](size_t, uint32_t k) {
-      if (k == last)
-         return true;
-      last = k;
-      bool added;
-      return map_add(m, k, 0, &added) != NULL && m->count <= 256;
-   });
-   return counted || m->count > 256 ? m->count : -1;
-}
 
 /* Frame 0's table becomes the global one when the animation's colours do
  * not all fit one: recordings keep most of their first picture. */
@@ -742,20 +370,19 @@ bool put_next_frame(saver *s, int k)
       make_target(s, k > 0);
       target = s->target;
    }
+   reduction_pictures pictures = { s->target, s->shown, s->cur.keys, s->w };
    long changed;
    rectangle d = diff_box(target, s->shown, s->w, s->h, &changed);
    int n_colours = 0;
    if (!s->all_global) {
-      n_colours = changed_colours(s, d);
+      n_colours = new_colours(pictures, d, &s->local_map);
       if (n_colours < 0)
          return false;
       reduce = n_colours > 256;   /* 256 may still fit, without a transparent index */
    }
    for (;;) {
       if (reduce) {
-         if (s->lossy > 0)
-            keep_near_colours(s, d);
-         if (!(s->dither ? reduce_dithered(s, d) : reduce_colours(s, d)))
+         if (!reduce_frame(&s->reduction, pictures, d))
             return false;
          d = diff_box(target, s->shown, s->w, s->h, &changed);
       }
@@ -817,14 +444,7 @@ void free_saver(saver *s)
       destroy_bitmap(s->indices);
    map_free(&s->global_map);
    map_free(&s->local_map);
-   map_free(&s->histogram);
-   map_free(&s->replaced);
-   map_free(&s->palette_map);
-   free(s->nearest_cache);
-   free(s->finder);
-   free(s->cell_sums);
-   free(s->touched);
-   free(s->errors);
+   reducer_free(&s->reduction);
    free(s->out.data);
    algif_encoder_release(&s->encoder);
 }
@@ -847,18 +467,8 @@ bool make_gif(saver *s, int count, const int *durations)
    if (!s->all_global) {
       s->prev.keys = (uint32_t *)malloc(bytes);
       s->target = (uint32_t *)malloc(bytes);
-      if (!s->prev.keys || !s->target || !map_init(&s->histogram, 1024) ||
-          !map_init(&s->replaced, 1024) || !map_init(&s->palette_map, 1024))
+      if (!s->prev.keys || !s->target || !reducer_init(&s->reduction, s->w))
          return false;
-      if (s->dither) {
-         s->nearest_cache = (int16_t *)malloc(CACHE_CELLS * sizeof *s->nearest_cache);
-         s->finder = (nearest_finder *)malloc(sizeof *s->finder);
-         s->cell_sums = (uint32_t *)calloc((size_t)CACHE_CELLS * 4, sizeof *s->cell_sums);
-         s->touched = (int *)malloc(CACHE_CELLS * sizeof *s->touched);
-         s->errors = (int *)malloc((size_t)6 * (s->w + 2) * sizeof *s->errors);
-         if (!s->nearest_cache || !s->errors || !s->finder || !s->cell_sums || !s->touched)
-            return false;
-      }
    }
 
    /* The buffers are passed on from frame to frame; each is brought to the
@@ -904,31 +514,6 @@ int write_file(const char *filename, const algif_memory *out)
    return algif_close_written(f, filename, written);
 }
 
-/* The distance() within which a reduced frame's pixel keeps the colour
- * shown (keep_near_colours): none at quality 100, then growing with the
- * square of what is given up, one step of every component per 5 below
- * 100. */
-int lossy_distance(int quality)
-{
-   int steps = 100 - quality;
-   return 9 * steps * steps / 25;
-}
-
-/* How many colours a reduced frame keeps at a quality: 255 at 100, half
- * as many for every 10 below (128 at 90, 64 at 80), at least 2.  Fewer
- * colours make a frame much smaller, and with dithering the eye misses
- * them less than the bytes show. */
-int reduced_colours(int quality)
-{
-   int c = 255;
-   for (int q = 100; q - 10 >= quality; q -= 10)
-      c = c / 2 + 1;
-   /* between steps, a straight line to the next */
-   int step = (100 - quality) % 10, next = c / 2 + 1;
-   c -= (c - next) * step / 10;
-   return std::max(2, c);
-}
-
 /* Saves the bitmaps of the array frames, or those the source gives. */
 int save(AL_CONST char *filename, BITMAP **frames, ALGIF_FRAME_SOURCE source, void *user,
          int frame_count, AL_CONST int *durations, int loop_count, int flags)
@@ -955,11 +540,8 @@ int save(AL_CONST char *filename, BITMAP **frames, ALGIF_FRAME_SOURCE source, vo
    s.reading.pink = opaque ? MAGIC_PINK : MASK_KEY;
 
    s.loop_count = loop_count;
-   s.dither = (flags & ALGIF_SAVE_NO_DITHER) == 0;
-   if (!quality)
-      quality = ALGIF_DEFAULT_QUALITY;
-   s.lossy = lossy_distance(quality);
-   s.colours = reduced_colours(quality);
+   reducer_settings(&s.reduction, quality ? quality : ALGIF_DEFAULT_QUALITY,
+                    (flags & ALGIF_SAVE_NO_DITHER) == 0);
    bool made = make_gif(&s, frame_count, durations);
    int result = made ? write_file(filename, &s.out) : -2;
    free_saver(&s);

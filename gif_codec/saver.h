@@ -1,9 +1,10 @@
 /*
  * saver.h - what the rooms of the animation writer share: the colour keys
  * and maps (colour_keys.cpp), the frame differ and disposal chooser
- * (frame_diff.cpp) and the frame images (frame_image.cpp), which the driver
- * (save_animation.cpp) uses and tests may; not installed.  The colour
- * reduction has a header of its own (quantize.h).
+ * (frame_diff.cpp), the frame images (frame_image.cpp) and the reduction of
+ * a frame's colours (reduce.cpp), which the driver (save_animation.cpp)
+ * uses and tests may; not installed.  The quantiser the reduction uses has
+ * a header of its own (quantize.h).
  *
  * Bitmaps are read as "keys": 0xRRGGBB for a colour at 8 bits a component,
  * MASK_KEY for the mask colour.  Everything after reading works on keys, so
@@ -166,6 +167,62 @@ bool build_global_image(const frame_pictures &p, const rectangle &r,
 bool build_local_image(const frame_pictures &p, const rectangle &r,
                        unchanged_pixels unchanged, bool need_transparent, colour_map *m,
                        BITMAP *image, ALGIF_COLOR_TABLE *table, int *transparent);
+
+/* ---- Reducing a frame's colours (reduce.cpp) ----------------------------- */
+
+/* What a reduction works on: target, what the frame is to show, which it
+ * changes; shown, what a decoder shows before the frame; keys, the frame's
+ * bitmap; w keys a row each.  The frame draws the pixels where the target
+ * differs from shown and is not MASK_KEY. */
+struct reduction_pictures {
+   uint32_t *target;
+   const uint32_t *shown, *keys;
+   int w;
+};
+
+struct nearest_finder;
+
+/* How frames are reduced (see algif.h), and what the reduction keeps from
+ * frame to frame. */
+struct reducer {
+   bool dither;
+   int lossy;     /* the largest distance() from the colour shown at which a
+                     changed pixel keeps it (0: none) */
+   int colours;   /* the most a reduced frame keeps: 2..255 */
+   colour_map replaced;   /* colour -> the colour a reduction gave it: every
+                             colour without dithering, those near a colour
+                             kept with it; the driver maps later frames'
+                             pixels of those colours the same way */
+
+   /* Working memory */
+   colour_map histogram;     /* colours to reduce, with their counts */
+   colour_map palette_map;   /* a reduced frame's palette: colour -> entry */
+   int16_t *nearest_cache;   /* entry nearest to each cell of colours, or -1 */
+   nearest_finder *finder;
+   uint32_t *cell_sums;      /* per cell of the cache: zero but while counting */
+   int *touched;             /* the cells counted */
+   int *errors;              /* error diffusion: two rows of three components */
+};
+
+/* The settings of a quality 1 to 100 (algif.h's ALGIF_SAVE_QUALITY), with or
+ * without dithering. */
+void reducer_settings(reducer *r, int quality, bool dither);
+
+/* The reducer's memory (after reducer_settings), for pictures w keys wide.
+ * False when memory runs out; reducer_free() it all the same, and a
+ * reducer zeroed and never made. */
+bool reducer_init(reducer *r, int w);
+void reducer_free(reducer *r);
+
+/* How many colours the frame draws within d, counting stops past 256, in
+ * the scratch map m; -1 when memory runs out. */
+int new_colours(const reduction_pictures &p, const rectangle &d, colour_map *m);
+
+/* Reduces the colours the frame draws within d to r->colours: a pixel
+ * within r->lossy of the colour shown keeps it, and the others take a
+ * colour of a palette made for them, the nearest, or with dithering by error
+ * diffusion.  Returns false when memory runs out. */
+bool reduce_frame(reducer *r, const reduction_pictures &p, const rectangle &d);
 
 }  // namespace algif_saving
 
