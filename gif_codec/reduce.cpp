@@ -41,10 +41,10 @@ const int COARSE_FROM = 8192;
 
 /* The palette of the colours the target must draw within d (where it
  * differs from the shown picture): the colours themselves when they are
- * 255 or fewer, else median cut over those pixels.  Leaves the histogram of
- * those colours in r->histogram.  Returns the count, or -1 when memory runs
- * out. */
-int reduced_palette(reducer *r, const reduction_pictures &p, const rectangle &d,
+ * limit or fewer, else median cut over those pixels.  Leaves the histogram
+ * of those colours in r->histogram.  Returns the count, or -1 when memory
+ * runs out. */
+int reduced_palette(reducer *r, const reduction_pictures &p, const rectangle &d, int limit,
                     uint32_t *palette)
 {
    colour_map *h = &r->histogram;
@@ -99,8 +99,8 @@ int reduced_palette(reducer *r, const reduction_pictures &p, const rectangle &d,
       free(list);
       return -1;
    }
-   int count = n <= r->colours ? n : median_cut(list, n, r->colours, palette, r->dither ? 3 : 2);
-   if (n <= r->colours)
+   int count = n <= limit ? n : median_cut(list, n, limit, palette, r->dither ? 3 : 2);
+   if (n <= limit)
       for (int i = 0; i < n; i++)
          palette[i] = list[i].key;
    free(list);
@@ -120,12 +120,12 @@ void keep_near_colours(const reducer *r, const reduction_pictures &p, const rect
       }
 }
 
-/* Reduces the colours the target must draw within d to 255, each pixel
+/* Reduces the colours the target must draw within d to limit, each pixel
  * taking the nearest colour kept.  Returns false when memory runs out. */
-bool reduce_colours(reducer *r, const reduction_pictures &p, const rectangle &d)
+bool reduce_colours(reducer *r, const reduction_pictures &p, const rectangle &d, int limit)
 {
    uint32_t palette[256];
-   int count = reduced_palette(r, p, d, palette);
+   int count = reduced_palette(r, p, d, limit, palette);
    if (count < 0)
       return false;
    colour_map *h = &r->histogram;
@@ -239,9 +239,13 @@ inline int find_nearest(nearest_finder *f, uint32_t key)
  * cache (a flat array, much faster than a map of every colour), each cell
  * standing for the mean of its colours, which is exact for a cell of one
  * colour and within a step or two of every colour of it otherwise; then
- * median cut.  Returns the count, or -1 when memory runs out. */
-int cell_palette(reducer *r, const reduction_pictures &p, const rectangle &d,
-                 uint32_t *palette)
+ * median cut to limit colours.  But when fine and the cells are few
+ * against limit, the cells' means would be all the palette, a step or two
+ * off a smooth gradient's colours and short of their number, so the
+ * palette is made from the colours themselves.  Returns the count, or -1
+ * when memory runs out. */
+int cell_palette(reducer *r, const reduction_pictures &p, const rectangle &d, int limit,
+                 bool fine, uint32_t *palette)
 {
    uint32_t *sums = r->cell_sums;   /* per cell: count, then r, g, b & 3 */
    int *touched = r->touched, n = 0;
@@ -275,8 +279,12 @@ int cell_palette(reducer *r, const reduction_pictures &p, const rectangle &d,
    }
    if (!list)
       return -1;
-   int count = n <= r->colours ? n : median_cut(list, n, r->colours, palette, 3);
-   if (n <= r->colours)
+   if (fine && n < 4 * limit) {
+      free(list);
+      return reduced_palette(r, p, d, limit, palette);
+   }
+   int count = n <= limit ? n : median_cut(list, n, limit, palette, 3);
+   if (n <= limit)
       for (int i = 0; i < n; i++)
          palette[i] = list[i].key;
    free(list);
@@ -298,10 +306,11 @@ const int MAX_ERROR = 40;
  * smaller).  A pixel whose colour is in the palette takes it and carries
  * no error on; pixels the frame does not draw neither take nor pass any,
  * so still areas stay still.  Returns false when memory runs out. */
-bool reduce_dithered(reducer *r, const reduction_pictures &p, const rectangle &d)
+bool reduce_dithered(reducer *r, const reduction_pictures &p, const rectangle &d, int limit,
+                     bool fine)
 {
    uint32_t palette[256];
-   int count = cell_palette(r, p, d, palette);
+   int count = cell_palette(r, p, d, limit, fine, palette);
    if (count < 0)
       return false;
    map_clear(&r->palette_map);
@@ -398,6 +407,7 @@ void reducer_settings(reducer *r, int quality, bool dither)
    r->dither = dither;
    r->lossy = lossy_distance(quality);
    r->colours = reduced_colours(quality);
+   r->still_colours = reduced_colours(std::min(100, quality + 10));
 }
 
 bool reducer_init(reducer *r, int w)
@@ -441,11 +451,12 @@ int new_colours(const reduction_pictures &p, const rectangle &d, colour_map *m)
    return counted || m->count > 256 ? m->count : -1;
 }
 
-bool reduce_frame(reducer *r, const reduction_pictures &p, const rectangle &d)
+bool reduce_frame(reducer *r, const reduction_pictures &p, const rectangle &d, bool stays)
 {
    if (r->lossy > 0)
       keep_near_colours(r, p, d);
-   return r->dither ? reduce_dithered(r, p, d) : reduce_colours(r, p, d);
+   int limit = stays ? r->still_colours : r->colours;
+   return r->dither ? reduce_dithered(r, p, d, limit, stays) : reduce_colours(r, p, d, limit);
 }
 
 }  // namespace algif_saving

@@ -358,6 +358,22 @@ void show_frame(saver *s, const frame_record *f, const uint32_t *target)
 
 /* Writes the frame showing plan[k]: s->cur holds its bitmap, s->next the
  * next frame's (when there is one), s->shown what is shown before it. */
+/* Whether frame k, drawing d, stays in view: the last frame, one shown
+ * half a second or more, or one whose next frame leaves nine in ten of the
+ * pixels of d as they are. */
+bool frame_stays(const saver *s, int k, const rectangle &d)
+{
+   if (k + 1 == s->frame_count || s->plan[k].delay >= 50)
+      return true;
+   long same = 0;
+   for (int y = d.y; y < d.y + d.h; y++) {
+      const uint32_t *cur = s->cur.keys + (size_t)y * s->w, *next = s->next.keys + (size_t)y * s->w;
+      for (int x = d.x; x < d.x + d.w; x++)
+         same += cur[x] == next[x];
+   }
+   return same * 10 >= (long)d.w * d.h * 9;
+}
+
 bool put_next_frame(saver *s, int k)
 {
    frame_record f;
@@ -382,7 +398,7 @@ bool put_next_frame(saver *s, int k)
    }
    for (;;) {
       if (reduce) {
-         if (!reduce_frame(&s->reduction, pictures, d))
+         if (!reduce_frame(&s->reduction, pictures, d, frame_stays(s, k, d)))
             return false;
          d = diff_box(target, s->shown, s->w, s->h, &changed);
       }

@@ -188,7 +188,8 @@ struct reducer {
    bool dither;
    int lossy;     /* the largest distance() from the colour shown at which a
                      changed pixel keeps it (0: none) */
-   int colours;   /* the most a reduced frame keeps: 2..255 */
+   int colours;         /* the most a reduced frame keeps: 2..255 */
+   int still_colours;   /* the same for a frame that stays (reduce_frame) */
    colour_map replaced;   /* colour -> the colour a reduction gave it: every
                              colour without dithering, those near a colour
                              kept with it; the driver maps later frames'
@@ -218,11 +219,15 @@ void reducer_free(reducer *r);
  * the scratch map m; -1 when memory runs out. */
 int new_colours(const reduction_pictures &p, const rectangle &d, colour_map *m);
 
-/* Reduces the colours the frame draws within d to r->colours: a pixel
- * within r->lossy of the colour shown keeps it, and the others take a
- * colour of a palette made for them, the nearest, or with dithering by error
- * diffusion.  Returns false when memory runs out. */
-bool reduce_frame(reducer *r, const reduction_pictures &p, const rectangle &d);
+/* Reduces the colours the frame draws within d: a pixel within r->lossy of
+ * the colour shown keeps it, and the others take a colour of a palette
+ * made for them, the nearest, or with dithering by error diffusion.  The
+ * palette has r->colours, or when the frame stays (the next frame leaves
+ * it mostly as it is, or it is shown long) r->still_colours, made with
+ * more care: the eye dwells on what stays, where a smooth gradient's
+ * banding or grain shows, and its bytes are paid once.  Returns false when
+ * memory runs out. */
+bool reduce_frame(reducer *r, const reduction_pictures &p, const rectangle &d, bool stays);
 
 }  // namespace algif_saving
 

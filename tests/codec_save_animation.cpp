@@ -721,6 +721,37 @@ TEST_F(SaveAnimation, ReducedFramesLookCloseToTheirPictures)
       destroy_bitmap(b);
 }
 
+TEST_F(SaveAnimation, AFrameThatStaysGetsTheFinerPalette)
+{
+   // A smooth sky of 160 x 120 with 600-odd colours, each a step from the
+   // next.  Shown as a still (one frame) it gets the finer palette: its own
+   // colours, up to 255.  Redrawn by the next frame (shifted a row at a
+   // time) the same picture gets the quality's 128 colours made from cells,
+   // which band such a sky; the still must be seen closer to the picture.
+   // The floor is twice what the saver gave when it was set (0.70, against
+   // 3.97 for the first of the moving frames).
+   auto sky = [](int shift) {
+      return rich(160, 120, [shift](int x, int y) {
+         int t = y + shift;
+         return makecol24(30 + t * 220 / 140, 70 + t * 130 / 140, 160 + x / 40);
+      });
+   };
+   std::vector<BITMAP *> still = { sky(0) };
+   std::vector<BITMAP *> moving = { sky(0), sky(1), sky(2) };
+   loaded alone, redrawn;
+   save_and_load(still, nullptr, 0, "stays_still", &alone);
+   save_and_load(moving, nullptr, 0, "stays_moving", &redrawn);
+   ASSERT_EQ(1u, alone.frames.size());
+   ASSERT_EQ(3u, redrawn.frames.size());
+   double still_error = seen_error(still[0], alone.frames[0]);
+   double moving_error = seen_error(moving[0], redrawn.frames[0]);
+   EXPECT_LE(still_error, 1.4);
+   EXPECT_LT(still_error, moving_error) << "the still has the finer palette";
+   for (BITMAP *b : moving)
+      destroy_bitmap(b);
+   destroy_bitmap(still[0]);
+}
+
 namespace {
 
 // A frame source over an array: every frame is drawn into one bitmap, as a
