@@ -449,7 +449,11 @@ typedef BITMAP *(*ALGIF_FRAME_SOURCE)(void *user, int index);
  *  - how many colours a reduced frame keeps: 255 at 100, half as many for
  *    every 10 below (128 at 90, 65 at 80, 33 at 70), on a straight line
  *    between those steps, at least 2.  Fewer colours make the file much
- *    smaller; dithering hides most of what they lose.
+ *    smaller; dithering hides most of what they lose.  A frame that stays
+ *    in view (the last, one shown half a second or more, or one the next
+ *    frame leaves nine tenths as it is) keeps as many as ten more quality
+ *    gives (255 at 90), from its own colours where they are few: the eye
+ *    dwells on it, where a smooth gradient's bands or grain would show.
  *  - below 100, a pixel whose colour has changed from the colour shown for
  *    it by less than a threshold keeps the colour shown, so that the frame
  *    draws fewer pixels: one step of every component per 5 below 100 (2
