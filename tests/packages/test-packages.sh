@@ -7,9 +7,10 @@
 #     installed game from another folder (tests/game/play-test.py
 #     --launcher: --help, the boxes, ESC, exit 0); its desktop entry is
 #     valid and names the launcher;
-#   - the tools: found on the PATH, they pass their own tests
-#     (tests/tools/test-algif-conv.sh, test-algif-view.sh) as installed;
-#     man finds their pages and gifsicle's gifview page is still its own;
+#   - the tools: found on the PATH, they answer --version, the converter
+#     takes a GIF through PNG and BMP and back (their whole suites run on
+#     the build tree's programs); man finds their pages and gifsicle's
+#     gifview page is still its own;
 #   - the library: a C program builds with nothing but
 #     `pkg-config --cflags --libs algif`, and a CMake project with
 #     find_package(algif), both against the installed files alone;
@@ -86,9 +87,23 @@ step "the tools"
 conv=$(command -v algif-conv) && view=$(command -v algif-view) ||
   fail "algif-conv and algif-view are not both on the PATH"
 [ "$conv $view" = "/usr/bin/algif-conv /usr/bin/algif-view" ] || fail "have $conv and $view, want them in /usr/bin"
-bash "$source/tests/tools/test-algif-conv.sh" "$conv" "$make_fixtures" \
-  "$source/tests/tools/compare-pictures.py" "$version"
-bash "$source/tests/tools/test-algif-view.sh" "$view" "$make_fixtures" "$version"
+# The programs as installed (Debian's flags, /usr): they start, answer, and
+# the converter reads and writes through the installed libraries.  Their
+# whole suites ran on the same sources in the build tree
+# (tests/tools/test-algif-*.sh).
+for tool in algif-conv algif-view; do
+  out=$("$tool" --version) && [ "$out" = "$tool $version" ] ||
+    fail "installed $tool --version: have '$out', want '$tool $version'"
+done
+mkdir "$work/tools" && (cd "$work/tools" && "$make_fixtures" . >/dev/null) ||
+  fail "make_fixtures failed"
+compare="/usr/bin/python3 $source/tests/tools/compare-pictures.py"
+for ext in png bmp; do
+  "$conv" "$work/tools/f_letter.gif" "$work/tools/f.$ext" &&
+    "$conv" "$work/tools/f.$ext" "$work/tools/f_$ext.gif" &&
+    $compare same "$work/tools/f_letter.gif" "$work/tools/f_$ext.gif" ||
+    fail "installed algif-conv: f_letter.gif through .$ext does not come back the same"
+done
 for page in algif-conv.1 algif-view.1 pipkoro-fast-fly.6; do
   name=${page%.*} section=${page##*.}
   have=$(man -w "$section" "$name" 2>&1) || fail "man finds no $name($section): $have"
