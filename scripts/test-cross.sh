@@ -20,7 +20,9 @@ jobs=$(nproc)
 # The native side: the tool corpus (the fixture tool_gifs of the native
 # tests) and what the native codec makes of it.
 native=build/release
-[ -f "$native/CMakeCache.txt" ] || cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+[ -f "$native/CMakeCache.txt" ] ||
+   cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+         -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG"
 cmake --build "$native" --target corpus_digest -j"$jobs"
 corpus=$PWD/$native/tests/tool_gifs
 compgen -G "$corpus/*.gif" > /dev/null ||

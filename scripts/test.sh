@@ -19,7 +19,10 @@ trap report EXIT
 
 stage "packages" scripts/install-deps.sh
 
-stage "release configure" cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The product's optimisation without debug information, which would cost a
+# third of the build (the sanitizer build below has it, for its reports).
+stage "release configure" cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG"
 stage "release build" cmake --build build/release -j"$jobs"
 stage "release tests" ctest --test-dir build/release --output-on-failure -j"$jobs"
 
