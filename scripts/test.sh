@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what is missing, builds, runs every test,
-# then builds and runs the codec, tools and game tests again under
-# AddressSanitizer + UndefinedBehaviorSanitizer while the codec's tests run
-# on two other machines under emulation.  Any failure or sanitizer report
-# fails the run.
+# runs the codec's tests on two other machines under emulation, then builds
+# and runs the codec, tools and game tests again under AddressSanitizer +
+# UndefinedBehaviorSanitizer.  Any failure or sanitizer report fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -28,14 +27,8 @@ stage "release build" cmake --build build/release -j"$jobs"
 stage "release tests" ctest --test-dir build/release --output-on-failure -j"$jobs"
 
 # The codec's tests again, cross-built for s390x (big-endian) and i386
-# (32-bit) and run under qemu-user, against the release build's results;
-# beside the sanitizer stage, whose tests leave the cores idle at times
-# (windows waited for, the viewer's clock).  Its output follows at the end.
-cross_log=build/test-cross.log
-cross_start=$SECONDS
-scripts/test-cross.sh > "$cross_log" 2>&1 &
-cross=$!
-trap 'kill $cross 2>/dev/null || true; report' EXIT
+# (32-bit) and run under qemu-user, against the release build's results.
+stage "other machines" scripts/test-cross.sh
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
@@ -47,9 +40,3 @@ stage "sanitizer configure" cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -D
       -DALGIF_ONCE_ONLY_TESTS=OFF
 stage "sanitizer build" cmake --build build/asan -j"$jobs"
 stage "sanitizer tests" ctest --test-dir build/asan --output-on-failure -j"$jobs"
-
-cross_status=0
-wait "$cross" || cross_status=$?
-cat "$cross_log"
-stages+=("$(printf '%4d s  %s' $((SECONDS - cross_start)) "other machines (beside the sanitizer stage)")")
-[ "$cross_status" -eq 0 ] || { echo "FAIL: scripts/test-cross.sh (above)"; exit 1; }
