@@ -32,7 +32,16 @@
                                         for the same times: a run of equal
                                         pictures counts as one, its delays
                                         added
+    compare-pictures.py serve           answers many of the above: one per
+                                        line on stdin, its words separated
+                                        by tabs; prints what the command
+                                        prints, then a line of "\\x1e" and
+                                        its exit status (a script asks
+                                        hundreds of questions; Pillow is
+                                        loaded once)
 """
+import contextlib
+import io
 import os
 import sys
 
@@ -188,8 +197,21 @@ def animation(a, b):
     return 1 if why else 0
 
 
-def main():
-    cmd, *args = sys.argv[1:]
+def serve():
+    for line in sys.stdin:
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out):
+            try:
+                status = answer(*line.rstrip("\n").split("\t"))
+            except Exception as e:   # a broken file is an answer, not the end
+                print(f"{type(e).__name__}: {e}")
+                status = 1
+        sys.stdout.write(out.getvalue() + f"\x1e{status}\n")
+        sys.stdout.flush()
+    return 0
+
+
+def answer(cmd, *args):
     if cmd == "same":
         return within(*args, 0)
     if cmd == "within":
@@ -216,6 +238,12 @@ def main():
         return 0
     print(__doc__)
     return 2
+
+
+def main():
+    if sys.argv[1:] == ["serve"]:
+        return serve()
+    return answer(*sys.argv[1:])
 
 
 sys.exit(main())

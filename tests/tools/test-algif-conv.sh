@@ -18,13 +18,30 @@
 #    test-algif-conv.sh ALGIF_CONV MAKE_FIXTURES COMPARE_PICTURES_PY VERSION
 set -uo pipefail
 here=$(dirname "$(realpath "$0")")
-program=$(realpath "$1") make_fixtures=$(realpath "$2") compare="/usr/bin/python3 $(realpath "$3")"
+program=$(realpath "$1") make_fixtures=$(realpath "$2") compare_py=$(realpath "$3")
 make_inputs="/usr/bin/python3 $here/make-inputs.py"
 version=$4
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
+
+# The independent reader answers every question from one process (Pillow
+# loads once, not three hundred times): compare ARGS... prints what
+# compare-pictures.py ARGS... would and returns its status.
+# (The pipes are copied because bash closes a coprocess's own in pipelines.)
+coproc comparer { /usr/bin/python3 "$compare_py" serve; }
+exec {ask}>&"${comparer[1]}" {answer}<&"${comparer[0]}"
+compare() {
+  local IFS=$'\t' line
+  printf '%s\n' "$*" >&"$ask"
+  while IFS= read -r line <&"$answer"; do
+    [[ $line == $'\x1e'* ]] && return "${line#?}"
+    printf '%s\n' "$line"
+  done
+  echo "compare-pictures.py stopped"
+  return 1
+}
 "$make_fixtures" . || { echo "FAIL: make_fixtures"; exit 1; }
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -49,14 +66,14 @@ for chain in "${round_trips[@]}"; do
   for next in "${files[@]:1}"; do
     run "$prev" "$next"
     [ "$status" -eq 0 ] || { fail "algif-conv $prev $next: have exit $status ($err), want 0"; break; }
-    diff=$($compare same "$src" "$next") || fail "$chain: $diff"
+    diff=$(compare same "$src" "$next") || fail "$chain: $diff"
     prev=$next
   done
 done
 # Paletted stays paletted: the BMP of a one-palette GIF is an 8-bit one.
-mode=$($compare mode f.bmp)
+mode=$(compare mode f.bmp)
 [ "$mode" = P ] || fail "f.bmp: have mode $mode, want P (8-bit paletted)"
-mode=$($compare mode t.bmp)
+mode=$(compare mode t.bmp)
 [ "$mode" = RGB ] || fail "t.bmp: have mode $mode, want RGB (true colour)"
 
 # --- GIFs with one palette, from the fixtures and from ImageMagick's own
@@ -82,24 +99,24 @@ for row in "${paletted_sources[@]}"; do
     dst=p_$name.$format back=p_${name}_$format.gif
     run "$src" "$dst"
     [ "$status" -eq 0 ] || { fail "algif-conv $src $dst: have exit $status ($err), want 0"; continue; }
-    mode=$($compare mode "$dst")
+    mode=$(compare mode "$dst")
     [ "$mode" = P ] || fail "$dst: have mode $mode, want P (8-bit paletted)"
-    diff=$($compare same "$src" "$dst") || fail "$src to $format: $diff"
+    diff=$(compare same "$src" "$dst") || fail "$src to $format: $diff"
     if [ "$one_image" = yes ]; then
-      diff=$($compare indices "$src" "$dst") || fail "$src to $format: $diff"
+      diff=$(compare indices "$src" "$dst") || fail "$src to $format: $diff"
     fi
     run "$dst" "$back"
     [ "$status" -eq 0 ] || { fail "algif-conv $dst $back: have exit $status ($err), want 0"; continue; }
-    diff=$($compare same "$src" "$back") || fail "$src to $format to GIF: $diff"
+    diff=$(compare same "$src" "$back") || fail "$src to $format to GIF: $diff"
   done
   copy=p_${name}_copy.gif
   run "$src" "$copy"
   [ "$status" -eq 0 ] || { fail "algif-conv $src $copy: have exit $status ($err), want 0"; continue; }
-  diff=$($compare same "$src" "$copy") || fail "GIF to GIF: $diff"
+  diff=$(compare same "$src" "$copy") || fail "GIF to GIF: $diff"
   if [ "$one_image" = yes ]; then
-    diff=$($compare indices "$src" "$copy") || fail "GIF to GIF: $diff"
+    diff=$(compare indices "$src" "$copy") || fail "GIF to GIF: $diff"
   fi
-  want=$($compare transparency "$src") have=$($compare transparency "$copy")
+  want=$(compare transparency "$src") have=$(compare transparency "$copy")
   [ "$have" = "$want" ] || fail "$copy: have transparent index $have, want $want as in $src"
 done
 
@@ -120,7 +137,7 @@ for row in "${truecolour_cases[@]}"; do
   run "$src" "$dst"
   [ "$status" -eq 0 ] || { fail "algif-conv $src $dst: have exit $status ($err), want 0"; continue; }
   # shellcheck disable=SC2086  # no limit for "same"
-  diff=$($compare "$how" "$src" "$dst" $limit) || fail "$src to GIF: $diff"
+  diff=$(compare "$how" "$src" "$dst" $limit) || fail "$src to GIF: $diff"
 done
 
 # --- Pictures as other programs write them (make-inputs.py: PNG of every
@@ -136,7 +153,7 @@ while read -r src ref limit; do
     dst=inputs/out_${src%.*}.$format
     run "inputs/$src" "$dst"
     [ "$status" -eq 0 ] || { fail "algif-conv $src $dst: have exit $status ($err), want 0"; continue; }
-    diff=$($compare shows "inputs/$ref" "$dst" "$limit") || fail "$src to $format: $diff"
+    diff=$(compare shows "inputs/$ref" "$dst" "$limit") || fail "$src to $format: $diff"
   done
 done <inputs/list
 run --animate inputs/joined.gif --delay 5 inputs/png_rgba8.png inputs/png_rgb8.png inputs/jpeg.jpg
@@ -150,7 +167,7 @@ run --frames inputs/joined --format png inputs/joined.gif
 frame_002.png 10" ] || fail "--frames --format png: have listing '$out', want two frames, 5 and 10"
 for row in "001 ref_rgba.png" "002 ref_rgb.png"; do
   read -r n ref <<<"$row"
-  diff=$($compare shows "inputs/$ref" "inputs/joined/frame_$n.png" 0) ||
+  diff=$(compare shows "inputs/$ref" "inputs/joined/frame_$n.png" 0) ||
     fail "--animate from PNG, frame $n: $diff"
 done
 # A file of a kind that no reader takes is refused by name, nothing written.
@@ -181,8 +198,8 @@ for src in "${animations[@]}"; do
   name=$(basename "$src" .gif)
   run "$src" "anim/copy_$name.gif"
   [ "$status" -eq 0 ] || { fail "algif-conv $src copy: have exit $status ($err), want 0"; continue; }
-  diff=$($compare animation "$src" "anim/copy_$name.gif") || fail "$src to GIF: $diff"
-  frames=$($compare delays "$src" | wc -l)
+  diff=$(compare animation "$src" "anim/copy_$name.gif") || fail "$src to GIF: $diff"
+  frames=$(compare delays "$src" | wc -l)
   run "$src" "anim/still_$name.png"
   if [ "$frames" -gt 1 ]; then
     [[ $err == *"$frames frames"*--frames* ]] ||
@@ -190,7 +207,7 @@ for src in "${animations[@]}"; do
   fi
   run --optimize "$src" "anim/opt_$name.gif"
   [ "$status" -eq 0 ] || { fail "--optimize $src: have exit $status ($err), want 0"; continue; }
-  diff=$($compare animation "$src" "anim/opt_$name.gif") || fail "--optimize $src: $diff"
+  diff=$(compare animation "$src" "anim/opt_$name.gif") || fail "--optimize $src: $diff"
   have=$(stat -c %s "anim/opt_$name.gif") input=$(stat -c %s "$src")
   [ "$have" -le "$input" ] || fail "--optimize $src: have $have bytes, want at most the input's $input"
   if [[ $src == real/* || $(dirname "$src") == "$pixbuf" ]]; then
@@ -208,23 +225,23 @@ awk -v o="$log_ours" -v t="$log_theirs" -v c="$counted" 'BEGIN { exit !(c > 0 &&
 cp real/ball.gif anim/ball.gif
 run -O anim/ball.gif anim/ball.gif
 [ "$status" -eq 0 ] || fail "-O onto itself: have exit $status ($err), want 0"
-diff=$($compare animation real/ball.gif anim/ball.gif) || fail "-O onto itself: $diff"
+diff=$(compare animation real/ball.gif anim/ball.gif) || fail "-O onto itself: $diff"
 
 # --- --frames on a many-frame animation.
 run --frames frames many.gif
 [ "$status" -eq 0 ] || fail "--frames: have exit $status ($err), want 0"
-want_count=$($compare delays many.gif | wc -l)
+want_count=$(compare delays many.gif | wc -l)
 have_count=$(find frames -name 'frame_*.bmp' | wc -l)
 [ "$have_count" -eq "$want_count" ] || fail "--frames: have $have_count BMP files, want $want_count"
-want_list=$($compare delays many.gif | awk '{ printf "frame_%03d.bmp %d\n", NR, $1 }')
+want_list=$(compare delays many.gif | awk '{ printf "frame_%03d.bmp %d\n", NR, $1 }')
 [ "$out" = "$want_list" ] || fail "--frames listing: have
 $out
 want
 $want_list"
 # Each frame file shows the animation at that frame: the last one equals
 # the composited end of the animation, an earlier one differs from it.
-diff=$($compare same many.gif "frames/frame_$(printf %03d "$want_count").bmp") || fail "last frame: $diff"
-$compare same many.gif frames/frame_001.bmp >/dev/null && fail "frame_001.bmp shows the last frame, want the first"
+diff=$(compare same many.gif "frames/frame_$(printf %03d "$want_count").bmp") || fail "last frame: $diff"
+compare same many.gif frames/frame_001.bmp >/dev/null && fail "frame_001.bmp shows the last frame, want the first"
 
 # --- --animate joins pictures.  A split (--frames, its listing kept)
 # followed by a join (--delays LISTING) shows the same pictures for the same
@@ -256,7 +273,7 @@ for row in "${join_cases[@]}"; do
   run --frames "again_$name" "joined_$name.gif"
   [ "$status" -eq 0 ] || { fail "--frames again_$name: have exit $status ($err)"; continue; }
   printf '%s\n' "$out" >"again_$name/listing"
-  diff=$($compare timeline "split_$name/listing" "again_$name/listing") ||
+  diff=$(compare timeline "split_$name/listing" "again_$name/listing") ||
     fail "$src split and joined: $diff"
   if [ "$limit" != - ]; then
     have=$(stat -c %s "joined_$name.gif") want=$(stat -c %s "$src")
@@ -269,14 +286,14 @@ done
 # among them, are joined at their own colours.
 run --animate plain.gif --delay 7 --loop 3 f.bmp f.pcx f_letter.gif f3.tga
 [ "$status" -eq 0 ] || fail "--animate plain.gif: have exit $status ($err), want 0"
-delays=$($compare delays plain.gif | tr '\n' ' ')
+delays=$(compare delays plain.gif | tr '\n' ' ')
 [ "$delays" = "28 " ] || fail "plain.gif: have delays '$delays', want one frame of 28 (four equal pictures of 7)"
 loop=$(/usr/bin/python3 -c 'import sys; from PIL import Image; print(Image.open(sys.argv[1]).info.get("loop"))' plain.gif)
 [ "$loop" = 3 ] || fail "plain.gif: have loop $loop, want 3"
-diff=$($compare same f_letter.gif plain.gif) || fail "plain.gif: $diff"
+diff=$(compare same f_letter.gif plain.gif) || fail "plain.gif: $diff"
 run --animate two.gif gradient.bmp cycle.gif
 [ "$status" -eq 0 ] && [ -z "$out" ] || fail "--animate two.gif: have exit $status ($err), want 0"
-delays=$($compare delays two.gif | tr '\n' ' ')
+delays=$(compare delays two.gif | tr '\n' ' ')
 [ "$delays" = "10 10 " ] || fail "two.gif: have delays '$delays', want the default 10 twice"
 
 # --- Pictures of more than 256 colours are reduced: a lower --quality makes
