@@ -389,11 +389,16 @@ int save_gif(AL_CONST char *filename, BITMAP *bmp, AL_CONST RGB *pal);
  *    takes the nearest colour kept.  A colour that took a colour kept
  *    undithered takes it again in later frames, so that uncovered
  *    background matches the rest.  Below quality 100 a changed pixel near
- *    the colour shown for it keeps that colour.  Only those frames' new
+ *    the colour shown for it keeps that colour.  Once a frame has been
+ *    reduced the animation is not exact, and below quality 100 every later
+ *    frame that is not dithered (one that fits its table, or any with
+ *    ALGIF_SAVE_NO_DITHER) may show, for a pixel, a near colour of its
+ *    table where that makes the compressed data shorter.  Only those
  *    pixels lose colour precision: the mask colour is never reduced, a
  *    pixel the same as in the bitmap before keeps the colour shown for it
  *    (still areas stay still, dithered or not, and frame differencing
- *    still finds them), and every other pixel stays exact.
+ *    still finds them), and every other pixel stays exact: an animation
+ *    of which no frame is reduced is saved exactly.
  *    algif_save_animation() saves at ALGIF_DEFAULT_QUALITY, dithered.
  *  - Small.  Frame 0 stores the smallest rectangle holding every pixel not
  *    in the mask colour, every later frame the smallest rectangle that
@@ -444,8 +449,8 @@ typedef BITMAP *(*ALGIF_FRAME_SOURCE)(void *user, int index);
 /* The quality of reduced frames, 1 (smallest file) to 100 (best picture),
  * carried in bits 8 to 14 of the flags: ALGIF_SAVE_QUALITY(q) or'ed in.  0
  * there, as in flags 0, means ALGIF_DEFAULT_QUALITY; above 100 is refused.
- * It sets two things, both only for frames that are reduced (frames that
- * are not are always exact):
+ * It sets three things, all only for frames that are reduced or follow one
+ * (an animation of which no frame is reduced is always exact):
  *  - how many colours a reduced frame keeps: 255 at 100, half as many for
  *    every 10 below (128 at 90, 65 at 80, 33 at 70), on a straight line
  *    between those steps, at least 2.  Fewer colours make the file much
@@ -458,6 +463,11 @@ typedef BITMAP *(*ALGIF_FRAME_SOURCE)(void *user, int index);
  *    it by less than a threshold keeps the colour shown, so that the frame
  *    draws fewer pixels: one step of every component per 5 below 100 (2
  *    steps at 90, 10 at 50), weighed as the reduction weighs colours.
+ *  - below 100, in frames after the first reduced one that are not
+ *    dithered, how far the colour shown for a pixel may be from its own
+ *    where that makes the data shorter: a distance (weighed as above) of
+ *    64 at 90, under three steps of every component, growing with the
+ *    square of 100 - quality.
  * 90, the default, gave pictures that measured better than those of the
  * encoders people choose for quality, at fewer bytes, on photographs and
  * smooth shading (docs/saving.md). */

@@ -1131,7 +1131,7 @@ int algif_close_written(PACKFILE *f, const char *filename, bool written)
 static bool write_stream(algif_output *out, const ALGIF_RAW_ANIMATION *anim)
 {
    algif_write_screen(out, anim);
-   algif_encoder enc = { NULL, false };
+   algif_encoder enc = { NULL, false, NULL };
    for (int i = 0; i < anim->frame_count; i++)
       algif_write_frame(out, &anim->frames[i], true, &enc);
    algif_encoder_release(&enc);

@@ -194,12 +194,26 @@ static inline void algif_putw(algif_output *out, int v)
  * large table, made at the first image that is worth it.  Start with all
  * zeros; algif_encoder_release() frees what it holds. */
 struct lzw_tables;
+struct algif_lossy;
 struct algif_encoder {
    struct lzw_tables *tables;
    bool no_memory;   /* the table could not be had: not asked for again */
+   const struct algif_lossy *lossy;   /* null: every pixel as it is */
 };
 
-/* Writes the image data of bmp to out as LZW_encode() does to a packfile. */
+/* Near colours that the encoder may write instead of a pixel's own: where
+ * the pixel would end the string in hand, the nearest of the strings that
+ * go on from it with a colour near the pixel's takes its place, and the
+ * pixel is changed to that colour in the bitmap too, so that the caller
+ * learns what a decoder will show.  near[p][q] is 0 when q may not stand
+ * for p, else the larger the farther q is (1 the nearest); an index that
+ * may stand for none (the transparent one) is always written as it is. */
+struct algif_lossy {
+   unsigned char near[256][256];
+};
+
+/* Writes the image data of bmp to out as LZW_encode() does to a packfile
+ * (enc->lossy: with near colours where they make the data shorter). */
 void algif_encode_image(algif_output *out, BITMAP *bmp, algif_encoder *enc);
 void algif_encoder_release(algif_encoder *enc);
 

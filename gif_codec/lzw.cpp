@@ -704,6 +704,15 @@ static inline void note_run(lzw_runs *r, int prefix, int pixel, int code)
    }
 }
 
+/* The strings that go on from each code, for lossy encoding: the first
+ * child of a code, each child's next sibling (0 ends a list, as no string
+ * added has code 0) and the pixel that each code adds. */
+struct lzw_children {
+   uint16_t first[MAX_CODES];
+   uint16_t next[MAX_CODES];
+   unsigned char pixel[MAX_CODES];
+};
+
 /* The encoder of one picture. */
 struct lzw_coder {
    lzw_block block;
@@ -711,6 +720,8 @@ struct lzw_coder {
    int min_size;
    int clear, end;   /* the two control codes */
    lzw_runs runs;
+   const algif_lossy *lossy;   /* null: exact */
+   lzw_children children;      /* kept when lossy */
 };
 
 /* Empties the table (its codes up to next) and the runs. */
@@ -719,6 +730,8 @@ static void clear_tables(lzw_coder *s, Table t, int next)
 {
    clear(t, s->end + 1, next);
    reset_runs(&s->runs, s->clear);
+   if (s->lossy)
+      memset(s->children.first, 0, sizeof s->children.first);
 }
 
 /* The codes of an empty table: the first free code, the narrowest width.
@@ -740,6 +753,12 @@ static inline void add_string(lzw_coder *s, lzw_codes *c, Table t, int prefix, i
 {
    add(t, prefix, pixel, c->next);
    note_run(&s->runs, prefix, pixel, c->next);
+   if (s->lossy) {
+      lzw_children *k = &s->children;
+      k->pixel[c->next] = (unsigned char)pixel;
+      k->next[c->next] = k->first[prefix];
+      k->first[prefix] = (uint16_t)c->next;
+   }
    if (++c->next != c->grow_at)
       return;
    if (c->next == MAX_CODES) {
@@ -789,16 +808,38 @@ static int encode_run(lzw_coder *s, Table t, int v, size_t n)
    return code;
 }
 
+/* The code of the nearest string that goes on from cur with a colour
+ * that may stand for the pixel at px, which becomes that colour; 0 when
+ * there is none. */
+static int find_near(const lzw_coder *s, int cur, unsigned char *px)
+{
+   const unsigned char *near = s->lossy->near[*px];
+   int best = 0, best_rank = 256;
+   for (int c = s->children.first[cur]; c; c = s->children.next[c]) {
+      int rank = near[s->children.pixel[c]];
+      if (rank && rank < best_rank) {
+         best = c;
+         best_rank = rank;
+      }
+   }
+   if (best)
+      *px = s->children.pixel[best];
+   return best;
+}
+
 /* Encodes the pixels px .. stop - 1 that follow the string of code cur;
- * returns the current code after them. */
+ * returns the current code after them.  With lossy, a pixel that would
+ * end the string may be replaced by a near colour that does not. */
 template <class Table>
-static int encode_pixels(lzw_coder *s, Table t, int cur, const unsigned char *px,
+static int encode_pixels(lzw_coder *s, Table t, int cur, unsigned char *px,
                          const unsigned char *stop)
 {
    lzw_codes c = s->codes;
    while (px < stop) {
       int p = *px;
       int found = find(t, cur, p);
+      if (!found && s->lossy)
+         found = find_near(s, cur, px);
       if (found) {
          cur = found;
          px++;
@@ -830,10 +871,12 @@ static void encode_bitmap(lzw_coder *s, Table t, BITMAP *bmp)
 {
    lzw_codes *c = &s->codes;
    reset_runs(&s->runs, s->clear);
+   if (s->lossy)
+      memset(s->children.first, 0, sizeof s->children.first);
    *c = first_codes(s, *c);
    write_code(&s->block, c, s->clear);
 
-   const unsigned char *first = bmp->line[0];
+   unsigned char *first = bmp->line[0];
    bool flat = true;
    for (int y = 1; y < bmp->h && flat; y++)
       flat = bmp->line[y] == first + (intptr_t)y * bmp->w;
@@ -907,6 +950,7 @@ void algif_encode_image(algif_output *out, BITMAP *bmp, algif_encoder *enc)
    s.codes.bits = 0;
    s.codes.nbits = 0;
    s.codes.block_len = 0;
+   s.lossy = enc->lossy;
    s.min_size = minimum_code_size(bmp);
    s.clear = 1 << s.min_size;
    s.end = s.clear + 1;
@@ -930,7 +974,7 @@ void LZW_encode(PACKFILE *f, BITMAP *bmp)
    unsigned char piece[ALGIF_OUTPUT_PIECE];
    algif_output out;
    algif_output_to_packfile(&out, f, piece);
-   algif_encoder enc = { NULL, false };
+   algif_encoder enc = { NULL, false, NULL };
    algif_encode_image(&out, bmp, &enc);
    algif_encoder_release(&enc);
    algif_output_flush(&out);

@@ -402,10 +402,22 @@ static int reduced_colours(int quality)
    return std::max(2, c);
 }
 
+/* The distance() within which the encoder may write a near colour for a
+ * pixel (string_error): none at quality 100, then growing with the square
+ * of what is given up: 64 at 90, under three steps of every component,
+ * which made the game-like clip of bench/truecolour.sh a quarter smaller
+ * (its frames after the first fit 256 colours and are not dithered). */
+static int string_error(int quality)
+{
+   int steps = 100 - quality;
+   return 16 * steps * steps / 25;
+}
+
 void reducer_settings(reducer *r, int quality, bool dither)
 {
    r->dither = dither;
    r->lossy = lossy_distance(quality);
+   r->string_error = string_error(quality);
    r->colours = reduced_colours(quality);
    r->still_colours = reduced_colours(std::min(100, quality + 10));
 }

@@ -19,6 +19,7 @@
  */
 #include "algif.h"
 #include "internal.h"
+#include "quantize.h"
 #include "saver.h"
 
 #include <stdint.h>
@@ -76,6 +77,16 @@ struct saver {
 
    colour_map local_map;   /* a frame's own colours (local tables) */
    reducer reduction;      /* frames of more than 256 colours */
+
+   /* Once a frame has been reduced the animation is not exact anyway, and
+    * frames not dithered may be encoded with near colours (string_error):
+    * near_colours for this frame.  The smallest candidate's image is kept
+    * as encoded, with its table, to learn what it shows. */
+   bool reduced_before, near_colours;
+   algif_lossy alternatives;
+   unsigned char *best_indices;   /* w x h, local tables only */
+   ALGIF_COLOR_TABLE best_table;
+   int best_transparent;
 
    algif_memory out;                         /* the file as it grows */
    unsigned char piece[ALGIF_OUTPUT_PIECE];   /* the writer's buffer */
@@ -263,6 +274,31 @@ void promote_to_global(saver *s, const ALGIF_COLOR_TABLE *local, int transparent
    s->has_global = true;
 }
 
+/* The key of entry i of table t. */
+uint32_t table_key(const ALGIF_COLOR_TABLE *t, int i)
+{
+   return (uint32_t)t->colors[i].r << 16 | (uint32_t)t->colors[i].g << 8 | t->colors[i].b;
+}
+
+/* The encoder's near colours for the entries of table t: those within
+ * limit (distance()), ranked by distance; none for the transparent index
+ * or to it, and none near magic pink for a colour that is not, which a
+ * decoder at 15 or 16 bits would show masked. */
+void near_alternatives(algif_lossy *l, const ALGIF_COLOR_TABLE *t, int transparent, int limit)
+{
+   memset(l->near, 0, sizeof l->near);
+   for (int i = 0; i < t->count; i++) {
+      uint32_t key = table_key(t, i);
+      for (int j = 0; j < t->count; j++) {
+         uint32_t other = table_key(t, j);
+         int d = distance(key, other);
+         if (j != i && i != transparent && j != transparent && d <= limit &&
+             (near_pink(key) || !near_pink(other)))
+            l->near[i][j] = (unsigned char)(1 + (long long)d * 254 / limit);
+      }
+   }
+}
+
 /* Writes one candidate of the frame at the end of the output and returns
  * its size in bytes; -1 when it cannot be built, or when a local table
  * would not make the codes narrower than the global one did
@@ -293,9 +329,37 @@ long put_candidate(saver *s, const uint32_t *target, frame_record *f,
          f->local = NULL;
       }
    }
+   if (s->near_colours) {
+      near_alternatives(&s->alternatives, f->local ? f->local : &s->table, f->transparent,
+                        s->reduction.string_error);
+      s->encoder.lossy = &s->alternatives;
+   }
    size_t start = s->out.size;
    put_frame(s, f);
+   s->encoder.lossy = NULL;
    return (long)(s->out.size - start);
+}
+
+/* Keeps the image of the candidate just written, as the encoder left it,
+ * with its table. */
+void keep_best_image(saver *s, const frame_record *f)
+{
+   for (int y = 0; y < f->r.h; y++)
+      memcpy(s->best_indices + (size_t)y * f->r.w, f->image->line[y], (size_t)f->r.w);
+   s->best_table = f->local ? *f->local : s->table;
+   s->best_transparent = f->transparent;
+}
+
+/* Brings the target to what the kept image shows, near colours and all. */
+void show_best_image(saver *s, const frame_record *f)
+{
+   for (int y = 0; y < f->r.h; y++) {
+      const unsigned char *row = s->best_indices + (size_t)y * f->r.w;
+      uint32_t *target = s->target + (size_t)(f->r.y + y) * s->w + f->r.x;
+      for (int x = 0; x < f->r.w; x++)
+         if (row[x] != s->best_transparent)
+            target[x] = table_key(&s->best_table, row[x]);
+   }
 }
 
 /* Writes the frame with its unchanged pixels (changed of the rectangle's
@@ -333,12 +397,16 @@ bool put_smaller_frame(saver *s, int k, const uint32_t *target, long changed,
             if (best < 0 || size < best) {
                memmove(s->out.data + start, s->out.data + at, (size_t)size);
                best = size;
+               if (s->near_colours)
+                  keep_best_image(s, f);
             }
             s->out.size = start + (size_t)best;
          }
       }
    }
    destroy_bitmap(f->image);
+   if (best > 0 && s->near_colours)
+      show_best_image(s, f);
    return best > 0;
 }
 
@@ -397,6 +465,8 @@ bool put_next_frame(saver *s, int k)
       reduce = n_colours > 256;   /* 256 may still fit, without a transparent index */
    }
    for (;;) {
+      s->near_colours = (s->reduced_before || reduce) && s->reduction.string_error > 0 &&
+                        !(reduce && s->reduction.dither);
       if (reduce) {
          if (!reduce_frame(&s->reduction, pictures, d, frame_stays(s, k, d)))
             return false;
@@ -422,6 +492,7 @@ bool put_next_frame(saver *s, int k)
          return false;   /* with one table for all, every frame fits */
       reduce = true;
    }
+   s->reduced_before = s->reduced_before || reduce;
    show_frame(s, &f, target);
    return !s->out.failed;
 }
@@ -454,6 +525,7 @@ void free_saver(saver *s)
    free(s->cur.keys);
    free(s->next.keys);
    free(s->prev.keys);
+   free(s->best_indices);
    free(s->shown);
    free(s->target);
    if (s->indices)
@@ -483,7 +555,9 @@ bool make_gif(saver *s, int count, const int *durations)
    if (!s->all_global) {
       s->prev.keys = (uint32_t *)malloc(bytes);
       s->target = (uint32_t *)malloc(bytes);
-      if (!s->prev.keys || !s->target || !reducer_init(&s->reduction, s->w))
+      s->best_indices = (unsigned char *)malloc(s->pixels);
+      if (!s->prev.keys || !s->target || !s->best_indices ||
+          !reducer_init(&s->reduction, s->w))
          return false;
    }
 

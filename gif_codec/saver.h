@@ -188,6 +188,9 @@ struct reducer {
    bool dither;
    int lossy;     /* the largest distance() from the colour shown at which a
                      changed pixel keeps it (0: none) */
+   int string_error;    /* the largest distance() at which the encoder may
+                           write a near colour that makes its strings
+                           longer, in frames not dithered (0: none) */
    int colours;         /* the most a reduced frame keeps: 2..255 */
    int still_colours;   /* the same for a frame that stays (reduce_frame) */
    colour_map replaced;   /* colour -> the colour a reduction gave it: every

@@ -1,8 +1,11 @@
 // The LZW encoder byte for byte: the worked examples, the choice of the
 // minimum code size, code width changes, the clear code at a full table,
 // sub-block framing, and the exact code choices against a literal
-// linear-search reference encoder.
+// linear-search reference encoder; and its lossy mode, which may write near
+// colours and says where it did.
+#include "internal.h"
 #include "reference_codec.h"
+#include "reference_decoder.h"
 #include "gif_bytes.h"
 #include "memory_packfile.h"
 #include "pictures.h"
@@ -332,5 +335,85 @@ TEST(LzwEncode, RefusedBitmapsWriteNothing)
       EXPECT_EQ(bytes{}, lzw_encode_bytes(c.bmp)) << c.what;
       if (c.bmp)
          destroy_bitmap(c.bmp);
+   }
+}
+
+namespace {
+
+// Image data of bmp from the codec's encoder with the table given and the
+// near colours lossy (null: exact), without the terminator.
+bytes encode_with(BITMAP *bmp, int table, const algif_lossy *lossy)
+{
+   algif_choose_encoder_table(table);
+   algif_memory memory = {};
+   unsigned char piece[ALGIF_OUTPUT_PIECE];
+   algif_output out;
+   algif_output_to_memory(&out, &memory, piece);
+   algif_encoder enc = { NULL, false, lossy };
+   algif_encode_image(&out, bmp, &enc);
+   algif_encoder_release(&enc);
+   algif_output_flush(&out);
+   algif_choose_encoder_table(ALGIF_TABLE_BY_SIZE);
+   bytes data(memory.data, memory.data + memory.size);
+   free(memory.data);
+   return data;
+}
+
+}  // namespace
+
+TEST(LzwEncode, LossyWritesOnlyNearColoursAndLeavesWhatItWroteInTheBitmap)
+{
+   // A gradient of 60 indices with noise of a step or two, and a sprinkle
+   // of index 63, which may stand for nothing and nothing for it (as the
+   // transparent index).  Index q may stand for p when they are at most 2
+   // apart.  What the encoder leaves in the bitmap must be what a decoder
+   // makes of its data, differ from the picture only by allowed colours,
+   // and cost clearly fewer bytes; with no colour allowed to stand for
+   // another, the data is the exact encoder's, byte for byte.
+   const int w = 150, h = 90;
+   bytes picture((size_t)w * h);
+   uint32_t seed = 7;
+   for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) {
+         seed = seed * 1103515245u + 12345u;
+         int noise = (int)(seed >> 16) % 3;
+         picture[(size_t)y * w + x] = (seed >> 8) % 41 == 0 ? 63 : (uint8_t)((x + y / 3 + noise) % 60);
+      }
+   static algif_lossy near, none;
+   memset(&near, 0, sizeof near);
+   memset(&none, 0, sizeof none);
+   for (int p = 0; p < 60; p++)
+      for (int q = 0; q < 60; q++)
+         if (p != q && abs(p - q) <= 2)
+            near.near[p][q] = (unsigned char)abs(p - q);
+   for (int table : { ALGIF_TABLE_HASHED, ALGIF_TABLE_DIRECT }) {
+      BITMAP *bmp = make_indexed_bitmap(w, h, picture);
+      bytes exact = encode_with(bmp, table, nullptr);
+      EXPECT_EQ(exact, encode_with(bmp, table, &none)) << table << ": nothing near";
+      EXPECT_EQ(picture, bitmap_indices(bmp)) << table << ": exact leaves the bitmap";
+
+      bytes lossy = encode_with(bmp, table, &near);
+      bytes written = bitmap_indices(bmp);
+      EXPECT_LT(lossy.size() * 10, exact.size() * 9) << table << ": lossy must be smaller";
+      long changed = 0;
+      for (size_t i = 0; i < picture.size(); i++) {
+         if (written[i] == picture[i])
+            continue;
+         changed++;
+         EXPECT_NE(0, near.near[picture[i]][written[i]])
+            << table << ": pixel " << i << " was " << (int)picture[i] << ", written "
+            << (int)written[i];
+      }
+      EXPECT_GT(changed, 0) << table;
+
+      BITMAP *decoded = create_bitmap_ex(8, w, h);
+      clear_to_color(decoded, 255);
+      lossy.push_back(0);   // the block terminator
+      PACKFILE *f = open_memory_packfile(lossy);
+      EXPECT_EQ(0, reference_lzw_decode(f, decoded)) << table;
+      pack_fclose(f);
+      EXPECT_EQ(written, bitmap_indices(decoded)) << table << ": what a decoder shows";
+      destroy_bitmap(decoded);
+      destroy_bitmap(bmp);
    }
 }
