@@ -10,7 +10,9 @@ it against its original with SSIMULACRA (ssimulacra_main) and butteraugli
 frame (environment, 1 by default).  Prints a markdown table, and writes
 WORK_DIR/side-by-side.png: a crop of one frame of the plasma clip, the
 original and each encoder's.  Seconds are wall-clock seconds of the whole
-encode (ours on one thread; the others as they come, gifski on every core).
+encode (ours on one thread; the others as they come, gifski on every core),
+the least of RUNS runs (environment, 3 by default): one run on a shared
+machine varies by a third.
 """
 import glob
 import os
@@ -24,6 +26,7 @@ from PIL import Image
 HERE = os.path.dirname(os.path.abspath(__file__))
 QUALITY = int(os.environ.get("QUALITY", "0"))
 STEP = int(os.environ.get("METRIC_STEP", "1"))
+RUNS = int(os.environ.get("RUNS", "3"))
 
 
 def timed(cmd):
@@ -124,7 +127,7 @@ def main():
         w, h = Image.open(frames[0]).size
         for name, encode in encoders:
             out = os.path.join(work, "%s.%s.gif" % (clip, name.replace(", ", "_").replace(" ", "_")))
-            seconds = encode(frames, out)
+            seconds = min(encode(frames, out) for _ in range(RUNS))
             dec = decode(out, os.path.join(work, "decoded", clip, name))
             s, b = measure(frames, dec)
             quality = "frames lost" if s is None else "%.4f | %.2f" % (s, b)

@@ -8,7 +8,8 @@
 #
 #   bench/truecolour.sh [WORK_DIR]      (default: build/truecolour)
 #
-# METRIC_STEP=N measures every N-th frame only; QUALITY=N saves ours at N.
+# METRIC_STEP=N measures every N-th frame only; QUALITY=N saves ours at N;
+# RUNS=N times each encoder N times and gives the least (3 by default).
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${1:-$root/build/truecolour}
