@@ -725,12 +725,12 @@ struct lzw_coder {
 };
 
 /* Empties the table (its codes up to next) and the runs. */
-template <class Table>
+template <class Table, bool Lossy>
 static void clear_tables(lzw_coder *s, Table t, int next)
 {
    clear(t, s->end + 1, next);
    reset_runs(&s->runs, s->clear);
-   if (s->lossy)
+   if (Lossy)
       memset(s->children.first, 0, sizeof s->children.first);
 }
 
@@ -748,12 +748,12 @@ static inline lzw_codes first_codes(const lzw_coder *s, lzw_codes c)
 /* Adds the string prefix + pixel as the next free code.  The decoder
  * widens its codes once it has assigned the last code of a width, one code
  * after the encoder; a full table starts over after a clear code. */
-template <class Table>
+template <class Table, bool Lossy>
 static inline void add_string(lzw_coder *s, lzw_codes *c, Table t, int prefix, int pixel)
 {
    add(t, prefix, pixel, c->next);
    note_run(&s->runs, prefix, pixel, c->next);
-   if (s->lossy) {
+   if (Lossy) {
       lzw_children *k = &s->children;
       k->pixel[c->next] = (unsigned char)pixel;
       k->next[c->next] = k->first[prefix];
@@ -763,7 +763,7 @@ static inline void add_string(lzw_coder *s, lzw_codes *c, Table t, int prefix, i
       return;
    if (c->next == MAX_CODES) {
       write_code(&s->block, c, s->clear);
-      clear_tables(s, t, c->next);
+      clear_tables<Table, Lossy>(s, t, c->next);
       *c = first_codes(s, *c);
    }
    else {
@@ -788,7 +788,7 @@ static size_t run_length(const unsigned char *px, const unsigned char *stop, int
 /* Encodes a run of n pixels of v met at the start of a string (the current
  * code is v); returns the code of the string the run ends in.  It works on
  * the state in memory. */
-template <class Table>
+template <class Table, bool Lossy>
 static int encode_run(lzw_coder *s, Table t, int v, size_t n)
 {
    lzw_codes *c = &s->codes;
@@ -797,7 +797,7 @@ static int encode_run(lzw_coder *s, Table t, int v, size_t n)
       size_t k = r->length[v];
       int code = r->longest[v];
       write_code(&s->block, c, code);
-      add_string(s, c, t, code, v);
+      add_string<Table, Lossy>(s, c, t, code, v);
       n -= k;
    }
    if (n <= (size_t)RUN_CODES)
@@ -830,7 +830,7 @@ static int find_near(const lzw_coder *s, int cur, unsigned char *px)
 /* Encodes the pixels px .. stop - 1 that follow the string of code cur;
  * returns the current code after them.  With lossy, a pixel that would
  * end the string may be replaced by a near colour that does not. */
-template <class Table>
+template <class Table, bool Lossy>
 static int encode_pixels(lzw_coder *s, Table t, int cur, unsigned char *px,
                          const unsigned char *stop)
 {
@@ -838,7 +838,7 @@ static int encode_pixels(lzw_coder *s, Table t, int cur, unsigned char *px,
    while (px < stop) {
       int p = *px;
       int found = find(t, cur, p);
-      if (!found && s->lossy)
+      if (Lossy && !found)
          found = find_near(s, cur, px);
       if (found) {
          cur = found;
@@ -846,12 +846,12 @@ static int encode_pixels(lzw_coder *s, Table t, int cur, unsigned char *px,
          continue;
       }
       write_code(&s->block, &c, cur);
-      add_string(s, &c, t, cur, p);
+      add_string<Table, Lossy>(s, &c, t, cur, p);
       cur = p;
       if (stop - px >= RUN_MIN && load_word(px) == word_of(p)) {
          size_t n = run_length(px, stop, p);
          s->codes = c;
-         cur = encode_run(s, t, p, n);
+         cur = encode_run<Table, Lossy>(s, t, p, n);
          c = s->codes;
          px += n;
       }
@@ -866,12 +866,12 @@ static int encode_pixels(lzw_coder *s, Table t, int cur, unsigned char *px,
 /* Encodes every pixel of bmp with table t, empty at the start, and leaves
  * t empty; the rows of a bitmap that lie one after another in memory go as
  * one piece. */
-template <class Table>
+template <class Table, bool Lossy>
 static void encode_bitmap(lzw_coder *s, Table t, BITMAP *bmp)
 {
    lzw_codes *c = &s->codes;
    reset_runs(&s->runs, s->clear);
-   if (s->lossy)
+   if (Lossy)
       memset(s->children.first, 0, sizeof s->children.first);
    *c = first_codes(s, *c);
    write_code(&s->block, c, s->clear);
@@ -882,12 +882,12 @@ static void encode_bitmap(lzw_coder *s, Table t, BITMAP *bmp)
       flat = bmp->line[y] == first + (intptr_t)y * bmp->w;
    int cur = first[0];
    if (flat) {
-      cur = encode_pixels(s, t, cur, first + 1, first + (size_t)bmp->w * bmp->h);
+      cur = encode_pixels<Table, Lossy>(s, t, cur, first + 1, first + (size_t)bmp->w * bmp->h);
    }
    else {
-      cur = encode_pixels(s, t, cur, first + 1, first + bmp->w);
+      cur = encode_pixels<Table, Lossy>(s, t, cur, first + 1, first + bmp->w);
       for (int y = 1; y < bmp->h; y++)
-         cur = encode_pixels(s, t, cur, bmp->line[y], bmp->line[y] + bmp->w);
+         cur = encode_pixels<Table, Lossy>(s, t, cur, bmp->line[y], bmp->line[y] + bmp->w);
    }
 
    write_code(&s->block, c, cur);
@@ -896,6 +896,17 @@ static void encode_bitmap(lzw_coder *s, Table t, BITMAP *bmp)
    write_code(&s->block, c, s->end);
    flush_codes(&s->block, c);
    clear(t, s->end + 1, c->next);
+}
+
+/* The lossy encoder is a loop of its own, so that the exact one keeps its
+ * speed. */
+template <class Table>
+static void encode_either(lzw_coder *s, Table t, BITMAP *bmp)
+{
+   if (s->lossy)
+      encode_bitmap<Table, true>(s, t, bmp);
+   else
+      encode_bitmap<Table, false>(s, t, bmp);
 }
 
 static int table_choice = ALGIF_TABLE_BY_SIZE;
@@ -928,7 +939,7 @@ static void encode_with_direct_table(lzw_coder *s, lzw_tables *tables, BITMAP *b
 {
    direct_table t;
    t.tables = tables;   /* every slot is empty between pictures */
-   encode_bitmap(s, t, bmp);
+   encode_either(s, t, bmp);
 }
 
 static void encode_with_hashed_table(lzw_coder *s, BITMAP *bmp)
@@ -937,7 +948,7 @@ static void encode_with_hashed_table(lzw_coder *s, BITMAP *bmp)
    hashed_table t;
    t.slots = slots;
    clear(t, 0, 0);
-   encode_bitmap(s, t, bmp);
+   encode_either(s, t, bmp);
 }
 
 void algif_encode_image(algif_output *out, BITMAP *bmp, algif_encoder *enc)
