@@ -772,6 +772,70 @@ TEST_F(SaveAnimation, FramesAfterAReducedOneMayTakeNearColours)
       destroy_bitmap(b);
 }
 
+TEST_F(SaveAnimation, MixedAnimationsKeepTheirFramesAndMasksAtEveryQuality)
+{
+   // Small random animations that mix frames of few colours, noise and
+   // gradients (reduced, then later frames with near colours), frames
+   // that change a little, and the mask colour here and there, saved at
+   // several qualities with and without dithering: every save succeeds,
+   // every frame comes back, and the mask colour stays exactly where it
+   // was and nowhere else, whatever was reduced around it.  Under the
+   // sanitizers this walks the saver's rectangles, candidates and tables
+   // at odd sizes.
+   uint32_t seed = 11;
+   auto next = [&seed](int n) {
+      seed = seed * 1103515245u + 12345u;
+      return (int)((seed >> 8) % (uint32_t)n);
+   };
+   const int qualities[] = { 0, 1, 30, 60, 90, 100 };
+   for (int round = 0; round < 36; round++) {
+      int w = 1 + next(70), h = 1 + next(50), count = 1 + next(5);
+      std::vector<BITMAP *> bitmaps;
+      for (int i = 0; i < count; i++) {
+         int kind = i > 0 ? next(4) : next(3);
+         uint32_t base = seed;
+         bitmaps.push_back(rich(w, h, [&, kind, i, base](int x, int y) {
+            uint32_t r = (base ^ (uint32_t)(x * 7919 + y * 104729)) * 2654435761u;
+            if ((r >> 7) % 23 == 0)
+               return -1;   // the mask colour
+            switch (kind) {
+            case 0:   // few colours
+               return makecol24(40 * ((x / 5 + y / 3) % 6), 80, 30 * (int)(r >> 29));
+            case 1:   // noise
+               return makecol24((int)(r >> 24), (int)(r >> 16) & 255, (int)(r >> 8) & 255);
+            case 2:   // a gradient
+               return makecol24((x * 255) / w, (y * 255) / h, (x + y + 17 * i) & 255);
+            default: {   // the frame before, a little changed
+               int c = getpixel(bitmaps[i - 1], x, y);
+               return (r >> 5) % 9 == 0 ? makecol24(getr24(c) ^ 3, getg24(c), getb24(c)) : c;
+            }
+            }
+         }));
+      }
+      int quality = qualities[next(6)];
+      int flags = ALGIF_SAVE_QUALITY(quality) | (next(2) ? ALGIF_SAVE_NO_DITHER : 0);
+      std::string what = "round " + std::to_string(round) + " (" + std::to_string(w) + "x" +
+                         std::to_string(h) + ", " + std::to_string(count) + " frames, quality " +
+                         std::to_string(quality) + (flags & ALGIF_SAVE_NO_DITHER ? ", plain)" : ")");
+      loaded back;
+      save_and_load(bitmaps, nullptr, 0, "mixed", &back, flags);
+      ASSERT_EQ(0, back.result) << what;
+      ASSERT_EQ(bitmaps.size(), back.frames.size()) << what;
+      for (int i = 0; i < count; i++) {
+         long wrong = 0;
+         for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+               bool want = getpixel(bitmaps[i], x, y) == bitmap_mask_color(bitmaps[i]);
+               bool have = getpixel(back.frames[i], x, y) == bitmap_mask_color(back.frames[i]);
+               wrong += want != have;
+            }
+         EXPECT_EQ(0, wrong) << what << ", frame " << i << ": pixels masked or not as drawn";
+      }
+      for (BITMAP *b : bitmaps)
+         destroy_bitmap(b);
+   }
+}
+
 TEST_F(SaveAnimation, AFrameThatStaysGetsTheFinerPalette)
 {
    // A smooth sky of 160 x 120 with 600-odd colours, each a step from the
