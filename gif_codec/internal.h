@@ -207,9 +207,13 @@ struct algif_encoder {
  * pixel is changed to that colour in the bitmap too, so that the caller
  * learns what a decoder will show.  near[p][q] is 0 when q may not stand
  * for p, else the larger the farther q is (1 the nearest); an index that
- * may stand for none (the transparent one) is always written as it is. */
+ * may stand for none (the transparent one) is always written as it is, and
+ * so is a pixel whose byte in locked (null: none, else an 8-bit bitmap of
+ * the image's size) is not 0: one already shown near its colour, which
+ * would drift from frame to frame if it were moved again. */
 struct algif_lossy {
    unsigned char near[256][256];
+   BITMAP *locked;
 };
 
 /* Writes the image data of bmp to out as LZW_encode() does to a packfile

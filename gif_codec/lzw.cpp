@@ -829,16 +829,18 @@ static int find_near(const lzw_coder *s, int cur, unsigned char *px)
 
 /* Encodes the pixels px .. stop - 1 that follow the string of code cur;
  * returns the current code after them.  With lossy, a pixel that would
- * end the string may be replaced by a near colour that does not. */
+ * end the string may be replaced by a near colour that does not, unless
+ * its byte in locked (which runs beside px) says otherwise. */
 template <class Table, bool Lossy>
 static int encode_pixels(lzw_coder *s, Table t, int cur, unsigned char *px,
-                         const unsigned char *stop)
+                         const unsigned char *stop, const unsigned char *locked)
 {
    lzw_codes c = s->codes;
+   unsigned char *begin = px;
    while (px < stop) {
       int p = *px;
       int found = find(t, cur, p);
-      if (Lossy && !found)
+      if (Lossy && !found && !(locked && locked[px - begin]))
          found = find_near(s, cur, px);
       if (found) {
          cur = found;
@@ -876,18 +878,24 @@ static void encode_bitmap(lzw_coder *s, Table t, BITMAP *bmp)
    *c = first_codes(s, *c);
    write_code(&s->block, c, s->clear);
 
+   /* The pixels' locks, row by row beside them (lossy only). */
+   BITMAP *locks = Lossy ? s->lossy->locked : NULL;
    unsigned char *first = bmp->line[0];
    bool flat = true;
    for (int y = 1; y < bmp->h && flat; y++)
-      flat = bmp->line[y] == first + (intptr_t)y * bmp->w;
+      flat = bmp->line[y] == first + (intptr_t)y * bmp->w &&
+             (!locks || locks->line[y] == locks->line[0] + (intptr_t)y * bmp->w);
    int cur = first[0];
    if (flat) {
-      cur = encode_pixels<Table, Lossy>(s, t, cur, first + 1, first + (size_t)bmp->w * bmp->h);
+      cur = encode_pixels<Table, Lossy>(s, t, cur, first + 1, first + (size_t)bmp->w * bmp->h,
+                                        locks ? locks->line[0] + 1 : NULL);
    }
    else {
-      cur = encode_pixels<Table, Lossy>(s, t, cur, first + 1, first + bmp->w);
+      cur = encode_pixels<Table, Lossy>(s, t, cur, first + 1, first + bmp->w,
+                                        locks ? locks->line[0] + 1 : NULL);
       for (int y = 1; y < bmp->h; y++)
-         cur = encode_pixels<Table, Lossy>(s, t, cur, bmp->line[y], bmp->line[y] + bmp->w);
+         cur = encode_pixels<Table, Lossy>(s, t, cur, bmp->line[y], bmp->line[y] + bmp->w,
+                                           locks ? locks->line[y] : NULL);
    }
 
    write_code(&s->block, c, cur);

@@ -85,6 +85,7 @@ struct saver {
    bool reduced_before, near_colours;
    algif_lossy alternatives;
    unsigned char *best_indices;   /* w x h, local tables only */
+   BITMAP *locks;                 /* w x h, 8-bit: 1 where a pixel is unchanged */
    ALGIF_COLOR_TABLE best_table;
    int best_transparent;
 
@@ -375,6 +376,23 @@ bool put_smaller_frame(saver *s, int k, const uint32_t *target, long changed,
    f->image = create_sub_bitmap(s->indices, 0, 0, f->r.w, f->r.h);
    if (!f->image)
       return false;
+   if (s->near_colours) {
+      /* A pixel that already shows a colour near its own (one chosen
+       * before) keeps it: moved to a near colour again and again, it
+       * would drift away from its own.  One that shows its own may move
+       * once. */
+      s->alternatives.locked = create_sub_bitmap(s->locks, 0, 0, f->r.w, f->r.h);
+      if (!s->alternatives.locked) {
+         destroy_bitmap(f->image);
+         return false;
+      }
+      for (int y = 0; y < f->r.h; y++) {
+         size_t o = (size_t)(f->r.y + y) * s->w + f->r.x;
+         unsigned char *row = s->alternatives.locked->line[y];
+         for (int x = 0; x < f->r.w; x++)
+            row[x] = target[o + x] == s->shown[o + x] && s->shown[o + x] != s->cur.keys[o + x];
+      }
+   }
    long long area = (long long)f->r.w * f->r.h;   /* times 100 passes a 32-bit long */
    bool can_keep = k > 0 && changed < area;
    bool wanted[2] = { !can_keep || changed * 100LL >= area * 15,    /* opaque */
@@ -405,6 +423,10 @@ bool put_smaller_frame(saver *s, int k, const uint32_t *target, long changed,
       }
    }
    destroy_bitmap(f->image);
+   if (s->near_colours) {
+      destroy_bitmap(s->alternatives.locked);
+      s->alternatives.locked = NULL;
+   }
    if (best > 0 && s->near_colours)
       show_best_image(s, f);
    return best > 0;
@@ -530,6 +552,8 @@ void free_saver(saver *s)
    free(s->target);
    if (s->indices)
       destroy_bitmap(s->indices);
+   if (s->locks)
+      destroy_bitmap(s->locks);
    map_free(&s->global_map);
    map_free(&s->local_map);
    reducer_free(&s->reduction);
@@ -556,7 +580,8 @@ bool make_gif(saver *s, int count, const int *durations)
       s->prev.keys = (uint32_t *)malloc(bytes);
       s->target = (uint32_t *)malloc(bytes);
       s->best_indices = (unsigned char *)malloc(s->pixels);
-      if (!s->prev.keys || !s->target || !s->best_indices ||
+      s->locks = create_bitmap_ex(8, s->w, s->h);
+      if (!s->prev.keys || !s->target || !s->best_indices || !s->locks ||
           !reducer_init(&s->reduction, s->w))
          return false;
    }

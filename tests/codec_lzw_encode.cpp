@@ -367,9 +367,11 @@ TEST(LzwEncode, LossyWritesOnlyNearColoursAndLeavesWhatItWroteInTheBitmap)
    // of index 63, which may stand for nothing and nothing for it (as the
    // transparent index).  Index q may stand for p when they are at most 2
    // apart.  What the encoder leaves in the bitmap must be what a decoder
-   // makes of its data, differ from the picture only by allowed colours,
-   // and cost clearly fewer bytes; with no colour allowed to stand for
-   // another, the data is the exact encoder's, byte for byte.
+   // makes of its data, differ from the picture only by allowed colours
+   // and never where the pixel is locked (every seventh), and cost clearly
+   // fewer bytes; with no colour allowed to stand for another, the data is
+   // the exact encoder's, byte for byte.  Both shapes of bitmap: rows one
+   // after another in memory, and a sub-bitmap whose rows are apart.
    const int w = 150, h = 90;
    bytes picture((size_t)w * h);
    uint32_t seed = 7;
@@ -386,15 +388,30 @@ TEST(LzwEncode, LossyWritesOnlyNearColoursAndLeavesWhatItWroteInTheBitmap)
       for (int q = 0; q < 60; q++)
          if (p != q && abs(p - q) <= 2)
             near.near[p][q] = (unsigned char)abs(p - q);
-   for (int table : { ALGIF_TABLE_HASHED, ALGIF_TABLE_DIRECT }) {
-      BITMAP *bmp = make_indexed_bitmap(w, h, picture);
+   BITMAP *locks_parent = create_bitmap_ex(8, w + 9, h);
+   for (int y = 0; y < h; y++)
+      for (int x = 0; x < w + 9; x++)
+         locks_parent->line[y][x] = (y * w + x) % 7 == 0;
+   for (int shape = 0; shape < 4; shape++) {
+      int table = shape % 2 ? ALGIF_TABLE_DIRECT : ALGIF_TABLE_HASHED;
+      bool apart = shape >= 2;
+      BITMAP *parent = make_indexed_bitmap(w + 9, h, bytes((size_t)(w + 9) * h, 0));
+      BITMAP *flat = make_indexed_bitmap(w, h, picture);
+      BITMAP *bmp = apart ? create_sub_bitmap(parent, 0, 0, w, h) : flat;
+      if (apart)
+         blit(flat, bmp, 0, 0, 0, 0, w, h);
+      BITMAP *locks = apart ? create_sub_bitmap(locks_parent, 0, 0, w, h)
+                            : create_bitmap_ex(8, w, h);
+      if (!apart)
+         blit(locks_parent, locks, 0, 0, 0, 0, w, h);
+      near.locked = locks;
       bytes exact = encode_with(bmp, table, nullptr);
       EXPECT_EQ(exact, encode_with(bmp, table, &none)) << table << ": nothing near";
       EXPECT_EQ(picture, bitmap_indices(bmp)) << table << ": exact leaves the bitmap";
 
       bytes lossy = encode_with(bmp, table, &near);
       bytes written = bitmap_indices(bmp);
-      EXPECT_LT(lossy.size() * 10, exact.size() * 9) << table << ": lossy must be smaller";
+      EXPECT_LT(lossy.size() * 10, exact.size() * 9) << shape << ": lossy must be smaller";
       long changed = 0;
       for (size_t i = 0; i < picture.size(); i++) {
          if (written[i] == picture[i])
@@ -403,8 +420,9 @@ TEST(LzwEncode, LossyWritesOnlyNearColoursAndLeavesWhatItWroteInTheBitmap)
          EXPECT_NE(0, near.near[picture[i]][written[i]])
             << table << ": pixel " << i << " was " << (int)picture[i] << ", written "
             << (int)written[i];
+         EXPECT_EQ(0, locks->line[i / w][i % w]) << table << ": pixel " << i << " is locked";
       }
-      EXPECT_GT(changed, 0) << table;
+      EXPECT_GT(changed, 0) << shape;
 
       BITMAP *decoded = create_bitmap_ex(8, w, h);
       clear_to_color(decoded, 255);
@@ -414,6 +432,11 @@ TEST(LzwEncode, LossyWritesOnlyNearColoursAndLeavesWhatItWroteInTheBitmap)
       pack_fclose(f);
       EXPECT_EQ(written, bitmap_indices(decoded)) << table << ": what a decoder shows";
       destroy_bitmap(decoded);
-      destroy_bitmap(bmp);
+      if (apart)
+         destroy_bitmap(bmp);
+      destroy_bitmap(locks);
+      destroy_bitmap(flat);
+      destroy_bitmap(parent);
    }
+   destroy_bitmap(locks_parent);
 }

@@ -17,6 +17,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -724,52 +725,75 @@ TEST_F(SaveAnimation, ReducedFramesLookCloseToTheirPictures)
 TEST_F(SaveAnimation, FramesAfterAReducedOneMayTakeNearColours)
 {
    // Frame 0 is noise of thousands of colours (reduced: the animation is
-   // not exact from then on); frames 1 to 3 are gradients of 180 colours
-   // or fewer each, shifted, that differ from frame 0 everywhere (odd blues
+   // not exact from then on); the frames after it are gradients of 180
+   // colours or fewer each that differ from frame 0 everywhere (odd blues
    // against even).  At the default quality the encoder may write, for a
    // pixel of those frames, a colour of its table within a distance of 64
    // (under three steps of every component) where that makes its strings
-   // longer: every pixel is seen within that, and the file is smaller than
-   // at quality 100, where those frames are exact.
-   std::vector<BITMAP *> bitmaps;
-   uint32_t seed = 3;
-   bitmaps.push_back(rich(120, 90, [&seed](int, int) {
-      seed = seed * 1103515245u + 12345u;
-      return makecol24((int)(seed >> 24), (int)(seed >> 16) & 255, 1 + 2 * ((seed >> 8) & 127));
-   }));
-   for (int i = 1; i < 4; i++)
-      bitmaps.push_back(rich(120, 90, [i](int x, int y) {
-         int t = (x + y / 3 + 2 * i) * 180 / 160;
-         return makecol24(40 + t, 60 + t / 2, 2 * (t / 3));
-      }));
+   // longer: every pixel is seen within that of its colour, and the file
+   // is smaller than at quality 100, where those frames are exact.  In the
+   // second animation one column in eight stands still over eight frames
+   // while the others move, too few for the still ones to be left
+   // transparent, so they are drawn again in every frame: a colour already
+   // near its own must not be moved to another near one, frame after
+   // frame, until it is far.
+   auto noise = [] {
+      uint32_t seed = 3;
+      return rich(120, 90, [&seed](int, int) {
+         seed = seed * 1103515245u + 12345u;
+         return makecol24((int)(seed >> 24), (int)(seed >> 16) & 255,
+                          1 + 2 * ((seed >> 8) & 127));
+      });
+   };
+   auto gradient = [](int t) {
+      return makecol24(40 + t, 60 + t / 2, 2 * (t / 3));
+   };
+   struct animation {
+      const char *name;
+      int frames;
+      std::function<int(int, int, int)> colour;   // frame, x, y
+   } animations[] = {
+      { "moving", 4,
+        [&](int i, int x, int y) { return gradient((x + y / 3 + 2 * i) * 180 / 160); } },
+      { "some_still", 9,
+        [&](int i, int x, int y) {
+           return gradient((x + y / 3 + (x % 8 ? 3 * i : 0)) * 180 / 170);
+        } },
+   };
    auto weighted = [](int a, int b) {
       int dr = getr24(a) - getr24(b), dg = getg24(a) - getg24(b), db = getb24(a) - getb24(b);
       return 3 * dr * dr + 4 * dg * dg + 2 * db * db;
    };
-   long size[2] = { 0, 0 };
-   for (int exact = 0; exact < 2; exact++) {
-      loaded back;
-      save_and_load(bitmaps, nullptr, 0, exact ? "near_exact" : "near_colours", &back,
-                    exact ? ALGIF_SAVE_QUALITY(100) : 0);
-      ASSERT_EQ(4u, back.frames.size()) << exact;
-      long changed = 0;
-      for (int i = 1; i < 4; i++)
-         for (int y = 0; y < 90; y++)
-            for (int x = 0; x < 120; x++) {
-               int want = getpixel(bitmaps[i], x, y), have = getpixel(back.frames[i], x, y);
-               changed += want != have;
-               EXPECT_LE(weighted(want, have), exact ? 0 : 64)
-                  << "quality " << (exact ? 100 : 90) << ", frame " << i << " at (" << x << ", "
-                  << y << ")";
-            }
-      if (!exact) {
-         EXPECT_GT(changed, 0) << "near colours taken";
+   for (const animation &a : animations) {
+      std::vector<BITMAP *> bitmaps = { noise() };
+      for (int i = 1; i < a.frames; i++)
+         bitmaps.push_back(rich(120, 90, [&, i](int x, int y) { return a.colour(i, x, y); }));
+      long size[2] = { 0, 0 };
+      for (int exact = 0; exact < 2; exact++) {
+         loaded back;
+         save_and_load(bitmaps, nullptr, 0, std::string("near_") + a.name, &back,
+                       exact ? ALGIF_SAVE_QUALITY(100) : 0);
+         ASSERT_EQ(bitmaps.size(), back.frames.size()) << a.name;
+         long changed = 0;
+         int worst = 0;
+         for (size_t i = 1; i < bitmaps.size(); i++)
+            for (int y = 0; y < 90; y++)
+               for (int x = 0; x < 120; x++) {
+                  int want = getpixel(bitmaps[i], x, y), have = getpixel(back.frames[i], x, y);
+                  changed += want != have;
+                  worst = std::max(worst, weighted(want, have));
+               }
+         EXPECT_LE(worst, exact ? 0 : 64) << a.name << " at quality " << (exact ? 100 : 90)
+                                          << ": the farthest colour seen from its own";
+         if (!exact) {
+            EXPECT_GT(changed, 0) << a.name << ": near colours taken";
+         }
+         size[exact] = (long)read_file(back.path).size();
       }
-      size[exact] = (long)read_file(back.path).size();
+      EXPECT_LT(size[0], size[1]) << a.name << ": near colours make the file smaller";
+      for (BITMAP *b : bitmaps)
+         destroy_bitmap(b);
    }
-   EXPECT_LT(size[0], size[1]) << "near colours make the file smaller";
-   for (BITMAP *b : bitmaps)
-      destroy_bitmap(b);
 }
 
 TEST_F(SaveAnimation, MixedAnimationsKeepTheirFramesAndMasksAtEveryQuality)
