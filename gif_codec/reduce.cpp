@@ -405,7 +405,7 @@ static int reduced_colours(int quality)
 /* The distance() within which the encoder may write a near colour for a
  * pixel (string_error): none at quality 100, then growing with the square
  * of what is given up: 64 at 90, under three steps of every component,
- * which made the game-like clip of bench/truecolour.sh a quarter smaller
+ * which made the game-like clip of bench/truecolour.sh a fifth smaller
  * (its frames after the first fit 256 colours and are not dithered). */
 static int string_error(int quality)
 {
