@@ -393,7 +393,8 @@ int save_gif(AL_CONST char *filename, BITMAP *bmp, AL_CONST RGB *pal);
  *    reduced the animation is not exact, and below quality 100 every later
  *    frame that is not dithered (one that fits its table, or any with
  *    ALGIF_SAVE_NO_DITHER) may show, for a pixel, a near colour of its
- *    table where that makes the compressed data shorter.  Only those
+ *    table where that makes the compressed data shorter (a pixel already
+ *    shown near its colour is not moved again, so none drifts).  Only those
  *    pixels lose colour precision: the mask colour is never reduced, a
  *    pixel the same as in the bitmap before keeps the colour shown for it
  *    (still areas stay still, dithered or not, and frame differencing
