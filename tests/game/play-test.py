@@ -139,7 +139,9 @@ class Grabber:
         check(self.connection, "cannot open display %s" % display)
 
     def grab(self, window, size=(640, 480)):
-        """(time, RGB picture) of the window's top left 640x480, or size."""
+        """((asked, got), RGB picture) of the window's top left 640x480, or
+        size: the times before the request and after its answer, between
+        which the X server took the picture (long apart on a busy machine)."""
         ZPIXMAP, ALL_PLANES = 2, 0xFFFFFFFF
         when = time.time()
         p = self.x.XGetImage(self.connection, int(window), 0, 0, size[0],
@@ -153,7 +155,7 @@ class Grabber:
         picture = Image.frombuffer("RGB", (im.width, im.height), data, "raw",
                                    "BGRX", im.bytes_per_line, 1).copy()
         self.x.XDestroyImage(p)
-        return when, picture
+        return (when, time.time()), picture
 
     def close(self):
         self.x.XCloseDisplay(self.connection)
@@ -455,19 +457,24 @@ def same_picture(a, b):
 
 
 def check_shown(frames, when, start, picture, what):
-    """picture, grabbed at time when, is a frame of the recording shown
-    then.  The recording began when the game acted on the tap of F9 made
-    between start[0] and start[1]: at its next motion frame, within a
-    tick (5 hundredths); two more hundredths each way for rounding."""
-    low = (when - start[1]) * 100 - 5 - 2
-    high = (when - start[0]) * 100 + 2
+    """picture, grabbed between the times when[0] and when[1], is a frame
+    of the recording shown then.  The recording began when the game acted
+    on the tap of F9 made between start[0] and start[1]: at its next motion
+    frame, within a tick (5 hundredths); two more hundredths each way for
+    rounding.  Returns None, or what is wrong when the picture is none of
+    those frames: the recorder drops a frame rather than hold up play when
+    its copies are all taken (a slow build on a busy machine), which the
+    game says only when it ends."""
+    low = (when[0] - start[1]) * 100 - 5 - 2
+    high = (when[1] - start[0]) * 100 + 2
     near = [f for f in frames if f[1] > low and f[0] <= high]
     check(near, "no frame of the recording is shown %.0f to %.0f "
           "hundredths in (%s)" % (low, high, what))
-    check(any(same_picture(picture, f[2]) for f in near),
-          "the window grabbed %s shows none of the %d frames recorded for "
-          "that moment (%.0f to %.0f hundredths in)" % (what, len(near),
-                                                        low, high))
+    if any(same_picture(picture, f[2]) for f in near):
+        return None
+    return ("the window grabbed %s shows none of the %d frames recorded for "
+            "that moment (%.0f to %.0f hundredths in)" % (what, len(near),
+                                                          low, high))
 
 
 def check_recording(s, window, pictures, grabber):
@@ -495,14 +502,15 @@ def check_recording(s, window, pictures, grabber):
           % (len(frames), total))
     short = [f[1] - f[0] for f in frames if f[1] - f[0] < 2]
     check(not short, "frames of %s hundredths, want 2 or more" % short)
-    check_shown(frames, first[0], start, first[1], "shortly after the start")
-    check_shown(frames, last[0], start, last[1], "shortly before the stop")
+    misses = [m for m in (
+        check_shown(frames, first[0], start, first[1], "shortly after the start"),
+        check_shown(frames, last[0], start, last[1], "shortly before the stop")) if m]
     line = re.search(r"saved \S*%s: (\d+) frames" % re.escape(name),
                      s.stdout_text())
     check(line and int(line.group(1)) == len(frames),
           "stdout does not say that %s was saved with %d frames: %r"
           % (name, len(frames), s.stdout_text()))
-    return name, len(frames), total
+    return name, len(frames), total, misses
 
 
 def check_picture(s, window, pictures, grabber, seen):
@@ -649,6 +657,13 @@ def record(display, data, game, folder, recording_to):
         status = s.wait_exit()
         check(status == 0, "exit status after ESC: have %d, want 0; stderr:\n%s"
               % (status, s.stderr_text()))
+        dropped = re.search(r"(\d+) could not be copied", s.stdout_text())
+        dropped = int(dropped.group(1)) if dropped else 0
+        check(not recorded[3] or dropped > 0, "; ".join(recorded[3]) +
+              ", and the recorder dropped no frame")
+        for miss in recorded[3]:
+            print("%s: one of the %d frames the recorder dropped under load"
+                  % (miss, dropped))
         names = sorted(set(os.listdir(pictures)) - {recorded[0], picture})
         check(len(names) == 1, "have %s besides the first recording and the "
               "picture, want the recording that ESC ended" % names)
@@ -656,7 +671,7 @@ def record(display, data, game, folder, recording_to):
         check(len(last) > 5 and last[-1][1] >= 90,
               "the recording ended by ESC has %d frames in %d hundredths, "
               "want a second's worth" % (len(last), last[-1][1]))
-        return recorded
+        return recorded[:3]
     finally:
         grabber.close()
         s.stop()
