@@ -85,7 +85,8 @@ struct saver {
    bool reduced_before, near_colours;
    algif_lossy alternatives;
    unsigned char *best_indices;   /* w x h, local tables only */
-   BITMAP *locks;                 /* w x h, 8-bit: 1 where a pixel is unchanged */
+   BITMAP *locks;                 /* w x h, 8-bit: 1 where the encoder must write
+                                     the pixel as it is (put_smaller_frame) */
    ALGIF_COLOR_TABLE best_table;
    int best_transparent;
 
