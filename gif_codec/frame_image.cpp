@@ -21,6 +21,11 @@ void set_table_entry(ALGIF_COLOR_TABLE *t, int i, uint32_t key)
    t->colors[i].b = (unsigned char)key;
 }
 
+uint32_t table_key(const ALGIF_COLOR_TABLE *t, int i)
+{
+   return (uint32_t)t->colors[i].r << 16 | (uint32_t)t->colors[i].g << 8 | t->colors[i].b;
+}
+
 /* The LZW minimum code size of an image whose largest index is i. */
 int code_size(int i)
 {

@@ -267,19 +267,12 @@ void promote_to_global(saver *s, const ALGIF_COLOR_TABLE *local, int transparent
    int colours = transparent >= 0 ? transparent : local->count;
    map_clear(&s->global_map);
    for (int i = 0; i < colours; i++) {
-      const RGB *c = &local->colors[i];
       bool added;
-      if (!map_add(&s->global_map, (uint32_t)c->r << 16 | (uint32_t)c->g << 8 | c->b, i, &added))
+      if (!map_add(&s->global_map, table_key(local, i), i, &added))
          s->out.failed = true;
    }
    s->slot = colours < 256 ? colours : -1;
    s->has_global = true;
-}
-
-/* The key of entry i of table t. */
-uint32_t table_key(const ALGIF_COLOR_TABLE *t, int i)
-{
-   return (uint32_t)t->colors[i].r << 16 | (uint32_t)t->colors[i].g << 8 | t->colors[i].b;
 }
 
 /* The encoder's near colours for the entries of table t: those within

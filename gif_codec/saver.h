@@ -145,6 +145,8 @@ struct frame_pictures {
 
 /* Sets entry i of t to the colour key (black for MASK_KEY). */
 void set_table_entry(ALGIF_COLOR_TABLE *t, int i, uint32_t key);
+/* The colour key of entry i of t. */
+uint32_t table_key(const ALGIF_COLOR_TABLE *t, int i);
 
 /* The LZW minimum code size of an image whose largest index is i. */
 int code_size(int i);
