@@ -148,32 +148,34 @@ void read_row_15_16(const uint16_t *src, int n, int depth, uint32_t pink, uint32
    }
 }
 
-/* 24- and 32-bit pixels.  With the usual component order a key is the
- * pixel's value but its top byte, read four bytes at a time (but the last
- * 24-bit pixel, which may end the bitmap's memory). */
+/* 24- and 32-bit pixels.  With either usual component order a key is the
+ * pixel's value but its top byte, or that with red and blue swapped, read
+ * four bytes at a time (but the last 24-bit pixel, which may end the
+ * bitmap's memory). */
 void read_row_24_32(const unsigned char *src, int n, int depth, uint32_t pink, uint32_t *out)
 {
    int step = depth == 24 ? 3 : 4;
    int rs = depth == 24 ? _rgb_r_shift_24 : _rgb_r_shift_32;
    int gs = depth == 24 ? _rgb_g_shift_24 : _rgb_g_shift_32;
    int bs = depth == 24 ? _rgb_b_shift_24 : _rgb_b_shift_32;
-   if (rs == 16 && gs == 8 && bs == 0) {
+   bool swapped = rs == 0 && gs == 8 && bs == 16;
+   if ((rs == 16 && gs == 8 && bs == 0) || swapped) {
+      auto key = [swapped, pink](uint32_t c) {
+         c &= 0xFFFFFF;
+         if (swapped)
+            c = (c & 0xFF) << 16 | (c & 0xFF00) | c >> 16;
+         return c == MAGIC_PINK ? pink : c;
+      };
       if (step == 4) {
-         for (int x = 0; x < n; x++) {
-            uint32_t c = pixel_32(src + (size_t)x * 4) & 0xFFFFFF;
-            out[x] = c == MAGIC_PINK ? pink : c;
-         }
+         for (int x = 0; x < n; x++)
+            out[x] = key(pixel_32(src + (size_t)x * 4));
          return;
       }
       int x = 0;
-      for (; x < n - 1; x++) {
-         uint32_t c = pixel_24_of_four(src + (size_t)x * 3);
-         out[x] = c == MAGIC_PINK ? pink : c;
-      }
-      if (x < n) {
-         uint32_t c = pixel_24(src + (size_t)x * 3);
-         out[x] = c == MAGIC_PINK ? pink : c;
-      }
+      for (; x < n - 1; x++)
+         out[x] = key(pixel_24_of_four(src + (size_t)x * 3));
+      if (x < n)
+         out[x] = key(pixel_24(src + (size_t)x * 3));
       return;
    }
    for (int x = 0; x < n; x++, src += step) {
@@ -232,6 +234,37 @@ inline bool same_bytes(const unsigned char *a, const unsigned char *b, int n)
    return true;
 }
 
+/* Brings keys[x, x + n) of row y to the keys of to, adding the colours of
+ * the pixels that changed to colours while it holds 256 or fewer (the
+ * others are in already).  Returns whether a key changed, or -1 when
+ * memory runs out. */
+int update_span(BITMAP *to, int x, int y, int n, const key_reading *rd, uint32_t *keys,
+                uint32_t *fresh, key_buffer *buf, colour_map *colours, uint32_t *last)
+{
+   read_span(to, x, y, n, rd, fresh);
+   for (int i = 0; i < n && colours && colours->count <= 256; i++) {
+      uint32_t k = fresh[i];
+      if (k == keys[i] || k == MASK_KEY || k == *last)
+         continue;
+      bool added;
+      if (!map_add(colours, k, colours->count, &added))
+         return -1;
+      *last = k;
+   }
+   /* Without branches, so that the compiler may take several keys at
+    * once. */
+   uint32_t differ = 0;
+   int masks = 0;
+   for (int i = 0; i < n; i++) {
+      uint32_t k = fresh[i], old = keys[i];
+      differ |= k ^ old;
+      masks += (k == MASK_KEY) - (old == MASK_KEY);
+      keys[i] = k;
+   }
+   buf->masks += masks;
+   return differ != 0;
+}
+
 }  // namespace
 
 void palette_keys(uint32_t *keys, bool opaque)
@@ -263,10 +296,8 @@ int update_keys(BITMAP *to, const key_reading *rd, bool stays, key_buffer *buf,
    }
    buf->bitmap = stays ? to : NULL;
    buf->filled = true;
-   int group = compare ? 8 : w;
    bool changed = false;
-   uint32_t fresh_row[64];
-   uint32_t *fresh = group <= 64 ? fresh_row : (uint32_t *)malloc((size_t)group * sizeof *fresh);
+   uint32_t *fresh = (uint32_t *)malloc((size_t)w * sizeof *fresh);
    if (!fresh)
       return -1;
    uint32_t last = NO_KEY;
@@ -274,33 +305,33 @@ int update_keys(BITMAP *to, const key_reading *rd, bool stays, key_buffer *buf,
       uint32_t *keys = buf->keys + (size_t)y * w;
       if (compare && memcmp(from->line[y], to->line[y], (size_t)w * bytes) == 0)
          continue;
-      for (int x = 0; x < w; x += group) {
-         int n = std::min(group, w - x);
-         if (compare && same_bytes(from->line[y] + x * bytes, to->line[y] + x * bytes,
-                                   n * bytes))
-            continue;
-         read_span(to, x, y, n, rd, fresh);
-         for (int i = 0; i < n; i++) {
-            uint32_t k = fresh[i], old = keys[x + i];
-            if (k == old)
-               continue;
-            changed = true;
-            buf->masks += (k == MASK_KEY) - (old == MASK_KEY);
-            keys[x + i] = k;
-            if (colours && k != MASK_KEY && k != last && colours->count <= 256) {
-               bool added;
-               if (!map_add(colours, k, colours->count, &added)) {
-                  if (fresh != fresh_row)
-                     free(fresh);
-                  return -1;
-               }
-               last = k;
-            }
+      /* Runs of groups of eight pixels whose bytes differ, read at once. */
+      for (int x = 0; x < w;) {
+         int end = w;
+         if (compare) {
+            auto same = [&](int at) {
+               return same_bytes(from->line[y] + at * bytes, to->line[y] + at * bytes,
+                                 std::min(8, w - at) * bytes);
+            };
+            while (x < w && same(x))
+               x += 8;
+            if (x >= w)
+               break;
+            end = x + 8;
+            while (end < w && !same(end))
+               end += 8;
+            end = std::min(end, w);
          }
+         int result = update_span(to, x, y, end - x, rd, keys + x, fresh, buf, colours, &last);
+         if (result < 0) {
+            free(fresh);
+            return -1;
+         }
+         changed = changed || result;
+         x = end;
       }
    }
-   if (fresh != fresh_row)
-      free(fresh);
+   free(fresh);
    return changed;
 }
 

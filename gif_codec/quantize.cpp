@@ -137,17 +137,31 @@ int worst_box(const box *boxes, int count)
 }
 
 /* Splits b along its widest axis where half of its weight lies on either
- * side (at least one colour each); the upper part goes to right. */
+ * side (at least one colour each); the upper part goes to right.  The
+ * colours are counted by their value on the axis (a sort of a large box
+ * cost more than the rest of the cut), the value where the weight passes
+ * half found, and the box's colours put in three runs: below it, at it,
+ * above it; the split falls within the run at it, as in a sorted list. */
 void split_box(weighted_colour *c, box *b, box *right)
 {
    int axis = b->axis;
-   std::sort(c + b->begin, c + b->end, [axis](const weighted_colour &x, const weighted_colour &y) {
-      return channel(x.key, axis) < channel(y.key, axis);
-   });
-   double total = 0, half = 0;
-   for (int i = b->begin; i < b->end; i++)
+   double by_value[256] = { 0 }, total = 0;
+   for (int i = b->begin; i < b->end; i++) {
+      by_value[channel(c[i].key, axis)] += c[i].weight;
       total += c[i].weight;
-   int m = b->begin;
+   }
+   double below = 0;
+   int v = 0;
+   while (v < 255 && below + by_value[v] <= total / 2)
+      below += by_value[v++];
+   weighted_colour *lower = std::partition(c + b->begin, c + b->end, [=](const weighted_colour &x) {
+      return channel(x.key, axis) < v;
+   });
+   std::partition(lower, c + b->end, [=](const weighted_colour &x) {
+      return channel(x.key, axis) == v;
+   });
+   int m = (int)(lower - c);
+   double half = below;
    while (m < b->end - 1 && half + c[m].weight <= total / 2)
       half += c[m++].weight;
    if (m == b->begin)

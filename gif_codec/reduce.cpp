@@ -155,7 +155,8 @@ bool reduce_colours(reducer *r, const reduction_pictures &p, const rectangle &d,
  * palette is denser than the cells (a smooth gradient) the colour found is
  * still the nearest, and dithering makes no grain of its own. */
 const int CACHE_CELLS = 1 << 18;
-const int NEIGHBOURS = 8;
+const int NEIGHBOURS = 7;
+const int CANDIDATES = NEIGHBOURS + 1;   /* an entry and its neighbours */
 
 inline int cache_cell(uint32_t key)
 {
@@ -179,7 +180,12 @@ struct nearest_finder {
    int count;
    search_palette sp;
    int16_t *cache;
-   uint8_t near[256][NEIGHBOURS];
+   /* Per entry, the entry itself and its NEIGHBOURS nearest: their
+    * components (side by side, so that the distances to all of them are
+    * computed at once) and their entries. */
+   int32_t candidate[256][3][CANDIDATES];
+   uint8_t candidate_entry[256][CANDIDATES];
+   uint8_t palette_cells[CACHE_CELLS / 8];   /* a bit per cell: holds an entry */
    uint32_t recent_key[RECENT];
    uint8_t recent_entry[RECENT];
 };
@@ -195,6 +201,11 @@ void prepare_finder(nearest_finder *f, const uint32_t *palette, int count, int16
    for (int i = 0; i < CACHE_CELLS; i++)
       cache[i] = -1;
    memset(f->recent_key, 0xFF, sizeof f->recent_key);   /* NO_KEY: no colour */
+   memset(f->palette_cells, 0, sizeof f->palette_cells);
+   for (int i = 0; i < count; i++) {
+      int cell = cache_cell(palette[i]);
+      f->palette_cells[cell >> 3] |= (uint8_t)(1 << (cell & 7));
+   }
    for (int i = 0; i < count; i++) {
       int order[256];
       int m = 0;
@@ -205,9 +216,68 @@ void prepare_finder(nearest_finder *f, const uint32_t *palette, int count, int16
       std::partial_sort(order, order + keep, order + m, [&](int a, int b) {
          return distance(palette[a], palette[i]) < distance(palette[b], palette[i]);
       });
-      for (int j = 0; j < NEIGHBOURS; j++)
-         f->near[i][j] = (uint8_t)(j < keep ? order[j] : i);
+      for (int j = 0; j < CANDIDATES; j++) {
+         int e = j == 0 ? i : j - 1 < keep ? order[j - 1] : i;
+         f->candidate_entry[i][j] = (uint8_t)e;
+         for (int a = 0; a < 3; a++)
+            f->candidate[i][a][j] = channel(palette[e], a);
+      }
    }
+}
+
+/* The candidate of entry e nearest to key.  Distance and candidate go
+ * together as distance * CANDIDATES + candidate, so that the nearest is a
+ * plain minimum: no branch the processor cannot foretell. */
+inline int nearest_candidate(const nearest_finder *f, int e, uint32_t key)
+{
+   int r = channel(key, 0), g = channel(key, 1), b = channel(key, 2);
+   const int32_t *cr = f->candidate[e][0], *cg = f->candidate[e][1], *cb = f->candidate[e][2];
+   int d[CANDIDATES];
+   for (int j = 0; j < CANDIDATES; j++) {
+      int dr = cr[j] - r, dg = cg[j] - g, db = cb[j] - b;
+      d[j] = (AXIS_WEIGHT[0] * dr * dr + AXIS_WEIGHT[1] * dg * dg + AXIS_WEIGHT[2] * db * db) *
+                CANDIDATES + j;
+   }
+   int best = d[0];
+   for (int j = 1; j < CANDIDATES; j++)
+      best = std::min(best, d[j]);
+   return f->candidate_entry[e][best % CANDIDATES];
+}
+
+/* Whether key is a colour of the palette (a bit per cell spares most
+ * pixels the look-up in the map). */
+inline bool in_palette(const nearest_finder *f, const colour_map *palette_map, uint32_t key)
+{
+   int cell = cache_cell(key);
+   return (f->palette_cells[cell >> 3] >> (cell & 7) & 1) && map_find(palette_map, key);
+}
+
+/* A pixel this near (distance()) to a colour kept takes it without
+ * dithering: two steps of every component, which the eye hardly tells
+ * apart, and which dithering would turn into grain that costs bytes. */
+const int NEAR_ENOUGH = 9 * 2 * 2;
+
+/* The cache's mark of a cell no colour of which lies within NEAR_ENOUGH
+ * of an entry: its middle is farther than FAR_FROM from every entry (a
+ * colour of a cell lies within 9 * 2 * 2 of its middle, and distance()'s
+ * square root obeys the triangle rule). */
+const int FAR_CELL = 0x100;
+const int FAR_FROM = 4 * NEAR_ENOUGH;
+
+/* The cache's value for the cell of key: the entry nearest to its middle,
+ * with FAR_CELL or not. */
+inline int cell_start(nearest_finder *f, uint32_t key)
+{
+   int cell = cache_cell(key);
+   int v = f->cache[cell];
+   if (v < 0) {
+      uint32_t centre = cell_centre(key);
+      v = nearest(&f->sp, centre);
+      if (distance(f->palette[v], centre) > FAR_FROM)
+         v |= FAR_CELL;
+      f->cache[cell] = (int16_t)v;
+   }
+   return v;
 }
 
 /* The entry of a colour nearest to key, or as near as makes no difference. */
@@ -216,19 +286,7 @@ inline int find_nearest(nearest_finder *f, uint32_t key)
    unsigned slot = (key * 0x9E3779B1u) >> 18 & (RECENT - 1);
    if (f->recent_key[slot] == key)
       return f->recent_entry[slot];
-   int cell = cache_cell(key);
-   int best = f->cache[cell];
-   if (best < 0)
-      best = f->cache[cell] = (int16_t)nearest(&f->sp, cell_centre(key));
-   int start = best, best_d = distance(f->palette[best], key);
-   for (int j = 0; j < NEIGHBOURS; j++) {
-      int e = f->near[start][j];
-      int d = distance(f->palette[e], key);
-      if (d < best_d) {
-         best_d = d;
-         best = e;
-      }
-   }
+   int best = nearest_candidate(f, cell_start(f, key) & 255, key);
    f->recent_key[slot] = key;
    f->recent_entry[slot] = (uint8_t)best;
    return best;
@@ -291,11 +349,6 @@ int cell_palette(reducer *r, const reduction_pictures &p, const rectangle &d, in
    return count;
 }
 
-/* A pixel this near (distance()) to a colour kept takes it without
- * dithering: two steps of every component, which the eye hardly tells
- * apart, and which dithering would turn into grain that costs bytes. */
-const int NEAR_ENOUGH = 9 * 2 * 2;
-
 /* Error diffusion's largest carried error of a component: more makes
  * streaks behind edges between colours far apart. */
 const int MAX_ERROR = 40;
@@ -336,7 +389,7 @@ bool reduce_dithered(reducer *r, const reduction_pictures &p, const rectangle &d
          int x = left ? d.x + d.w - 1 - i : d.x + i;
          size_t o = (size_t)y * p.w + x;
          uint32_t k = p.target[o];
-         if (k == MASK_KEY || k == p.shown[o] || map_find(&r->palette_map, k))
+         if (k == MASK_KEY || k == p.shown[o] || in_palette(finder, &r->palette_map, k))
             continue;
          int *e = here + 3 * (x - d.x + 1);
          int c[3];
@@ -348,8 +401,8 @@ bool reduce_dithered(reducer *r, const reduction_pictures &p, const rectangle &d
          /* A colour near one kept takes it as without dithering (and so
           * again in later frames: uncovered background matches the rest);
           * it adds no error of its own, but passes on what it was given. */
-         int plain = find_nearest(finder, k);
-         bool near = distance(k, palette[plain]) <= NEAR_ENOUGH;
+         int plain = cell_start(finder, k) & FAR_CELL ? -1 : find_nearest(finder, k);
+         bool near = plain >= 0 && distance(k, palette[plain]) <= NEAR_ENOUGH;
          uint32_t kept = near ? palette[plain]
                               : palette[find_nearest(finder, (uint32_t)c[0] << 16 |
                                                                  (uint32_t)c[1] << 8 |
