@@ -1,12 +1,15 @@
 // algif_save_animation on recordings of game-like play: how long one
 // 640x480 frame costs, the target being under 5 ms on one core.
 //
-// Two scenes of 24-bit frames, made once before timing:
+// Three scenes of 24-bit frames, made once before timing:
 //  - game: the game's own background (img/bk.bmp, 211 colours) with its
 //    character gliding sideways and a wave of 20 beans falling, drawn with
 //    masked_blit as the game draws them, and a frame counter in the corner;
 //  - sky: the same sprites over a smooth sky of 12,990 colours, so that
-//    the first frame is reduced and its colours become the global table.
+//    the first frame is reduced and its colours become the global table;
+//  - plasma: a plasma of sines panned 3 pixels a frame, every frame of
+//    tens of thousands of colours, so that every frame is reduced and
+//    dithered whole (what a program drawing at 32 bits records).
 // Each benchmark saves N frames of a scene into the same file again and
 // again; the counters give the time per frame and the minor page faults
 // per save (memory the saver takes afresh from the kernel).
@@ -19,6 +22,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -50,6 +54,26 @@ BITMAP *sky_background()
          putpixel(b, x, y, makecol(40 + y * 120 / H + x * 40 / W, 90 + y * 150 / H,
                                    255 - y * 100 / H - (x * 31 / W)));
    return b;
+}
+
+// n frames of the plasma.
+std::vector<BITMAP *> plasma(int n)
+{
+   std::vector<BITMAP *> frames;
+   for (int f = 0; f < n; f++) {
+      BITMAP *b = create_bitmap(W, H);
+      for (int y = 0; y < H; y++)
+         for (int x = 0; x < W; x++) {
+            double px = x + 3 * f;
+            double v = sin(px / 37.0 + f * 0.15) + sin(y / 23.0 - f * 0.1) +
+                       sin((px + y) / 51.0) + sin(hypot(px - 320, y - 240) / 29.0);
+            putpixel(b, x, y, makecol(128 + (int)(120 * sin(v * 1.1)),
+                                      128 + (int)(120 * sin(v * 1.1 + 2.1)),
+                                      128 + (int)(120 * sin(v * 1.1 + 4.2))));
+         }
+      frames.push_back(b);
+   }
+   return frames;
 }
 
 // n frames of a scene over the given background: the character at the
@@ -128,11 +152,15 @@ int main(int argc, char **argv)
 
    benchmark::Initialize(&argc, argv);
    out_path = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/save_bench.gif";
-   static std::vector<BITMAP *> game = record(bk, 60), sky_frames = record(sky, 60);
+   static std::vector<BITMAP *> game = record(bk, 60), sky_frames = record(sky, 60),
+                                plasma_frames = plasma(20);
    for (int n : { 1, 60 }) {
       benchmark::RegisterBenchmark("save/game", save, &game)->Arg(n)->Unit(benchmark::kMillisecond);
       benchmark::RegisterBenchmark("save/sky", save, &sky_frames)->Arg(n)->Unit(benchmark::kMillisecond);
    }
+   for (int n : { 1, 20 })
+      benchmark::RegisterBenchmark("save/plasma", save, &plasma_frames)->Arg(n)
+         ->Unit(benchmark::kMillisecond);
    benchmark::RunSpecifiedBenchmarks();
    benchmark::Shutdown();
    return 0;
