@@ -204,6 +204,71 @@ TEST_F(SaveAnimation, ShowsEveryBitmapAtEveryDepth)
          expect_shows(a.frames, depth, a.name);
 }
 
+TEST_F(SaveAnimation, ReadsTruecolourPixelsInEveryComponentOrder)
+{
+   // 24- and 32-bit pixels are read by the bitmap's component order: the
+   // two usual orders four bytes at a time, any other one component by
+   // component; from the second frame on only groups of eight pixels whose
+   // bytes changed, in runs.  Two frames of 37 x 5 (not a whole number of
+   // groups) with 200 colours and magic pink, the second changed in three
+   // runs: loaded back in the same order, every pixel shows its colour, and
+   // the magic pink ones the mask colour (at the third order the two differ).
+   struct order { int r, g, b; };
+   const order orders[] = { { 16, 8, 0 }, { 0, 8, 16 }, { 8, 0, 16 } };
+   const int kept[6] = { _rgb_r_shift_24, _rgb_g_shift_24, _rgb_b_shift_24,
+                         _rgb_r_shift_32, _rgb_g_shift_32, _rgb_b_shift_32 };
+   auto colour_at = [](int x, int y, int frame, int *r, int *g, int *b) {
+      bool changed = frame == 1 && ((y == 2 && ((x >= 3 && x < 12) || (x >= 20 && x < 29))) ||
+                                    (y == 4 && x == 36));
+      if ((x + y) % 11 == 0) {   // magic pink, the mask colour
+         *r = 255, *g = 0, *b = 255;
+         return;
+      }
+      int i = (x + 5 * y + (changed ? 100 : 0)) % 200;
+      *r = i * 37 & 255, *g = i * 91 & 127, *b = i * 53 & 255;
+   };
+   for (const order &o : orders)
+      for (int depth : { 24, 32 }) {
+         _rgb_r_shift_24 = _rgb_r_shift_32 = o.r;
+         _rgb_g_shift_24 = _rgb_g_shift_32 = o.g;
+         _rgb_b_shift_24 = _rgb_b_shift_32 = o.b;
+         std::string name = "order_" + std::to_string(o.r) + "_" + std::to_string(o.g) + "_" +
+                            std::to_string(o.b) + "_at_" + std::to_string(depth);
+         std::vector<BITMAP *> bitmaps;
+         for (int f = 0; f < 2; f++) {
+            BITMAP *b = create_bitmap_ex(depth, 37, 5);
+            for (int y = 0; y < 5; y++)
+               for (int x = 0; x < 37; x++) {
+                  int r, g, bl;
+                  colour_at(x, y, f, &r, &g, &bl);
+                  putpixel(b, x, y, makecol_depth(depth, r, g, bl));
+               }
+            bitmaps.push_back(b);
+         }
+         loaded back;
+         save_and_load(bitmaps, nullptr, 0, name, &back);
+         EXPECT_EQ(0, back.result) << name;
+         ASSERT_EQ(2u, back.frames.size()) << name;
+         int wrong = 0;
+         for (int f = 0; f < 2; f++)
+            for (int y = 0; y < 5; y++)
+               for (int x = 0; x < 37; x++) {
+                  int r, g, bl, c = getpixel(back.frames[f], x, y);
+                  colour_at(x, y, f, &r, &g, &bl);
+                  if (r == 255 && g == 0 && bl == 255)   // transparent: the mask colour
+                     wrong += c != bitmap_mask_color(back.frames[f]);
+                  else
+                     wrong += getr_depth(depth, c) != r || getg_depth(depth, c) != g ||
+                              getb_depth(depth, c) != bl;
+               }
+         EXPECT_EQ(0, wrong) << name << ": pixels shown in another colour";
+         for (BITMAP *b : bitmaps)
+            destroy_bitmap(b);
+      }
+   _rgb_r_shift_24 = kept[0], _rgb_g_shift_24 = kept[1], _rgb_b_shift_24 = kept[2];
+   _rgb_r_shift_32 = kept[3], _rgb_g_shift_32 = kept[4], _rgb_b_shift_32 = kept[5];
+}
+
 TEST_F(SaveAnimation, StoresTheSmallestChangedRectangle)
 {
    // Frame 0 covers the screen; frame 1 only the box of its two changes;
