@@ -787,6 +787,31 @@ TEST_F(SaveAnimation, ReducedFramesLookCloseToTheirPictures)
       destroy_bitmap(b);
 }
 
+TEST_F(SaveAnimation, LargeFramesAreReducedAsCloselyAsSmallOnes)
+{
+   // A frame of 131,072 pixels or more makes its palette from a quarter of
+   // them.  Two frames of 512 x 288 of the plasma above, drawn a little
+   // over five times as large (about as many pixels to a colour), the
+   // second panned.  The saver gave 1.61 and 1.36 (1.48 and 1.29 from every
+   // pixel); the floor, twice that, is the small frames' at the default
+   // quality.
+   std::vector<BITMAP *> bitmaps;
+   for (int i = 0; i < 2; i++)
+      bitmaps.push_back(rich(512, 288, [i](int x, int y) {
+         double px = (x + 16 * i) / 5.33, py = y / 4.0;
+         double v = sin(px / 11.0) + sin(py / 7.0 + i * 0.3) + sin((px + py) / 15.0);
+         return makecol24(128 + (int)(120 * sin(v)), 128 + (int)(120 * sin(v + 2.1)),
+                          128 + (int)(120 * sin(v + 4.2)));
+      }));
+   loaded back;
+   save_and_load(bitmaps, nullptr, 0, "floor_large", &back);
+   ASSERT_EQ(2u, back.frames.size());
+   for (size_t i = 0; i < bitmaps.size(); i++)
+      EXPECT_LE(seen_error(bitmaps[i], back.frames[i]), 3.2) << "frame " << i;
+   for (BITMAP *b : bitmaps)
+      destroy_bitmap(b);
+}
+
 TEST_F(SaveAnimation, FramesAfterAReducedOneMayTakeNearColours)
 {
    // Frame 0 is noise of thousands of colours (reduced: the animation is
