@@ -292,6 +292,18 @@ inline int find_nearest(nearest_finder *f, uint32_t key)
    return best;
 }
 
+/* From this many pixels on, a frame's palette is made from a quarter of
+ * them, as many as a smaller frame has in all, which are enough: picked
+ * by a hash of the place, so that no thin line, whatever its direction,
+ * is left out whole as a regular pattern would leave out some. */
+const long long SAMPLE_FROM = 1 << 17;
+
+inline bool sampled(int x, int y)
+{
+   uint32_t h = ((uint32_t)x * 0x9E3779B1u) ^ ((uint32_t)y * 0x85EBCA77u);
+   return (h * 0xC2B2AE3Du) >> 30 == 0;
+}
+
 /* The palette of the colours the target must draw within d, for
  * dithering: the colours are counted in the cells of the nearest-colour
  * cache (a flat array, much faster than a map of every colour), each cell
@@ -302,19 +314,16 @@ inline int find_nearest(nearest_finder *f, uint32_t key)
  * off a smooth gradient's colours and short of their number, so the
  * palette is made from the colours themselves.  Returns the count, or -1
  * when memory runs out. */
-/* From this many pixels on, a frame's palette is made from every other
- * pixel of every other row: a quarter of the work, and as many colours as
- * a smaller frame has in all. */
-const long long SAMPLE_FROM = 1 << 17;
-
 int cell_palette(reducer *r, const reduction_pictures &p, const rectangle &d, int limit,
                  bool fine, uint32_t *palette)
 {
    uint32_t *sums = r->cell_sums;   /* per cell: count, then r, g, b & 3 */
    int *touched = r->touched, n = 0;
-   int every = (long long)d.w * d.h >= SAMPLE_FROM ? 2 : 1;
-   for (int y = d.y; y < d.y + d.h; y += every)
-      for (int x = d.x; x < d.x + d.w; x += every) {
+   bool sample = (long long)d.w * d.h >= SAMPLE_FROM;
+   for (int y = d.y; y < d.y + d.h; y++)
+      for (int x = d.x; x < d.x + d.w; x++) {
+         if (sample && !sampled(x, y))
+            continue;
          size_t o = (size_t)y * p.w + x;
          uint32_t k = p.target[o];
          if (k == MASK_KEY || k == p.shown[o])

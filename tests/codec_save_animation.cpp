@@ -792,8 +792,9 @@ TEST_F(SaveAnimation, LargeFramesAreReducedAsCloselyAsSmallOnes)
    // A frame of 131,072 pixels or more makes its palette from a quarter of
    // them.  Two frames of 512 x 288 of the plasma above, drawn a little
    // over five times as large (about as many pixels to a colour), the
-   // second panned.  The saver gave 1.61 and 1.36 (1.48 and 1.29 from every
-   // pixel); the floor, twice that, is the small frames' at the default
+   // second panned.  The saver gave 1.48 and 1.32 (1.48 and 1.29 counting
+   // every pixel, 1.61 and 1.36 counting every other one of every other
+   // row); the floor, twice that, is the small frames' at the default
    // quality.
    std::vector<BITMAP *> bitmaps;
    for (int i = 0; i < 2; i++)
@@ -810,6 +811,50 @@ TEST_F(SaveAnimation, LargeFramesAreReducedAsCloselyAsSmallOnes)
       EXPECT_LE(seen_error(bitmaps[i], back.frames[i]), 3.2) << "frame " << i;
    for (BITMAP *b : bitmaps)
       destroy_bitmap(b);
+}
+
+TEST_F(SaveAnimation, ThinLinesOfLargeFramesKeepTheirColours)
+{
+   // A large frame's palette comes from a quarter of its pixels; a line one
+   // pixel thin, across or down or aslant, must still be among them, or its
+   // colour gets no entry and it comes out in the background's.  Over a
+   // gradient of blues of thousands of colours, three such lines in
+   // colours of their own: each comes back in its colour, on average
+   // within a few steps.
+   struct line {
+      const char *name;
+      int r, g, b;
+      bool (*on)(int x, int y);
+   };
+   const line lines[] = {
+      { "down", 250, 30, 30, [](int x, int) { return x == 101; } },
+      { "across", 30, 240, 30, [](int, int y) { return y == 77; } },
+      { "aslant", 240, 240, 30, [](int x, int y) { return x + y == 301; } },
+   };
+   BITMAP *bmp = rich(512, 288, [&lines](int x, int y) {
+      for (const line &l : lines)
+         if (l.on(x, y))
+            return makecol24(l.r, l.g, l.b);
+      return makecol24(20 + x / 8, 40 + y / 2, 100 + (x + y) / 6);
+   });
+   loaded back;
+   save_and_load({ bmp }, nullptr, 0, "thin_lines", &back);
+   ASSERT_EQ(1u, back.frames.size());
+   for (const line &l : lines) {
+      double sum[3] = { 0, 0, 0 };
+      int n = 0;
+      for (int y = 0; y < 288; y++)
+         for (int x = 0; x < 512; x++)
+            if (l.on(x, y)) {
+               int c = getpixel(back.frames[0], x, y);
+               sum[0] += getr24(c), sum[1] += getg24(c), sum[2] += getb24(c);
+               n++;
+            }
+      EXPECT_NEAR(l.r, sum[0] / n, 8) << l.name << ": red";
+      EXPECT_NEAR(l.g, sum[1] / n, 8) << l.name << ": green";
+      EXPECT_NEAR(l.b, sum[2] / n, 8) << l.name << ": blue";
+   }
+   destroy_bitmap(bmp);
 }
 
 TEST_F(SaveAnimation, FramesAfterAReducedOneMayTakeNearColours)
