@@ -319,24 +319,37 @@ int cell_palette(reducer *r, const reduction_pictures &p, const rectangle &d, in
 {
    uint32_t *sums = r->cell_sums;   /* per cell: count, then r, g, b & 3 */
    int *touched = r->touched, n = 0;
+   long counted = 0;
+   auto count_cells = [&](bool sample) {
+      for (int y = d.y; y < d.y + d.h; y++)
+         for (int x = d.x; x < d.x + d.w; x++) {
+            if (sample && !sampled(x, y))
+               continue;
+            size_t o = (size_t)y * p.w + x;
+            uint32_t k = p.target[o];
+            if (k == MASK_KEY || k == p.shown[o])
+               continue;
+            int cell = cache_cell(k);
+            uint32_t *c = sums + 4 * cell;
+            if (c[0] == 0)
+               touched[n++] = cell;
+            c[0]++;
+            c[1] += k >> 16 & 3;
+            c[2] += k >> 8 & 3;
+            c[3] += k & 3;
+            counted++;
+         }
+   };
    bool sample = (long long)d.w * d.h >= SAMPLE_FROM;
-   for (int y = d.y; y < d.y + d.h; y++)
-      for (int x = d.x; x < d.x + d.w; x++) {
-         if (sample && !sampled(x, y))
-            continue;
-         size_t o = (size_t)y * p.w + x;
-         uint32_t k = p.target[o];
-         if (k == MASK_KEY || k == p.shown[o])
-            continue;
-         int cell = cache_cell(k);
-         uint32_t *c = sums + 4 * cell;
-         if (c[0] == 0)
-            touched[n++] = cell;
-         c[0]++;
-         c[1] += k >> 16 & 3;
-         c[2] += k >> 8 & 3;
-         c[3] += k & 3;
-      }
+   count_cells(sample);
+   /* A large rectangle of which few pixels change: a quarter of them may
+    * be too few to stand for the rest, or none at all.  Counted whole. */
+   if (sample && counted < SAMPLE_FROM / 4) {
+      for (int i = 0; i < n; i++)
+         memset(sums + 4 * touched[i], 0, 4 * sizeof *sums);
+      n = 0;
+      count_cells(false);
+   }
    weighted_colour *list = (weighted_colour *)malloc((size_t)std::max(n, 1) * sizeof *list);
    for (int i = 0; i < n; i++) {
       uint32_t *c = sums + 4 * touched[i];

@@ -857,6 +857,45 @@ TEST_F(SaveAnimation, ThinLinesOfLargeFramesKeepTheirColours)
    destroy_bitmap(bmp);
 }
 
+TEST_F(SaveAnimation, FewChangedPixelsOfALargeFrameAreAllCounted)
+{
+   // A large frame whose rectangle holds few changed pixels (here 320
+   // scattered over 640 x 480, each of its own colour) counts them all for
+   // its palette: a quarter of them would leave most colours without an
+   // entry, or, when none of them happens to be picked, no palette at all.
+   // A third frame, of another colour, keeps the second from staying in
+   // view (a frame that stays takes its palette from its colours).
+   BITMAP *still = rich(640, 480, [](int, int) { return makecol24(100, 100, 100); });
+   BITMAP *after = rich(640, 480, [](int, int) { return makecol24(30, 60, 200); });
+   BITMAP *dots = create_bitmap_ex(24, 640, 480);
+   blit(still, dots, 0, 0, 0, 0, 640, 480);
+   auto dot = [](int i, int *x, int *y, int *c) {
+      *x = 2 + i * 37 % 636, *y = 2 + i * 53 % 476;
+      *c = makecol24(i * 13 & 255, (255 - i * 7) & 255, i * 29 & 255);
+   };
+   for (int i = 0; i < 320; i++) {
+      int x, y, c;
+      dot(i, &x, &y, &c);
+      putpixel(dots, x, y, c);
+   }
+   loaded back;
+   save_and_load({ still, dots, after }, nullptr, 0, "few_changed", &back);
+   ASSERT_EQ(3u, back.frames.size());
+   double total = 0;
+   for (int i = 0; i < 320; i++) {
+      int x, y, c;
+      dot(i, &x, &y, &c);
+      int have = getpixel(back.frames[1], x, y);
+      int d[3] = { getr24(c) - getr24(have), getg24(c) - getg24(have), getb24(c) - getb24(have) };
+      total += 3 * d[0] * d[0] + 4 * d[1] * d[1] + 2 * d[2] * d[2];
+   }
+   // 1,052 counted whole, 3,555 from a quarter; the floor is twice the first.
+   EXPECT_LE(total / 320, 2100.0) << "the mean distance of a dot from its colour";
+   destroy_bitmap(still);
+   destroy_bitmap(dots);
+   destroy_bitmap(after);
+}
+
 TEST_F(SaveAnimation, FramesAfterAReducedOneMayTakeNearColours)
 {
    // Frame 0 is noise of thousands of colours (reduced: the animation is
