@@ -138,7 +138,7 @@ bool reduce_colours(reducer *r, const reduction_pictures &p, const rectangle &d,
    uint32_t last = NO_KEY;
    return for_new_pixels(p, d, [&](size_t o, uint32_t k) {
       p.target[o] = palette[*map_find(h, k)];
-      if (p.keys[o] == last)
+      if (!r->later_frames || p.keys[o] == last)
          return true;
       last = p.keys[o];
       bool added;
@@ -437,7 +437,7 @@ bool reduce_dithered(reducer *r, const reduction_pictures &p, const rectangle &d
                                                                  (uint32_t)c[2])];
          p.target[o] = kept;
          bool added;
-         if (near && k == p.keys[o] && k != last_recorded) {
+         if (near && r->later_frames && k == p.keys[o] && k != last_recorded) {
             if (!map_add(&r->replaced, k, (int)kept, &added))
                return false;
             last_recorded = k;

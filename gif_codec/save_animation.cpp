@@ -484,6 +484,7 @@ bool put_next_frame(saver *s, int k)
       s->near_colours = (s->reduced_before || reduce) && s->reduction.string_error > 0 &&
                         !(reduce && s->reduction.dither);
       if (reduce) {
+         s->reduction.later_frames = k + 1 < s->frame_count;
          if (!reduce_frame(&s->reduction, pictures, d, frame_stays(s, k, d)))
             return false;
          d = diff_box(target, s->shown, s->w, s->h, &changed);

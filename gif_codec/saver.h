@@ -199,6 +199,8 @@ struct reducer {
                              colour without dithering, those near a colour
                              kept with it; the driver maps later frames'
                              pixels of those colours the same way */
+   bool later_frames;     /* whether frames follow the one reduced: when
+                             none do, replaced is left as it is */
 
    /* Working memory */
    colour_map histogram;     /* colours to reduce, with their counts */
