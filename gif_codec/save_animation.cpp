@@ -348,12 +348,15 @@ void keep_best_image(saver *s, const frame_record *f)
 /* Brings the target to what the kept image shows, near colours and all. */
 void show_best_image(saver *s, const frame_record *f)
 {
+   uint32_t keys[256];
+   for (int i = 0; i < 256; i++)
+      keys[i] = i < s->best_table.count ? table_key(&s->best_table, i) : 0;
    for (int y = 0; y < f->r.h; y++) {
       const unsigned char *row = s->best_indices + (size_t)y * f->r.w;
       uint32_t *target = s->target + (size_t)(f->r.y + y) * s->w + f->r.x;
       for (int x = 0; x < f->r.w; x++)
          if (row[x] != s->best_transparent)
-            target[x] = table_key(&s->best_table, row[x]);
+            target[x] = keys[row[x]];
    }
 }
 
@@ -382,9 +385,10 @@ bool put_smaller_frame(saver *s, int k, const uint32_t *target, long changed,
       }
       for (int y = 0; y < f->r.h; y++) {
          size_t o = (size_t)(f->r.y + y) * s->w + f->r.x;
+         const uint32_t *t = target + o, *shown = s->shown + o, *own = s->cur.keys + o;
          unsigned char *row = s->alternatives.locked->line[y];
-         for (int x = 0; x < f->r.w; x++)
-            row[x] = target[o + x] == s->shown[o + x] && s->shown[o + x] != s->cur.keys[o + x];
+         for (int x = 0; x < f->r.w; x++)   /* & rather than &&: no branch */
+            row[x] = (unsigned char)((t[x] == shown[x]) & (shown[x] != own[x]));
       }
    }
    long long area = (long long)f->r.w * f->r.h;   /* times 100 passes a 32-bit long */
