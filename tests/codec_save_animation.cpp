@@ -215,8 +215,17 @@ TEST_F(SaveAnimation, ReadsTruecolourPixelsInEveryComponentOrder)
    // the magic pink ones the mask colour (at the third order the two differ).
    struct order { int r, g, b; };
    const order orders[] = { { 16, 8, 0 }, { 0, 8, 16 }, { 8, 0, 16 } };
-   const int kept[6] = { _rgb_r_shift_24, _rgb_g_shift_24, _rgb_b_shift_24,
-                         _rgb_r_shift_32, _rgb_g_shift_32, _rgb_b_shift_32 };
+   // The orders are Allegro's globals: put back as they were however the
+   // test ends, for the tests after it.
+   struct kept_orders {
+      int v[6] = { _rgb_r_shift_24, _rgb_g_shift_24, _rgb_b_shift_24,
+                   _rgb_r_shift_32, _rgb_g_shift_32, _rgb_b_shift_32 };
+      ~kept_orders()
+      {
+         _rgb_r_shift_24 = v[0], _rgb_g_shift_24 = v[1], _rgb_b_shift_24 = v[2];
+         _rgb_r_shift_32 = v[3], _rgb_g_shift_32 = v[4], _rgb_b_shift_32 = v[5];
+      }
+   } kept;
    auto colour_at = [](int x, int y, int frame, int *r, int *g, int *b) {
       bool changed = frame == 1 && ((y == 2 && ((x >= 3 && x < 12) || (x >= 20 && x < 29))) ||
                                     (y == 4 && x == 36));
@@ -265,8 +274,6 @@ TEST_F(SaveAnimation, ReadsTruecolourPixelsInEveryComponentOrder)
          for (BITMAP *b : bitmaps)
             destroy_bitmap(b);
       }
-   _rgb_r_shift_24 = kept[0], _rgb_g_shift_24 = kept[1], _rgb_b_shift_24 = kept[2];
-   _rgb_r_shift_32 = kept[3], _rgb_g_shift_32 = kept[4], _rgb_b_shift_32 = kept[5];
 }
 
 TEST_F(SaveAnimation, StoresTheSmallestChangedRectangle)
