@@ -386,7 +386,9 @@ int save_gif(AL_CONST char *filename, BITMAP *bmp, AL_CONST RGB *pal);
  *    directions), which shows smooth shades as fine grain instead of flat
  *    patches; a pixel within two steps of every component of a colour kept
  *    takes that colour undithered.  With ALGIF_SAVE_NO_DITHER every pixel
- *    takes the nearest colour kept.  A colour that took a colour kept
+ *    takes the nearest colour kept (in a frame of thousands of colours one
+ *    pixel in a few hundred may take one a few steps farther: the search
+ *    goes through cells of colours).  A colour that took a colour kept
  *    undithered takes it again in later frames, so that uncovered
  *    background matches the rest.  Below quality 100 a changed pixel near
  *    the colour shown for it keeps that colour.  Once a frame has been

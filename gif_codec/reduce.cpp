@@ -120,32 +120,38 @@ void keep_near_colours(const reducer *r, const reduction_pictures &p, const rect
       }
 }
 
-/* Reduces the colours the target must draw within d to limit, each pixel
- * taking the nearest colour kept.  Returns false when memory runs out. */
-bool reduce_colours(reducer *r, const reduction_pictures &p, const rectangle &d, int limit)
+/* Records what the input colour of pixel o became, for later frames
+ * (*last: the colour recorded last, not looked up again).  Returns false
+ * when memory runs out. */
+inline bool record_replaced(reducer *r, const reduction_pictures &p, size_t o, uint32_t *last)
 {
-   uint32_t palette[256];
-   int count = reduced_palette(r, p, d, limit, palette);
-   if (count < 0)
-      return false;
+   if (!r->later_frames || p.keys[o] == *last)
+      return true;
+   *last = p.keys[o];
+   bool added;
+   int *v = map_add(&r->replaced, *last, 0, &added);
+   if (v)
+      *v = (int)p.target[o];
+   return v != NULL;
+}
+
+/* Maps each pixel the target must draw within d to the colour of palette
+ * nearest to its own, through the histogram of those colours
+ * (reduced_palette() leaves it), and records what each colour became.
+ * Returns false when memory runs out. */
+bool map_to_nearest(reducer *r, const reduction_pictures &p, const rectangle &d,
+                    const uint32_t *palette, int count)
+{
    colour_map *h = &r->histogram;
    search_palette sp;
    prepare_search(&sp, palette, count);
    for (int i = 0; i < h->capacity; i++)
       if (h->keys[i] != NO_KEY)
          h->values[i] = nearest(&sp, h->keys[i]);
-   /* What each input colour became, for later frames. */
    uint32_t last = NO_KEY;
    return for_new_pixels(p, d, [&](size_t o, uint32_t k) {
       p.target[o] = palette[*map_find(h, k)];
-      if (!r->later_frames || p.keys[o] == last)
-         return true;
-      last = p.keys[o];
-      bool added;
-      int *v = map_add(&r->replaced, last, 0, &added);
-      if (v)
-         *v = (int)p.target[o];
-      return v != NULL;
+      return record_replaced(r, p, o, &last);
    });
 }
 
@@ -304,19 +310,18 @@ inline bool sampled(int x, int y)
    return (h * 0xC2B2AE3Du) >> 30 == 0;
 }
 
-/* The palette of the colours the target must draw within d, for
- * dithering: the colours are counted in the cells of the nearest-colour
- * cache (a flat array, much faster than a map of every colour), each cell
- * standing for the mean of its colours, which is exact for a cell of one
- * colour and within a step or two of every colour of it otherwise; then
- * median cut to limit colours.  But when fine and the cells are few
- * against limit, the cells' means would be all the palette, a step or two
- * off a smooth gradient's colours and short of their number, so the
- * palette is made from the colours themselves.  Returns the count, or -1
- * when memory runs out. */
+/* The palette of the colours the target must draw within d: the colours
+ * are counted in the cells of the nearest-colour cache (a flat array, much
+ * faster than a map of every colour), each cell standing for the mean of
+ * its colours, which is exact for a cell of one colour and within a step
+ * or two of every colour of it otherwise; then median cut to limit
+ * colours.  But with fewer than exact_below cells the palette is made
+ * from the colours themselves (*from_colours tells, and r->histogram
+ * holds them then).  Returns the count, or -1 when memory runs out. */
 int cell_palette(reducer *r, const reduction_pictures &p, const rectangle &d, int limit,
-                 bool fine, uint32_t *palette)
+                 int exact_below, uint32_t *palette, bool *from_colours)
 {
+   *from_colours = false;
    uint32_t *sums = r->cell_sums;   /* per cell: count, then r, g, b & 3 */
    int *touched = r->touched, n = 0;
    long counted = 0;
@@ -365,11 +370,12 @@ int cell_palette(reducer *r, const reduction_pictures &p, const rectangle &d, in
    }
    if (!list)
       return -1;
-   if (fine && n < 4 * limit) {
+   if (n < exact_below) {
       free(list);
+      *from_colours = true;
       return reduced_palette(r, p, d, limit, palette);
    }
-   int count = n <= limit ? n : median_cut(list, n, limit, palette, 3);
+   int count = n <= limit ? n : median_cut(list, n, limit, palette, r->dither ? 3 : 2);
    if (n <= limit)
       for (int i = 0; i < n; i++)
          palette[i] = list[i].key;
@@ -391,7 +397,11 @@ bool reduce_dithered(reducer *r, const reduction_pictures &p, const rectangle &d
                      bool fine)
 {
    uint32_t palette[256];
-   int count = cell_palette(r, p, d, limit, fine, palette);
+   /* When fine and the cells are few against limit, the cells' means
+    * would be all the palette, a step or two off a smooth gradient's
+    * colours and short of their number. */
+   bool from_colours;
+   int count = cell_palette(r, p, d, limit, fine ? 4 * limit : 0, palette, &from_colours);
    if (count < 0)
       return false;
    map_clear(&r->palette_map);
@@ -456,6 +466,37 @@ bool reduce_dithered(reducer *r, const reduction_pictures &p, const rectangle &d
    return true;
 }
 
+/* Below this many cells a frame without dithering is reduced through the
+ * histogram of its colours: a look-up per pixel in a map that stays in
+ * the processor's caches, and a search of the palette per colour, cost
+ * less than a search per pixel through the nearest-colour cache.  Past
+ * it, colours are many (a 640 x 480 photograph: 9,300 cells, 93,000
+ * colours; a plasma: 350 cells, 1,400 colours) and the cache wins. */
+const int EXACT_BELOW = 4096;
+
+/* Reduces the colours the target must draw within d to limit, each pixel
+ * taking the nearest colour kept: through the histogram of its colours
+ * when they are few, else through cells, as for dithering, and the
+ * nearest-colour cache.  Returns false when memory runs out. */
+bool reduce_colours(reducer *r, const reduction_pictures &p, const rectangle &d, int limit)
+{
+   uint32_t palette[256];
+   bool from_colours;
+   int count = cell_palette(r, p, d, limit, std::max(4 * limit, EXACT_BELOW), palette,
+                            &from_colours);
+   if (count < 0)
+      return false;
+   if (from_colours)
+      return map_to_nearest(r, p, d, palette, count);
+   nearest_finder *finder = r->finder;
+   prepare_finder(finder, palette, count, r->nearest_cache);
+   uint32_t last = NO_KEY;
+   return for_new_pixels(p, d, [&](size_t o, uint32_t k) {
+      p.target[o] = palette[find_nearest(finder, k)];
+      return record_replaced(r, p, o, &last);
+   });
+}
+
 }  // namespace
 
 /* The distance() within which a reduced frame's pixel keeps the colour
@@ -508,8 +549,6 @@ bool reducer_init(reducer *r, int w)
    if (!map_init(&r->histogram, 1024) || !map_init(&r->replaced, 1024) ||
        !map_init(&r->palette_map, 1024))
       return false;
-   if (!r->dither)
-      return true;
    r->nearest_cache = (int16_t *)malloc(CACHE_CELLS * sizeof *r->nearest_cache);
    r->finder = (nearest_finder *)malloc(sizeof *r->finder);
    r->cell_sums = (uint32_t *)calloc((size_t)CACHE_CELLS * 4, sizeof *r->cell_sums);

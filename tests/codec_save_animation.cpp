@@ -903,6 +903,54 @@ TEST_F(SaveAnimation, FewChangedPixelsOfALargeFrameAreAllCounted)
    destroy_bitmap(after);
 }
 
+TEST_F(SaveAnimation, ManyColoursWithoutDitheringTakeTheNearestKept)
+{
+   // Without dithering a pixel takes the colour kept nearest to its own,
+   // and a colour once reduced is reduced alike later: so also when the
+   // colours are many (here 16,384 colours in over 4,000 cells of 4 x 4 x 4,
+   // mapped through the cells rather than through a map of every colour).
+   // The colours a pixel could have taken are those the frame shows; the
+   // second frame covers a square, which the third uncovers.
+   auto many = [](int x, int y) {
+      return makecol24(x * 2, y * 2, (x * 7 + y * 13) * 5 & 255);
+   };
+   auto square = [&](int x, int y) {
+      return x >= 40 && x < 56 && y >= 40 && y < 56 ? makecol24(255, 255, 0) : many(x, y);
+   };
+   std::vector<BITMAP *> bitmaps = { rich(128, 128, many), rich(128, 128, square),
+                                     rich(128, 128, many) };
+   loaded back;
+   save_and_load(bitmaps, nullptr, 0, "many_plain", &back,
+                 ALGIF_SAVE_NO_DITHER | ALGIF_SAVE_QUALITY(100));
+   ASSERT_EQ(3u, back.frames.size());
+   auto dist = [](int a, int b) {
+      int d[3] = { getr24(a) - getr24(b), getg24(a) - getg24(b), getb24(a) - getb24(b) };
+      return 3 * d[0] * d[0] + 4 * d[1] * d[1] + 2 * d[2] * d[2];
+   };
+   std::set<int> kept = colours_of(back.frames[0]);
+   EXPECT_GT(kept.size(), 200u);
+   long farther = 0, excess = 0;
+   for (int y = 0; y < 128; y++)
+      for (int x = 0; x < 128; x++) {
+         int want = many(x, y), have = getpixel(back.frames[0], x, y);
+         int best = 1 << 30;
+         for (int k : kept)
+            best = std::min(best, dist(want, k));
+         farther += dist(want, have) > best;
+         excess += dist(want, have) - best;
+         EXPECT_EQ(have, getpixel(back.frames[2], x, y))
+            << "(" << x << ", " << y << ") as before the square covered it";
+      }
+   // The cache searches a cell's entry and its 7 nearest entries: 75
+   // pixels (0.5 %) get a colour a little farther than the nearest, a
+   // distance of 0.8 more on average over all pixels; the cell's entry
+   // alone gave 659 and 9.0.
+   EXPECT_LE(farther, 128 * 128 / 100) << "pixels given a colour farther than the nearest";
+   EXPECT_LE(excess, 128 * 128 * 2) << "their distance beyond the nearest, over all pixels";
+   for (BITMAP *b : bitmaps)
+      destroy_bitmap(b);
+}
+
 TEST_F(SaveAnimation, FramesAfterAReducedOneMayTakeNearColours)
 {
    // Frame 0 is noise of thousands of colours (reduced: the animation is
