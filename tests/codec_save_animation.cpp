@@ -1034,15 +1034,19 @@ TEST_F(SaveAnimation, MixedAnimationsKeepTheirFramesAndMasksAtEveryQuality)
    // every frame comes back, and the mask colour stays exactly where it
    // was and nowhere else, whatever was reduced around it.  Under the
    // sanitizers this walks the saver's rectangles, candidates and tables
-   // at odd sizes.
+   // at odd sizes.  The last rounds are larger, so that noise without
+   // dithering fills thousands of cells of colours and is mapped through
+   // them.
    uint32_t seed = 11;
    auto next = [&seed](int n) {
       seed = seed * 1103515245u + 12345u;
       return (int)((seed >> 8) % (uint32_t)n);
    };
    const int qualities[] = { 0, 1, 30, 60, 90, 100 };
-   for (int round = 0; round < 36; round++) {
-      int w = 1 + next(70), h = 1 + next(50), count = 1 + next(5);
+   for (int round = 0; round < 42; round++) {
+      bool large = round >= 36;
+      int w = large ? 90 + next(40) : 1 + next(70), h = large ? 60 + next(30) : 1 + next(50);
+      int count = 1 + next(5);
       std::vector<BITMAP *> bitmaps;
       for (int i = 0; i < count; i++) {
          int kind = i > 0 ? next(4) : next(3);
@@ -1066,7 +1070,10 @@ TEST_F(SaveAnimation, MixedAnimationsKeepTheirFramesAndMasksAtEveryQuality)
          }));
       }
       int quality = qualities[next(6)];
-      int flags = ALGIF_SAVE_QUALITY(quality) | (next(2) ? ALGIF_SAVE_NO_DITHER : 0);
+      bool plain = next(2) != 0;
+      if (large)
+         plain = round % 2 == 0;
+      int flags = ALGIF_SAVE_QUALITY(quality) | (plain ? ALGIF_SAVE_NO_DITHER : 0);
       std::string what = "round " + std::to_string(round) + " (" + std::to_string(w) + "x" +
                          std::to_string(h) + ", " + std::to_string(count) + " frames, quality " +
                          std::to_string(quality) + (flags & ALGIF_SAVE_NO_DITHER ? ", plain)" : ")");
