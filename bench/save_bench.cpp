@@ -9,14 +9,20 @@
 //    the first frame is reduced and its colours become the global table;
 //  - plasma: a plasma of sines panned 3 pixels a frame, every frame of
 //    tens of thousands of colours, so that every frame is reduced and
-//    dithered whole (what a program drawing at 32 bits records).
+//    dithered whole (what a program drawing at 32 bits records);
+//  - shaded: a truecolour game as programs drawing at 32 bits make it:
+//    12 lit balls (diffuse and specular shading, hundreds of colours each)
+//    bouncing over a still plasma background of tens of thousands of
+//    colours, so that the first frame is reduced whole and every later
+//    frame reduces and dithers the pixels the balls left and reached.
 // Each benchmark saves N frames of a scene into the same file again and
 // again; the counters give the time per frame and the minor page faults
 // per save (memory the saver takes afresh from the kernel).
 //
 //   save_bench [benchmark flags]
-//   save_bench --write-recording=SCENE:PATH   (writes 60 frames and exits;
-//                                              bench/save-sizes.py uses it)
+//   save_bench --write-recording=SCENE:PATH   (writes the scene's frames and
+//                                              exits; bench/save-sizes.py
+//                                              uses it for game and sky)
 #include "algif.h"
 #include "allegro_headless.h"
 
@@ -105,6 +111,52 @@ std::vector<BITMAP *> record(BITMAP *background, int n)
    return frames;
 }
 
+// n frames of 12 shaded balls of radius 22 bouncing over the background.
+std::vector<BITMAP *> shaded(BITMAP *background, int n)
+{
+   const int R = 22, BALLS = 12;
+   double x[BALLS], y[BALLS], vx[BALLS], vy[BALLS];
+   srand(4321);
+   for (int i = 0; i < BALLS; i++) {
+      x[i] = R + rand() % (W - 2 * R);
+      y[i] = R + rand() % (H - 2 * R);
+      vx[i] = 2 + rand() % 4;
+      vy[i] = 1 + rand() % 4;
+   }
+   std::vector<BITMAP *> frames;
+   for (int f = 0; f < n; f++) {
+      BITMAP *b = create_bitmap(W, H);
+      blit(background, b, 0, 0, 0, 0, W, H);
+      for (int i = 0; i < BALLS; i++) {
+         // Hue of the ball, lit from the upper left.
+         double hr = 0.5 + 0.5 * sin(i * 1.7), hg = 0.5 + 0.5 * sin(i * 1.7 + 2.1),
+                hb = 0.5 + 0.5 * sin(i * 1.7 + 4.2);
+         for (int dy = -R; dy <= R; dy++)
+            for (int dx = -R; dx <= R; dx++) {
+               double d2 = (double)(dx * dx + dy * dy) / (R * R);
+               if (d2 > 1)
+                  continue;
+               double nx = dx / (double)R, ny = dy / (double)R, nz = sqrt(1 - d2);
+               double lambert = fmax(0, (-nx - ny + nz) / sqrt(3.0));
+               double spec = pow(fmax(0, (-nx - ny + 2 * nz) / sqrt(6.0)), 24);
+               double l = 0.15 + 0.85 * lambert;
+               putpixel(b, (int)x[i] + dx, (int)y[i] + dy,
+                        makecol((int)fmin(255, 255 * (hr * l + spec)),
+                                (int)fmin(255, 255 * (hg * l + spec)),
+                                (int)fmin(255, 255 * (hb * l + spec))));
+            }
+         x[i] += vx[i];
+         y[i] += vy[i];
+         if (x[i] < R || x[i] > W - 1 - R)
+            vx[i] = -vx[i];
+         if (y[i] < R || y[i] > H - 1 - R)
+            vy[i] = -vy[i];
+      }
+      frames.push_back(b);
+   }
+   return frames;
+}
+
 long minor_faults()
 {
    struct rusage u;
@@ -145,18 +197,23 @@ int main(int argc, char **argv)
       std::string arg = argv[1] + strlen(flag);
       size_t colon = arg.find(':');
       std::string scene = arg.substr(0, colon);
-      std::vector<BITMAP *> frames = record(scene == "sky" ? sky : bk, 60);
-      return algif_save_animation(arg.substr(colon + 1).c_str(), frames.data(), 60, NULL, 0)
-                ? 1 : 0;
+      std::vector<BITMAP *> frames = scene == "plasma"   ? plasma(20)
+                                     : scene == "shaded" ? shaded(plasma(1)[0], 60)
+                                                         : record(scene == "sky" ? sky : bk, 60);
+      return algif_save_animation(arg.substr(colon + 1).c_str(), frames.data(),
+                                  (int)frames.size(), NULL, 0) ? 1 : 0;
    }
 
    benchmark::Initialize(&argc, argv);
    out_path = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/save_bench.gif";
    static std::vector<BITMAP *> game = record(bk, 60), sky_frames = record(sky, 60),
-                                plasma_frames = plasma(20);
+                                plasma_frames = plasma(20),
+                                shaded_frames = shaded(plasma_frames[0], 60);
    for (int n : { 1, 60 }) {
       benchmark::RegisterBenchmark("save/game", save, &game)->Arg(n)->Unit(benchmark::kMillisecond);
       benchmark::RegisterBenchmark("save/sky", save, &sky_frames)->Arg(n)->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark("save/shaded", save, &shaded_frames)->Arg(n)
+         ->Unit(benchmark::kMillisecond);
    }
    for (int n : { 1, 20 })
       benchmark::RegisterBenchmark("save/plasma", save, &plasma_frames)->Arg(n)

@@ -42,13 +42,19 @@ void rect_join(rectangle *r, const rectangle &o)
 
 rectangle diff_box(const uint32_t *a, const uint32_t *b, int w, int h, long *count)
 {
+   return diff_box_within(a, b, w, rectangle{ 0, 0, w, h }, count);
+}
+
+rectangle diff_box_within(const uint32_t *a, const uint32_t *b, int w, const rectangle &in,
+                          long *count)
+{
    rectangle r = { 0, 0, 0, 0 };
    *count = 0;
-   for (int y = 0; y < h; y++) {
+   for (int y = in.y; y < in.y + in.h; y++) {
       const uint32_t *ra = a + (size_t)y * w, *rb = b + (size_t)y * w;
-      if (memcmp(ra, rb, (size_t)w * sizeof *ra) == 0)
+      if (memcmp(ra + in.x, rb + in.x, (size_t)in.w * sizeof *ra) == 0)
          continue;
-      int x0 = 0, x1 = w - 1;
+      int x0 = in.x, x1 = in.x + in.w - 1;
       while (ra[x0] == rb[x0])
          x0++;
       while (ra[x1] == rb[x1])

@@ -36,6 +36,77 @@ bool for_new_pixels(const reduction_pictures &p, const rectangle &d, F visit)
    return true;
 }
 
+/* The same for the pixels of the spans find_spans() found, which hold
+ * them all, in the same order. */
+template <class F>
+bool for_new_pixels(const reducer *r, const reduction_pictures &p, F visit)
+{
+   for (int i = 0; i < r->span_count; i++) {
+      const span &s = r->spans[i];
+      for (int x = s.x0; x < s.x1; x++) {
+         size_t o = (size_t)s.y * p.w + x;
+         uint32_t k = p.target[o];
+         if (k != MASK_KEY && k != p.shown[o] && !visit(o, k))
+            return false;
+      }
+   }
+   return true;
+}
+
+/* Pixels to draw this near each other on a row go into one span: a span
+ * costs more than a few pixels looked at in vain. */
+const int SPAN_GAP = 8;
+
+bool add_span(reducer *r, int y, int x0, int x1)
+{
+   if (r->span_count == r->span_capacity) {
+      int capacity = r->span_capacity ? 2 * r->span_capacity : 1024;
+      span *grown = (span *)realloc(r->spans, (size_t)capacity * sizeof *grown);
+      if (!grown)
+         return false;
+      r->spans = grown;
+      r->span_capacity = capacity;
+   }
+   r->spans[r->span_count++] = span{ y, x0, x1 };
+   r->span_pixels += x1 - x0;
+   return true;
+}
+
+/* Finds the spans of d's rows that hold every pixel where the target
+ * differs from the shown picture, so that a frame in which little changes
+ * within a large rectangle (sprites far apart) is reduced at the cost of
+ * the pixels that change.  Rows are compared 16 pixels at a time.
+ * Returns false when memory runs out. */
+bool find_spans(reducer *r, const reduction_pictures &p, const rectangle &d)
+{
+   r->span_count = 0;
+   r->span_pixels = 0;
+   const int CHUNK = 16;
+   for (int y = d.y; y < d.y + d.h; y++) {
+      const uint32_t *t = p.target + (size_t)y * p.w, *sh = p.shown + (size_t)y * p.w;
+      int open = -1, last = -1;   /* the span being made: its start, its last pixel */
+      for (int x = d.x, end = d.x + d.w; x < end; x += CHUNK) {
+         int n = std::min(CHUNK, end - x);
+         if (memcmp(t + x, sh + x, (size_t)n * sizeof *t) == 0)
+            continue;
+         for (int i = x; i < x + n; i++)
+            if (t[i] != sh[i]) {
+               if (open >= 0 && i - last > SPAN_GAP) {
+                  if (!add_span(r, y, open, last + 1))
+                     return false;
+                  open = -1;
+               }
+               if (open < 0)
+                  open = i;
+               last = i;
+            }
+      }
+      if (open >= 0 && !add_span(r, y, open, last + 1))
+         return false;
+   }
+   return true;
+}
+
 /* Past this many colours a frame's palette is cut from cells of colours. */
 const int COARSE_FROM = 8192;
 
@@ -44,12 +115,11 @@ const int COARSE_FROM = 8192;
  * limit or fewer, else median cut over those pixels.  Leaves the histogram
  * of those colours in r->histogram.  Returns the count, or -1 when memory
  * runs out. */
-int reduced_palette(reducer *r, const reduction_pictures &p, const rectangle &d, int limit,
-                    uint32_t *palette)
+int reduced_palette(reducer *r, const reduction_pictures &p, int limit, uint32_t *palette)
 {
    colour_map *h = &r->histogram;
    map_clear(h);
-   bool counted = for_new_pixels(p, d, [h](size_t, uint32_t k) {
+   bool counted = for_new_pixels(r, p, [h](size_t, uint32_t k) {
       bool added;
       int *v = map_add(h, k, 0, &added);
       if (v)
@@ -109,15 +179,14 @@ int reduced_palette(reducer *r, const reduction_pictures &p, const rectangle &d,
 
 /* Pixels whose new colour lies within r->lossy of the colour shown there
  * keep it, so that they need not be drawn. */
-void keep_near_colours(const reducer *r, const reduction_pictures &p, const rectangle &d)
+void keep_near_colours(const reducer *r, const reduction_pictures &p)
 {
-   for (int y = d.y; y < d.y + d.h; y++)
-      for (int x = d.x; x < d.x + d.w; x++) {
-         size_t o = (size_t)y * p.w + x;
-         uint32_t k = p.target[o], shown = p.shown[o];
-         if (k != MASK_KEY && shown != MASK_KEY && k != shown && distance(k, shown) <= r->lossy)
-            p.target[o] = shown;
-      }
+   for_new_pixels(r, p, [&](size_t o, uint32_t k) {
+      uint32_t shown = p.shown[o];
+      if (shown != MASK_KEY && distance(k, shown) <= r->lossy)
+         p.target[o] = shown;
+      return true;
+   });
 }
 
 /* Records what the input colour of pixel o became, for later frames
@@ -139,8 +208,8 @@ inline bool record_replaced(reducer *r, const reduction_pictures &p, size_t o, u
  * nearest to its own, through the histogram of those colours
  * (reduced_palette() leaves it), and records what each colour became.
  * Returns false when memory runs out. */
-bool map_to_nearest(reducer *r, const reduction_pictures &p, const rectangle &d,
-                    const uint32_t *palette, int count)
+bool map_to_nearest(reducer *r, const reduction_pictures &p, const uint32_t *palette,
+                    int count)
 {
    colour_map *h = &r->histogram;
    search_palette sp;
@@ -149,7 +218,7 @@ bool map_to_nearest(reducer *r, const reduction_pictures &p, const rectangle &d,
       if (h->keys[i] != NO_KEY)
          h->values[i] = nearest(&sp, h->keys[i]);
    uint32_t last = NO_KEY;
-   return for_new_pixels(p, d, [&](size_t o, uint32_t k) {
+   return for_new_pixels(r, p, [&](size_t o, uint32_t k) {
       p.target[o] = palette[*map_find(h, k)];
       return record_replaced(r, p, o, &last);
    });
@@ -213,15 +282,25 @@ void prepare_finder(nearest_finder *f, const uint32_t *palette, int count, int16
       f->palette_cells[cell >> 3] |= (uint8_t)(1 << (cell & 7));
    }
    for (int i = 0; i < count; i++) {
-      int order[256];
-      int m = 0;
-      for (int j = 0; j < count; j++)
-         if (j != i)
-            order[m++] = j;
-      int keep = std::min(NEIGHBOURS, m);
-      std::partial_sort(order, order + keep, order + m, [&](int a, int b) {
-         return distance(palette[a], palette[i]) < distance(palette[b], palette[i]);
-      });
+      /* The NEIGHBOURS nearest, nearest first (the lower entry first among
+       * equals): each entry goes in by insertion, most are farther than
+       * the farthest kept and go no further than one comparison. */
+      int order[NEIGHBOURS], far[NEIGHBOURS];
+      int keep = 0;
+      for (int j = 0; j < count; j++) {
+         if (j == i)
+            continue;
+         int dj = distance(palette[j], palette[i]);
+         if (keep == NEIGHBOURS && dj >= far[NEIGHBOURS - 1])
+            continue;
+         int at = keep < NEIGHBOURS ? keep++ : NEIGHBOURS - 1;
+         for (; at > 0 && far[at - 1] > dj; at--) {
+            far[at] = far[at - 1];
+            order[at] = order[at - 1];
+         }
+         far[at] = dj;
+         order[at] = j;
+      }
       for (int j = 0; j < CANDIDATES; j++) {
          int e = j == 0 ? i : j - 1 < keep ? order[j - 1] : i;
          f->candidate_entry[i][j] = (uint8_t)e;
@@ -318,19 +397,20 @@ inline bool sampled(int x, int y)
  * colours.  But with fewer than exact_below cells the palette is made
  * from the colours themselves (*from_colours tells, and r->histogram
  * holds them then).  Returns the count, or -1 when memory runs out. */
-int cell_palette(reducer *r, const reduction_pictures &p, const rectangle &d, int limit,
-                 int exact_below, uint32_t *palette, bool *from_colours)
+int cell_palette(reducer *r, const reduction_pictures &p, int limit, int exact_below,
+                 uint32_t *palette, bool *from_colours)
 {
    *from_colours = false;
    uint32_t *sums = r->cell_sums;   /* per cell: count, then r, g, b & 3 */
    int *touched = r->touched, n = 0;
    long counted = 0;
    auto count_cells = [&](bool sample) {
-      for (int y = d.y; y < d.y + d.h; y++)
-         for (int x = d.x; x < d.x + d.w; x++) {
-            if (sample && !sampled(x, y))
+      for (int i = 0; i < r->span_count; i++) {
+         const span &s = r->spans[i];
+         for (int x = s.x0; x < s.x1; x++) {
+            if (sample && !sampled(x, s.y))
                continue;
-            size_t o = (size_t)y * p.w + x;
+            size_t o = (size_t)s.y * p.w + x;
             uint32_t k = p.target[o];
             if (k == MASK_KEY || k == p.shown[o])
                continue;
@@ -344,8 +424,9 @@ int cell_palette(reducer *r, const reduction_pictures &p, const rectangle &d, in
             c[3] += k & 3;
             counted++;
          }
+      }
    };
-   bool sample = (long long)d.w * d.h >= SAMPLE_FROM;
+   bool sample = r->span_pixels >= SAMPLE_FROM;
    count_cells(sample);
    /* A large rectangle of which few pixels change: a quarter of them may
     * be too few to stand for the rest, or none at all.  Counted whole. */
@@ -373,7 +454,7 @@ int cell_palette(reducer *r, const reduction_pictures &p, const rectangle &d, in
    if (n < exact_below) {
       free(list);
       *from_colours = true;
-      return reduced_palette(r, p, d, limit, palette);
+      return reduced_palette(r, p, limit, palette);
    }
    int count = n <= limit ? n : median_cut(list, n, limit, palette, r->dither ? 3 : 2);
    if (n <= limit)
@@ -401,7 +482,7 @@ bool reduce_dithered(reducer *r, const reduction_pictures &p, const rectangle &d
     * would be all the palette, a step or two off a smooth gradient's
     * colours and short of their number. */
    bool from_colours;
-   int count = cell_palette(r, p, d, limit, fine ? 4 * limit : 0, palette, &from_colours);
+   int count = cell_palette(r, p, limit, fine ? 4 * limit : 0, palette, &from_colours);
    if (count < 0)
       return false;
    map_clear(&r->palette_map);
@@ -413,55 +494,74 @@ bool reduce_dithered(reducer *r, const reduction_pictures &p, const rectangle &d
    nearest_finder *finder = r->finder;
    prepare_finder(finder, palette, count, r->nearest_cache);
 
-   /* Row errors at 16 times a component, one pixel of room either side. */
+   /* Row errors at 16 times a component, one pixel of room either side.
+    * Only the rows' spans are visited, and each row of errors is cleared
+    * once used where it was written: a frame in which sprites far apart
+    * change costs its changed pixels, not its rectangle. */
    uint32_t last_recorded = NO_KEY;
    int stride = 3 * (d.w + 2);
    int *rows[2] = { r->errors, r->errors + stride };
-   memset(rows[0], 0, (size_t)stride * sizeof(int));
+   memset(r->errors, 0, 2 * (size_t)stride * sizeof(int));
+   const span *spans = r->spans;
+   int first = 0, before = 0;   /* the spans of this row and the one above start here */
    for (int y = d.y; y < d.y + d.h; y++) {
+      int end = first;
+      while (end < r->span_count && spans[end].y == y)
+         end++;
       int *here = rows[(y - d.y) & 1], *below = rows[(y - d.y + 1) & 1];
-      memset(below, 0, (size_t)stride * sizeof(int));
       bool left = ((y - d.y) & 1) != 0;
       int step = left ? -1 : 1;
-      for (int i = 0; i < d.w; i++) {
-         int x = left ? d.x + d.w - 1 - i : d.x + i;
-         size_t o = (size_t)y * p.w + x;
-         uint32_t k = p.target[o];
-         if (k == MASK_KEY || k == p.shown[o] || in_palette(finder, &r->palette_map, k))
-            continue;
-         int *e = here + 3 * (x - d.x + 1);
-         int c[3];
-         for (int a = 0; a < 3; a++) {
-            int carried = e[a] * 7 / 128;   /* 7/8 of the error, of 16ths */
-            carried = std::max(-MAX_ERROR, std::min(MAX_ERROR, carried));
-            c[a] = std::max(0, std::min(255, channel(k, a) + carried));
-         }
-         /* A colour near one kept takes it as without dithering (and so
-          * again in later frames: uncovered background matches the rest);
-          * it adds no error of its own, but passes on what it was given. */
-         int plain = cell_start(finder, k) & FAR_CELL ? -1 : find_nearest(finder, k);
-         bool near = plain >= 0 && distance(k, palette[plain]) <= NEAR_ENOUGH;
-         uint32_t kept = near ? palette[plain]
-                              : palette[find_nearest(finder, (uint32_t)c[0] << 16 |
-                                                                 (uint32_t)c[1] << 8 |
-                                                                 (uint32_t)c[2])];
-         p.target[o] = kept;
-         bool added;
-         if (near && r->later_frames && k == p.keys[o] && k != last_recorded) {
-            if (!map_add(&r->replaced, k, (int)kept, &added))
-               return false;
-            last_recorded = k;
-         }
-         uint32_t from = near ? k : kept;
-         int *ahead = e + 3 * step, *under = below + 3 * (x - d.x + 1);
-         for (int a = 0; a < 3; a++) {
-            int err = c[a] - channel(from, a);
-            ahead[a] += err * 7;
-            under[a - 3 * step] += err * 3;
-            under[a] += err * 5;
-            under[a + 3 * step] += err;
+      for (int j = 0; j < end - first; j++) {
+         const span &sp = spans[left ? end - 1 - j : first + j];
+         for (int i = 0; i < sp.x1 - sp.x0; i++) {
+            int x = left ? sp.x1 - 1 - i : sp.x0 + i;
+            size_t o = (size_t)y * p.w + x;
+            uint32_t k = p.target[o];
+            if (k == MASK_KEY || k == p.shown[o] || in_palette(finder, &r->palette_map, k))
+               continue;
+            int *e = here + 3 * (x - d.x + 1);
+            int c[3];
+            for (int a = 0; a < 3; a++) {
+               int carried = e[a] * 7 / 128;   /* 7/8 of the error, of 16ths */
+               carried = std::max(-MAX_ERROR, std::min(MAX_ERROR, carried));
+               c[a] = std::max(0, std::min(255, channel(k, a) + carried));
+            }
+            /* A colour near one kept takes it as without dithering (and so
+             * again in later frames: uncovered background matches the
+             * rest); it adds no error of its own, but passes on what it was
+             * given. */
+            int plain = cell_start(finder, k) & FAR_CELL ? -1 : find_nearest(finder, k);
+            bool near = plain >= 0 && distance(k, palette[plain]) <= NEAR_ENOUGH;
+            uint32_t kept = near ? palette[plain]
+                                 : palette[find_nearest(finder, (uint32_t)c[0] << 16 |
+                                                                    (uint32_t)c[1] << 8 |
+                                                                    (uint32_t)c[2])];
+            p.target[o] = kept;
+            bool added;
+            if (near && r->later_frames && k == p.keys[o] && k != last_recorded) {
+               if (!map_add(&r->replaced, k, (int)kept, &added))
+                  return false;
+               last_recorded = k;
+            }
+            uint32_t from = near ? k : kept;
+            int *ahead = e + 3 * step, *under = below + 3 * (x - d.x + 1);
+            for (int a = 0; a < 3; a++) {
+               int err = c[a] - channel(from, a);
+               ahead[a] += err * 7;
+               under[a - 3 * step] += err * 3;
+               under[a] += err * 5;
+               under[a + 3 * step] += err;
+            }
          }
       }
+      /* This row's errors were written by the row above (below it) and by
+       * this one (ahead), each a pixel either side of its spans at most;
+       * cleared, the row serves the row after next. */
+      for (int j = before; j < end; j++)
+         memset(here + 3 * (spans[j].x0 - d.x), 0,
+                (size_t)3 * (spans[j].x1 - spans[j].x0 + 2) * sizeof(int));
+      before = first;
+      first = end;
    }
    return true;
 }
@@ -478,20 +578,20 @@ const int EXACT_BELOW = 4096;
  * taking the nearest colour kept: through the histogram of its colours
  * when they are few, else through cells, as for dithering, and the
  * nearest-colour cache.  Returns false when memory runs out. */
-bool reduce_colours(reducer *r, const reduction_pictures &p, const rectangle &d, int limit)
+bool reduce_colours(reducer *r, const reduction_pictures &p, int limit)
 {
    uint32_t palette[256];
    bool from_colours;
-   int count = cell_palette(r, p, d, limit, std::max(4 * limit, EXACT_BELOW), palette,
+   int count = cell_palette(r, p, limit, std::max(4 * limit, EXACT_BELOW), palette,
                             &from_colours);
    if (count < 0)
       return false;
    if (from_colours)
-      return map_to_nearest(r, p, d, palette, count);
+      return map_to_nearest(r, p, palette, count);
    nearest_finder *finder = r->finder;
    prepare_finder(finder, palette, count, r->nearest_cache);
    uint32_t last = NO_KEY;
-   return for_new_pixels(p, d, [&](size_t o, uint32_t k) {
+   return for_new_pixels(r, p, [&](size_t o, uint32_t k) {
       p.target[o] = palette[find_nearest(finder, k)];
       return record_replaced(r, p, o, &last);
    });
@@ -567,6 +667,7 @@ void reducer_free(reducer *r)
    free(r->cell_sums);
    free(r->touched);
    free(r->errors);
+   free(r->spans);
 }
 
 int new_colours(const reduction_pictures &p, const rectangle &d, colour_map *m)
@@ -585,10 +686,12 @@ int new_colours(const reduction_pictures &p, const rectangle &d, colour_map *m)
 
 bool reduce_frame(reducer *r, const reduction_pictures &p, const rectangle &d, bool stays)
 {
+   if (!find_spans(r, p, d))
+      return false;
    if (r->lossy > 0)
-      keep_near_colours(r, p, d);
+      keep_near_colours(r, p);
    int limit = stays ? r->still_colours : r->colours;
-   return r->dither ? reduce_dithered(r, p, d, limit, stays) : reduce_colours(r, p, d, limit);
+   return r->dither ? reduce_dithered(r, p, d, limit, stays) : reduce_colours(r, p, limit);
 }
 
 }  // namespace algif_saving

@@ -235,24 +235,34 @@ bool plan_frames(saver *s, int count, const int *durations)
  * previous frame's disposal cleared or restored part of it. */
 void make_target(saver *s, bool has_prev)
 {
+   /* A row, or a stretch of CHUNK pixels of it, the same in both bitmaps
+    * keeps its target: outside what a disposal disturbed, the target
+    * drawn before is what is shown. */
+   const int CHUNK = 16;
    for (int y = 0; y < s->h; y++) {
       size_t o = (size_t)y * s->w;
       const uint32_t *cur = s->cur.keys + o, *prev = s->prev.keys + o, *shown = s->shown + o;
       uint32_t *target = s->target + o;
       bool disturbed = y >= s->disposed.y && y < s->disposed.y + s->disposed.h;
-      if (has_prev && !disturbed && memcmp(cur, prev, (size_t)s->w * sizeof *cur) == 0)
+      bool skip = has_prev && !disturbed;
+      if (skip && memcmp(cur, prev, (size_t)s->w * sizeof *cur) == 0)
          continue;
-      for (int x = 0; x < s->w; x++) {
-         uint32_t k = cur[x];
-         if (has_prev && k == prev[x] && k != MASK_KEY && shown[x] != MASK_KEY) {
-            target[x] = shown[x];
-         }
-         else if (s->reduction.replaced.count && k != MASK_KEY) {
-            int *v = map_find(&s->reduction.replaced, k);
-            target[x] = v ? (uint32_t)*v : k;
-         }
-         else {
-            target[x] = k;
+      for (int x0 = 0; x0 < s->w; x0 += CHUNK) {
+         int x1 = std::min(s->w, x0 + CHUNK);
+         if (skip && memcmp(cur + x0, prev + x0, (size_t)(x1 - x0) * sizeof *cur) == 0)
+            continue;
+         for (int x = x0; x < x1; x++) {
+            uint32_t k = cur[x];
+            if (has_prev && k == prev[x] && k != MASK_KEY && shown[x] != MASK_KEY) {
+               target[x] = shown[x];
+            }
+            else if (s->reduction.replaced.count && k != MASK_KEY) {
+               int *v = map_find(&s->reduction.replaced, k);
+               target[x] = v ? (uint32_t)*v : k;
+            }
+            else {
+               target[x] = k;
+            }
          }
       }
    }
@@ -491,7 +501,8 @@ bool put_next_frame(saver *s, int k)
          s->reduction.later_frames = k + 1 < s->frame_count;
          if (!reduce_frame(&s->reduction, pictures, d, frame_stays(s, k, d)))
             return false;
-         d = diff_box(target, s->shown, s->w, s->h, &changed);
+         /* The reduction changes pixels of d alone */
+         d = diff_box_within(target, s->shown, s->w, d, &changed);
       }
       const uint32_t *next = k + 1 < s->frame_count && s->plan[k + 1].has_mask ? s->next.keys
                                                                                  : NULL;

@@ -112,6 +112,9 @@ void rect_join(rectangle *r, const rectangle &o);
 /* The smallest rectangle holding every pixel where a and b differ, and in
  * *count how many they are; rows that are the same are skipped whole. */
 rectangle diff_box(const uint32_t *a, const uint32_t *b, int w, int h, long *count);
+/* The same for the pixels of rectangle in alone. */
+rectangle diff_box_within(const uint32_t *a, const uint32_t *b, int w, const rectangle &in,
+                          long *count);
 
 /* How a frame that draws the target over rectangle d is disposed of, and
  * the rectangle it is stored with. */
@@ -184,6 +187,11 @@ struct reduction_pictures {
 
 struct nearest_finder;
 
+/* Pixels x0 to x1 - 1 of row y. */
+struct span {
+   int y, x0, x1;
+};
+
 /* How frames are reduced (see algif.h), and what the reduction keeps from
  * frame to frame. */
 struct reducer {
@@ -210,6 +218,9 @@ struct reducer {
    uint32_t *cell_sums;      /* per cell of the cache: zero but while counting */
    int *touched;             /* the cells counted */
    int *errors;              /* error diffusion: two rows of three components */
+   span *spans;              /* the frame's pixels to draw lie in these, */
+   int span_count, span_capacity;   /* row after row, left to right */
+   long span_pixels;         /* how many pixels the spans hold */
 };
 
 /* The settings of a quality 1 to 100 (algif.h's ALGIF_SAVE_QUALITY), with or
