@@ -25,19 +25,16 @@ void prepare_search(search_palette *sp, const uint32_t *palette, int count)
    });
    for (int i = 0; i < count; i++)
       sp->keys[i] = palette[sp->index[i]];
+   for (int g = 0, i = 0; g < 256; g++) {
+      while (i < count && channel(sp->keys[i], 1) < g)
+         i++;
+      sp->first[g] = (int16_t)i;
+   }
 }
 
 int nearest(const search_palette *sp, uint32_t key)
 {
-   int g = channel(key, 1);
-   int lo = 0, hi = sp->count;
-   while (lo < hi) {
-      int mid = (lo + hi) / 2;
-      if (channel(sp->keys[mid], 1) < g)
-         lo = mid + 1;
-      else
-         hi = mid;
-   }
+   int g = channel(key, 1), lo = sp->first[g];
    /* Outwards from the first green not below key's, up and down in turn,
     * each way until green alone is as far as the best found. */
    int best = -1, best_d = 1 << 30;

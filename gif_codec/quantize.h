@@ -50,6 +50,7 @@ struct search_palette {
    uint32_t keys[256];
    int index[256];   /* position in the palette it came from */
    int count;
+   int16_t first[256];   /* per green, where the colours of that green or more begin */
 };
 
 /* Sorts the count (1 to 256) colours of palette for nearest(). */
