@@ -54,16 +54,19 @@ rectangle diff_box_within(const uint32_t *a, const uint32_t *b, int w, const rec
       const uint32_t *ra = a + (size_t)y * w, *rb = b + (size_t)y * w;
       if (memcmp(ra + in.x, rb + in.x, (size_t)in.w * sizeof *ra) == 0)
          continue;
+      /* The row differs somewhere: stretches of 16 the same are passed
+       * over at once from either end. */
       int x0 = in.x, x1 = in.x + in.w - 1;
+      while (x1 - x0 >= 16 && memcmp(ra + x0, rb + x0, 16 * sizeof *ra) == 0)
+         x0 += 16;
       while (ra[x0] == rb[x0])
          x0++;
+      while (x1 - x0 >= 16 && memcmp(ra + x1 - 15, rb + x1 - 15, 16 * sizeof *ra) == 0)
+         x1 -= 16;
       while (ra[x1] == rb[x1])
          x1--;
       rect_add(&r, x0, y, x1, y);
-      long n = 0;
-      for (int x = x0; x <= x1; x++)
-         n += ra[x] != rb[x];
-      *count += n;
+      *count += count_different(ra, rb, x0, x1 + 1);
    }
    return r;
 }

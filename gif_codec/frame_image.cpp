@@ -82,6 +82,22 @@ bool map_image(const frame_pictures &p, const rectangle &r, unchanged_pixels unc
    return true;
 }
 
+/* Swaps indices a and b throughout the image of rectangle r, through a
+ * table of every index: a load where comparisons cost a branch or two. */
+void swap_indices(BITMAP *image, const rectangle &r, int a, int b)
+{
+   unsigned char to[256];
+   for (int i = 0; i < 256; i++)
+      to[i] = (unsigned char)i;
+   to[a] = (unsigned char)b;
+   to[b] = (unsigned char)a;
+   for (int y = 0; y < r.h; y++) {
+      unsigned char *row = image->line[y];
+      for (int x = 0; x < r.w; x++)
+         row[x] = to[row[x]];
+   }
+}
+
 }  // namespace
 
 bool build_global_image(const frame_pictures &p, const rectangle &r,
@@ -121,11 +137,7 @@ bool build_global_image(const frame_pictures &p, const rectangle &r,
    if (t == 256 || placeholder == 256)
       return false;
    if (t != placeholder)   /* placeholder is no colour of the image */
-      for (int y = 0; y < r.h; y++) {
-         unsigned char *row = image->line[y];
-         for (int x = 0; x < r.w; x++)
-            row[x] = row[x] == placeholder ? (unsigned char)t : row[x];
-      }
+      swap_indices(image, r, placeholder, t);
    *transparent = t;
    *bits = code_size(std::max(highest, t));
    return true;
@@ -144,12 +156,7 @@ bool build_local_image(const frame_pictures &p, const rectangle &r,
    int *mask = map_find(m, MASK_KEY);
    int colours = m->count - (mask ? 1 : 0);
    if (mask && *mask != colours) {
-      unsigned char from = (unsigned char)*mask, to = (unsigned char)colours;
-      for (int y = 0; y < r.h; y++) {
-         unsigned char *row = image->line[y];
-         for (int x = 0; x < r.w; x++)
-            row[x] = row[x] == from ? to : row[x] == to ? from : row[x];
-      }
+      swap_indices(image, r, *mask, colours);
       table->colors[*mask] = table->colors[colours];
    }
    if (mask || need_transparent) {

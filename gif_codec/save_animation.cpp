@@ -463,13 +463,12 @@ bool frame_stays(const saver *s, int k, const rectangle &d)
 {
    if (k + 1 == s->frame_count || s->plan[k].delay >= 50)
       return true;
-   long same = 0;
+   long differ = 0;
    for (int y = d.y; y < d.y + d.h; y++) {
-      const uint32_t *cur = s->cur.keys + (size_t)y * s->w, *next = s->next.keys + (size_t)y * s->w;
-      for (int x = d.x; x < d.x + d.w; x++)
-         same += cur[x] == next[x];
+      size_t o = (size_t)y * s->w;
+      differ += count_different(s->cur.keys + o, s->next.keys + o, d.x, d.x + d.w);
    }
-   return same * 10 >= (long)d.w * d.h * 9;
+   return ((long)d.w * d.h - differ) * 10 >= (long)d.w * d.h * 9;
 }
 
 bool put_next_frame(saver *s, int k)

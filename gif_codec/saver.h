@@ -17,6 +17,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 namespace algif_saving {
 
@@ -104,6 +105,21 @@ int update_keys(BITMAP *to, const key_reading *rd, bool stays, key_buffer *buf,
 struct rectangle {
    int x, y, w, h;   /* w == 0: empty */
 };
+
+/* How many of the keys x0 to x1 - 1 differ between rows a and b: stretches
+ * the same are passed over 16 keys at a time, so that a row in which a few
+ * sprites moved costs little more than their pixels. */
+inline long count_different(const uint32_t *a, const uint32_t *b, int x0, int x1)
+{
+   long n = 0;
+   for (int x = x0; x < x1; x += 16) {
+      int end = x + 16 < x1 ? x + 16 : x1;
+      if (memcmp(a + x, b + x, (size_t)(end - x) * sizeof *a) != 0)
+         for (int i = x; i < end; i++)
+            n += a[i] != b[i];
+   }
+   return n;
+}
 
 /* Grows r to hold the rectangle of inclusive corners (x0, y0), (x1, y1). */
 void rect_add(rectangle *r, int x0, int y0, int x1, int y1);
