@@ -313,6 +313,10 @@ int update_keys(BITMAP *to, const key_reading *rd, bool stays, key_buffer *buf,
                return same_bytes(from->line[y] + at * bytes, to->line[y] + at * bytes,
                                  std::min(8, w - at) * bytes);
             };
+            /* 64 pixels the same at a call, then groups of eight */
+            while (x + 64 <= w && memcmp(from->line[y] + x * bytes, to->line[y] + x * bytes,
+                                         (size_t)64 * bytes) == 0)
+               x += 64;
             while (x < w && same(x))
                x += 8;
             if (x >= w)

@@ -50,11 +50,20 @@ bool map_image(const frame_pictures &p, const rectangle &r, unchanged_pixels unc
    uint32_t last_key = NO_KEY;
    int last_index = 0;
    bool masked = false;   /* kept here: the row stores could reach *any_mask */
+   const int CHUNK = 16;
    for (int y = 0; y < r.h; y++) {
       const uint32_t *t = p.target + (size_t)(r.y + y) * p.w + r.x;
       const uint32_t *sh = p.shown + (size_t)(r.y + y) * p.w + r.x;
       unsigned char *row = image->line[y];
       for (int x = 0; x < r.w; x++) {
+         /* A stretch that shows what it should, written as transparent,
+          * at once (the mask's entry is known: the last pixel was one) */
+         if (unchanged == AS_TRANSPARENT && last_key == MASK_KEY && x % CHUNK == 0 &&
+             x + CHUNK <= r.w && memcmp(t + x, sh + x, CHUNK * sizeof *t) == 0) {
+            memset(row + x, last_index, CHUNK);
+            x += CHUNK - 1;
+            continue;
+         }
          uint32_t k = t[x];
          if (unchanged == AS_TRANSPARENT && k == sh[x])
             k = MASK_KEY;

@@ -281,28 +281,33 @@ void prepare_finder(nearest_finder *f, const uint32_t *palette, int count, int16
       int cell = cache_cell(palette[i]);
       f->palette_cells[cell >> 3] |= (uint8_t)(1 << (cell & 7));
    }
-   for (int i = 0; i < count; i++) {
-      /* The NEIGHBOURS nearest, nearest first (the lower entry first among
-       * equals): each entry goes in by insertion, most are farther than
-       * the farthest kept and go no further than one comparison. */
-      int order[NEIGHBOURS], far[NEIGHBOURS];
-      int keep = 0;
-      for (int j = 0; j < count; j++) {
-         if (j == i)
-            continue;
-         int dj = distance(palette[j], palette[i]);
-         if (keep == NEIGHBOURS && dj >= far[NEIGHBOURS - 1])
-            continue;
-         int at = keep < NEIGHBOURS ? keep++ : NEIGHBOURS - 1;
-         for (; at > 0 && far[at - 1] > dj; at--) {
-            far[at] = far[at - 1];
-            order[at] = order[at - 1];
-         }
-         far[at] = dj;
-         order[at] = j;
+   /* Each entry's NEIGHBOURS nearest, nearest first (the lower entry first
+    * among equals), each distance computed once for both entries: the
+    * others go in by insertion, most of them farther than the farthest
+    * kept and no further than one comparison. */
+   int order[256][NEIGHBOURS], far[256][NEIGHBOURS], kept[256] = { 0 };
+   auto offer = [&](int i, int j, int dj) {
+      int *fi = far[i], *oi = order[i];
+      if (kept[i] == NEIGHBOURS && dj >= fi[NEIGHBOURS - 1])
+         return;
+      int at = kept[i] < NEIGHBOURS ? kept[i]++ : NEIGHBOURS - 1;
+      for (; at > 0 && fi[at - 1] > dj; at--) {
+         fi[at] = fi[at - 1];
+         oi[at] = oi[at - 1];
       }
+      fi[at] = dj;
+      oi[at] = j;
+   };
+   for (int i = 0; i < count; i++)
+      for (int j = i + 1; j < count; j++) {
+         int dj = distance(palette[j], palette[i]);
+         offer(i, j, dj);
+         offer(j, i, dj);
+      }
+   for (int i = 0; i < count; i++) {
+      int keep = kept[i];
       for (int j = 0; j < CANDIDATES; j++) {
-         int e = j == 0 ? i : j - 1 < keep ? order[j - 1] : i;
+         int e = j == 0 ? i : j - 1 < keep ? order[i][j - 1] : i;
          f->candidate_entry[i][j] = (uint8_t)e;
          for (int a = 0; a < 3; a++)
             f->candidate[i][a][j] = channel(palette[e], a);
