@@ -248,6 +248,8 @@ inline uint32_t cell_centre(uint32_t key)
  * colours repeat enough for this to spare most searches. */
 const int RECENT = 1 << 14;
 
+const int FILLED_MOST = 1 << 15;
+
 }  // namespace
 
 struct nearest_finder {
@@ -263,6 +265,11 @@ struct nearest_finder {
    uint8_t palette_cells[CACHE_CELLS / 8];   /* a bit per cell: holds an entry */
    uint32_t recent_key[RECENT];
    uint8_t recent_entry[RECENT];
+   /* The cells of cache filled since it was last cleared, so that a frame
+    * in which little changes clears those alone; -1: not known (cleared
+    * whole next time), as when there are more than FILLED_MOST. */
+   int filled[FILLED_MOST];
+   int filled_count;
 };
 
 namespace {
@@ -273,8 +280,15 @@ void prepare_finder(nearest_finder *f, const uint32_t *palette, int count, int16
    f->count = count;
    f->cache = cache;
    prepare_search(&f->sp, palette, count);
-   for (int i = 0; i < CACHE_CELLS; i++)
-      cache[i] = -1;
+   if (f->filled_count < 0) {
+      for (int i = 0; i < CACHE_CELLS; i++)
+         cache[i] = -1;
+   }
+   else {
+      for (int i = 0; i < f->filled_count; i++)
+         cache[f->filled[i]] = -1;
+   }
+   f->filled_count = 0;
    memset(f->recent_key, 0xFF, sizeof f->recent_key);   /* NO_KEY: no colour */
    memset(f->palette_cells, 0, sizeof f->palette_cells);
    for (int i = 0; i < count; i++) {
@@ -366,6 +380,10 @@ inline int cell_start(nearest_finder *f, uint32_t key)
       if (distance(f->palette[v], centre) > FAR_FROM)
          v |= FAR_CELL;
       f->cache[cell] = (int16_t)v;
+      if (f->filled_count >= 0)
+         f->filled[f->filled_count] = cell;
+      f->filled_count = f->filled_count >= 0 && f->filled_count < FILLED_MOST - 1
+                           ? f->filled_count + 1 : -1;
    }
    return v;
 }
@@ -527,7 +545,10 @@ bool reduce_dithered(reducer *r, const reduction_pictures &p, const rectangle &d
             int *e = here + 3 * (x - d.x + 1);
             int c[3];
             for (int a = 0; a < 3; a++) {
-               int carried = e[a] * 7 / 128;   /* 7/8 of the error, of 16ths */
+               /* 7/8 of the error, of 16ths; divided by shifts of a value not
+             * negative, which the compiler never turns into a division */
+            int v = e[a] * 7;
+            int carried = v >= 0 ? v >> 7 : -(-v >> 7);
                carried = std::max(-MAX_ERROR, std::min(MAX_ERROR, carried));
                c[a] = std::max(0, std::min(255, channel(k, a) + carried));
             }
@@ -656,6 +677,8 @@ bool reducer_init(reducer *r, int w)
       return false;
    r->nearest_cache = (int16_t *)malloc(CACHE_CELLS * sizeof *r->nearest_cache);
    r->finder = (nearest_finder *)malloc(sizeof *r->finder);
+   if (r->finder)
+      r->finder->filled_count = -1;   /* the cache is not cleared yet */
    r->cell_sums = (uint32_t *)calloc((size_t)CACHE_CELLS * 4, sizeof *r->cell_sums);
    r->touched = (int *)malloc(CACHE_CELLS * sizeof *r->touched);
    r->errors = (int *)malloc((size_t)6 * (w + 2) * sizeof *r->errors);
