@@ -57,6 +57,7 @@ bool for_new_pixels(const reducer *r, const reduction_pictures &p, F visit)
  * costs more than a few pixels looked at in vain. */
 const int SPAN_GAP = 8;
 
+/* Adds the span x0 to x1 - 1 of row y; false when memory runs out. */
 bool add_span(reducer *r, int y, int x0, int x1)
 {
    if (r->span_count == r->span_capacity) {
@@ -110,8 +111,8 @@ bool find_spans(reducer *r, const reduction_pictures &p, const rectangle &d)
 /* Past this many colours a frame's palette is cut from cells of colours. */
 const int COARSE_FROM = 8192;
 
-/* The palette of the colours the target must draw within d (where it
- * differs from the shown picture): the colours themselves when they are
+/* The palette of the colours the target must draw (where it differs from
+ * the shown picture): the colours themselves when they are
  * limit or fewer, else median cut over those pixels.  Leaves the histogram
  * of those colours in r->histogram.  Returns the count, or -1 when memory
  * runs out. */
@@ -204,7 +205,7 @@ inline bool record_replaced(reducer *r, const reduction_pictures &p, size_t o, u
    return v != NULL;
 }
 
-/* Maps each pixel the target must draw within d to the colour of palette
+/* Maps each pixel the target must draw to the colour of palette
  * nearest to its own, through the histogram of those colours
  * (reduced_palette() leaves it), and records what each colour became.
  * Returns false when memory runs out. */
@@ -412,7 +413,7 @@ inline bool sampled(int x, int y)
    return (h * 0xC2B2AE3Du) >> 30 == 0;
 }
 
-/* The palette of the colours the target must draw within d: the colours
+/* The palette of the colours the target must draw: the colours
  * are counted in the cells of the nearest-colour cache (a flat array, much
  * faster than a map of every colour), each cell standing for the mean of
  * its colours, which is exact for a cell of one colour and within a step
@@ -451,8 +452,9 @@ int cell_palette(reducer *r, const reduction_pictures &p, int limit, int exact_b
    };
    bool sample = r->span_pixels >= SAMPLE_FROM;
    count_cells(sample);
-   /* A large rectangle of which few pixels change: a quarter of them may
-    * be too few to stand for the rest, or none at all.  Counted whole. */
+   /* Spans of which few pixels are drawn (the rest kept as shown, near
+    * colours): a quarter of them may be too few to stand for the rest, or
+    * none at all.  Counted whole. */
    if (sample && counted < SAMPLE_FROM / 4) {
       for (int i = 0; i < n; i++)
          memset(sums + 4 * touched[i], 0, 4 * sizeof *sums);
@@ -600,7 +602,7 @@ bool reduce_dithered(reducer *r, const reduction_pictures &p, const rectangle &d
  * colours; a plasma: 350 cells, 1,400 colours) and the cache wins. */
 const int EXACT_BELOW = 4096;
 
-/* Reduces the colours the target must draw within d to limit, each pixel
+/* Reduces the colours the target must draw to limit, each pixel
  * taking the nearest colour kept: through the histogram of its colours
  * when they are few, else through cells, as for dithering, and the
  * nearest-colour cache.  Returns false when memory runs out. */
