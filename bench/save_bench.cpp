@@ -10,11 +10,12 @@
 //  - plasma: a plasma of sines panned 3 pixels a frame, every frame of
 //    tens of thousands of colours, so that every frame is reduced and
 //    dithered whole (what a program drawing at 32 bits records);
-//  - shaded: a truecolour game as programs drawing at 32 bits make it:
-//    12 lit balls (diffuse and specular shading, hundreds of colours each)
-//    bouncing over a still plasma background of tens of thousands of
-//    colours, so that the first frame is reduced whole and every later
-//    frame reduces and dithers the pixels the balls left and reached.
+//  - shaded4 and shaded12: a truecolour game as programs drawing at 32
+//    bits make it: 4 or 12 lit balls (diffuse and specular shading,
+//    hundreds of colours each) bouncing over a still plasma background of
+//    tens of thousands of colours, so that the first frame is reduced whole
+//    and every later frame reduces and dithers the pixels the balls left
+//    and reached, scattered over most of the screen with 12.
 // Each benchmark saves N frames of a scene into the same file again and
 // again; the counters give the time per frame and the minor page faults
 // per save (memory the saver takes afresh from the kernel).
@@ -111,8 +112,9 @@ std::vector<BITMAP *> record(BITMAP *background, int n)
    return frames;
 }
 
-// n frames of 12 shaded balls of radius 22 bouncing over the background.
-std::vector<BITMAP *> shaded(BITMAP *background, int n)
+// n frames of shaded balls of radius 22 (the first of 12) bouncing over
+// the background.
+std::vector<BITMAP *> shaded(BITMAP *background, int balls, int n)
 {
    const int R = 22, BALLS = 12;
    double x[BALLS], y[BALLS], vx[BALLS], vy[BALLS];
@@ -127,7 +129,7 @@ std::vector<BITMAP *> shaded(BITMAP *background, int n)
    for (int f = 0; f < n; f++) {
       BITMAP *b = create_bitmap(W, H);
       blit(background, b, 0, 0, 0, 0, W, H);
-      for (int i = 0; i < BALLS; i++) {
+      for (int i = 0; i < balls; i++) {
          // Hue of the ball, lit from the upper left.
          double hr = 0.5 + 0.5 * sin(i * 1.7), hg = 0.5 + 0.5 * sin(i * 1.7 + 2.1),
                 hb = 0.5 + 0.5 * sin(i * 1.7 + 4.2);
@@ -198,7 +200,8 @@ int main(int argc, char **argv)
       size_t colon = arg.find(':');
       std::string scene = arg.substr(0, colon);
       std::vector<BITMAP *> frames = scene == "plasma"   ? plasma(20)
-                                     : scene == "shaded" ? shaded(plasma(1)[0], 60)
+                                     : scene == "shaded4" ? shaded(plasma(1)[0], 4, 60)
+                                     : scene == "shaded12" ? shaded(plasma(1)[0], 12, 60)
                                                          : record(scene == "sky" ? sky : bk, 60);
       return algif_save_animation(arg.substr(colon + 1).c_str(), frames.data(),
                                   (int)frames.size(), NULL, 0) ? 1 : 0;
@@ -208,11 +211,14 @@ int main(int argc, char **argv)
    out_path = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/save_bench.gif";
    static std::vector<BITMAP *> game = record(bk, 60), sky_frames = record(sky, 60),
                                 plasma_frames = plasma(20),
-                                shaded_frames = shaded(plasma_frames[0], 60);
+                                shaded4 = shaded(plasma_frames[0], 4, 60),
+                                shaded12 = shaded(plasma_frames[0], 12, 60);
    for (int n : { 1, 60 }) {
       benchmark::RegisterBenchmark("save/game", save, &game)->Arg(n)->Unit(benchmark::kMillisecond);
       benchmark::RegisterBenchmark("save/sky", save, &sky_frames)->Arg(n)->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark("save/shaded", save, &shaded_frames)->Arg(n)
+      benchmark::RegisterBenchmark("save/shaded4", save, &shaded4)->Arg(n)
+         ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark("save/shaded12", save, &shaded12)->Arg(n)
          ->Unit(benchmark::kMillisecond);
    }
    for (int n : { 1, 20 })
