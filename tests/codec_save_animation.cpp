@@ -903,6 +903,60 @@ TEST_F(SaveAnimation, FewChangedPixelsOfALargeFrameAreAllCounted)
    destroy_bitmap(after);
 }
 
+TEST_F(SaveAnimation, PixelsChangedHereAndThereAreEachReduced)
+{
+   // A reduced frame is worked on row by row in the runs that hold its
+   // changed pixels, found 16 pixels at a time, not over its rectangle.
+   // Here dots of 512 colours stand at the edges of those groups, at the
+   // ends of rows not a multiple of 16 wide, and 8 and 9 pixels apart (a
+   // gap that joins runs and one that does not), over a still grey: each
+   // must be drawn near its own colour, and the grey between them must not
+   // move, dithered or not.
+   const int W = 100, H = 64;
+   const int xs[] = { 0, 15, 16, 31, 32, 41, 50, W - 1 };
+   auto dot = [&](int x, int y) {
+      for (int i = 0; i < 8; i++)
+         if (x == xs[i])
+            return makecol24(y * 4, i * 32 + (y & 7) * 4, 255 - y * 4);
+      return -1;
+   };
+   BITMAP *grey = rich(W, H, [](int, int) { return makecol24(128, 128, 128); });
+   BITMAP *dots = rich(W, H, [&](int x, int y) {
+      int c = dot(x, y);
+      return c >= 0 ? c : makecol24(128, 128, 128);
+   });
+   BITMAP *after = rich(W, H, [](int, int) { return makecol24(20, 40, 60); });
+   for (int flags : { ALGIF_SAVE_QUALITY(100), ALGIF_SAVE_QUALITY(100) | ALGIF_SAVE_NO_DITHER }) {
+      loaded back;
+      save_and_load({ grey, dots, after }, nullptr, 0, "here_and_there", &back, flags);
+      ASSERT_EQ(0, back.result) << flags;
+      ASSERT_EQ(3u, back.frames.size()) << flags;
+      double total = 0, worst = 0;
+      for (int y = 0; y < H; y++)
+         for (int x = 0; x < W; x++) {
+            int have = getpixel(back.frames[1], x, y), c = dot(x, y);
+            if (c < 0) {
+               ASSERT_EQ(makecol24(128, 128, 128), have) << flags << " at " << x << "," << y;
+               continue;
+            }
+            int d[3] = { getr24(c) - getr24(have), getg24(c) - getg24(have),
+                         getb24(c) - getb24(have) };
+            double dist = 3 * d[0] * d[0] + 4 * d[1] * d[1] + 2 * d[2] * d[2];
+            total += dist;
+            worst = std::max(worst, dist);
+         }
+      // Measured: a mean of 37 and a worst of 324, dithered or not (255
+      // colours for 512); the floors are twice that.  A dot left out of
+      // the runs keeps a colour no table holds, and one given an error
+      // that belongs elsewhere a colour far from its own.
+      EXPECT_LE(total / (8 * H), 75.0) << flags << ": the mean distance of a dot";
+      EXPECT_LE(worst, 650.0) << flags << ": the farthest dot";
+   }
+   destroy_bitmap(grey);
+   destroy_bitmap(dots);
+   destroy_bitmap(after);
+}
+
 TEST_F(SaveAnimation, ManyColoursWithoutDitheringTakeTheNearestKept)
 {
    // Without dithering a pixel takes the colour kept nearest to its own,
