@@ -454,8 +454,6 @@ void show_frame(saver *s, const frame_record *f, const uint32_t *target)
    }
 }
 
-/* Writes the frame showing plan[k]: s->cur holds its bitmap, s->next the
- * next frame's (when there is one), s->shown what is shown before it. */
 /* Whether frame k, drawing d, stays in view: the last frame, one shown
  * half a second or more, or one whose next frame leaves nine in ten of the
  * pixels of d as they are. */
@@ -471,6 +469,8 @@ bool frame_stays(const saver *s, int k, const rectangle &d)
    return ((long)d.w * d.h - differ) * 10 >= (long)d.w * d.h * 9;
 }
 
+/* Writes the frame showing plan[k]: s->cur holds its bitmap, s->next the
+ * next frame's (when there is one), s->shown what is shown before it. */
 bool put_next_frame(saver *s, int k)
 {
    frame_record f;
