@@ -381,10 +381,10 @@ inline int cell_start(nearest_finder *f, uint32_t key)
       if (distance(f->palette[v], centre) > FAR_FROM)
          v |= FAR_CELL;
       f->cache[cell] = (int16_t)v;
-      if (f->filled_count >= 0)
-         f->filled[f->filled_count] = cell;
-      f->filled_count = f->filled_count >= 0 && f->filled_count < FILLED_MOST - 1
-                           ? f->filled_count + 1 : -1;
+      if (f->filled_count == FILLED_MOST)
+         f->filled_count = -1;
+      else if (f->filled_count >= 0)
+         f->filled[f->filled_count++] = cell;
    }
    return v;
 }
