@@ -57,7 +57,7 @@
 #include "game_settings.h"
 #include "puko_fast_fly.h"
 #include "recorder.h"
-#include "tool_kit.h"
+#include "program_kit.h"
 
 #include <errno.h>
 #include <stdarg.h>

@@ -3,7 +3,7 @@
 # SSIMULACRA and butteraugli (bench/truecolour.py says how).  Installs what
 # it measures with: Debian's metrics, Pillow, NumPy, scikit-image's sample
 # pictures and ffmpeg (apt-get, as root), gifski from npm into WORK/npm.
-# Builds encode_frames in build/release; copies the side-by-side crop to
+# Builds encode_frames in build-bench; copies the side-by-side crop to
 # docs/truecolour-crop.png.
 #
 #   bench/truecolour.sh [WORK_DIR]      (default: build/truecolour)
@@ -21,8 +21,10 @@ fi
 if [ ! -x "$work/npm/node_modules/gifski/bin/debian/gifski" ]; then
    (cd "$work/npm" && npm install --silent gifski >/dev/null)
 fi
-cmake -S "$root" -B "$root/build/release" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$root/build/release" --target encode_frames -j2 >/dev/null
-/usr/bin/python3 "$root/bench/truecolour.py" "$root/build/release" "$work" \
+cmake -S "$root" -B "$root/build-bench" -DCMAKE_BUILD_TYPE=Release \
+   -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+   -DALGIF_BUILD_BENCH=ON >/dev/null
+cmake --build "$root/build-bench" --target encode_frames -j2 >/dev/null
+/usr/bin/python3 "$root/bench/truecolour.py" "$root/build-bench" "$work" \
    "$work/npm/node_modules/gifski/bin/debian/gifski"
 cp "$work/side-by-side.png" "$root/docs/truecolour-crop.png"

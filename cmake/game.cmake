@@ -5,7 +5,7 @@
 
 # The pictures and the tune, from readable sources (see assets/README.md).
 add_executable(make_assets tools/make_assets.cpp)
-target_link_libraries(make_assets PRIVATE algif tool_kit)
+target_link_libraries(make_assets PRIVATE algif program_kit)
 target_compile_options(make_assets PRIVATE ${PROJECT_WARNINGS})
 
 file(GLOB GAME_SPRITE_SOURCES CONFIGURE_DEPENDS
@@ -57,12 +57,12 @@ add_custom_target(game_assets ALL DEPENDS ${GAME_ASSETS})
 # The game, its recorder (F12, F9), which runs two threads of its own, its
 # settings file and its enlarged window.
 find_package(Threads REQUIRED)
-# The game's files but its main one, compiled once for the game, its tests
-# and its benchmark.
-add_library(game_parts OBJECT recorder.cpp recorder_logic.cpp game_settings.cpp
-                              frame_scale.cpp)
-target_include_directories(game_parts PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(game_parts PUBLIC algif tool_kit PkgConfig::ALLEGRO Threads::Threads)
+# The game's files but its main one (game/), compiled once for the game,
+# its tests and its benchmark.
+add_library(game_parts OBJECT game/recorder.cpp game/recorder_logic.cpp game/game_settings.cpp)
+target_include_directories(game_parts PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}
+                                             ${CMAKE_CURRENT_SOURCE_DIR}/game)
+target_link_libraries(game_parts PUBLIC algif program_kit PkgConfig::ALLEGRO Threads::Threads)
 target_compile_options(game_parts PRIVATE ${PROJECT_WARNINGS})
 add_executable(puko_fast_fly puko_fast_fly.cpp)
 target_link_libraries(puko_fast_fly PRIVATE game_parts)
@@ -91,7 +91,7 @@ file(WRITE ${GAME_DATA_DIR}/allegro.cfg
 # enlarged.
 find_package(PNG REQUIRED)
 add_executable(make_icon tools/make_icon.cpp)
-target_link_libraries(make_icon PRIVATE algif tool_kit PNG::PNG)
+target_link_libraries(make_icon PRIVATE algif program_kit PNG::PNG)
 target_compile_options(make_icon PRIVATE ${PROJECT_WARNINGS})
 set(GAME_ICONS)
 foreach(size_scale 72:1 256:3)

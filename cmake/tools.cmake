@@ -1,25 +1,14 @@
-# The kit every program of the project shares (tools/tool_kit.h):
-# messages, checked numbers, files written whole.  The game's recorder
-# writes its files with it too; it needs neither Allegro nor the codec.
-add_library(tool_kit STATIC tools/tool_kit.cpp)
-target_include_directories(tool_kit PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tools)
-target_compile_options(tool_kit PRIVATE ${PROJECT_WARNINGS})
-
 # Two programs built on the codec: an animated GIF viewer (needs a display)
 # and a picture converter (runs without one).
 # Their names say whose they are: Debian's gifsicle already has a gifview.
 foreach(tool algif-view algif-conv)
   string(REPLACE "-" "_" source ${tool})
   add_executable(${tool} tools/${source}.cpp)
-  target_link_libraries(${tool} PRIVATE algif tool_kit)
+  target_link_libraries(${tool} PRIVATE algif program_kit)
   target_compile_options(${tool} PRIVATE ${PROJECT_WARNINGS})
   # --version prints the project's version, set once in project().
   target_compile_definitions(${tool} PRIVATE TOOLS_VERSION="${PROJECT_VERSION}")
 endforeach()
-# The viewer zooms by whole factors with the game's enlarging copy.
-target_sources(algif-view PRIVATE frame_scale.cpp)
-target_include_directories(algif-view PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-
 
 # algif-conv reads the pictures people bring (PNG, JPEG, TGA, the BMPs
 # Allegro's loader refuses) with stb_image and writes PNG with libpng; the

@@ -5,14 +5,21 @@
 # start from these seeds; for fuzz_roundtrip they are just bytes.  A second
 # folder, if given, receives the GIF conformance suite of Debian's
 # gdk-pixbuf-tests (hand-made edge cases), when it is installed: more seeds
-# for the differential target.
+# for the differential target.  A third, if given, is a tool corpus made
+# already (the tests' fixture), copied instead of made again.
+#
+#   make-seeds.sh SEEDS [SUITE_SEEDS [TOOL_GIFS]]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 out=$1
 rm -rf "$out"
 mkdir -p "$out"
-bash "$root/tests/support/make-tool-gifs.sh" "$out"
+if [ $# -ge 3 ]; then
+   cp "$3"/*.gif "$out/"
+else
+   bash "$root/tests/support/make-tool-gifs.sh" "$out"
+fi
 find "$root" \( -path "$root/build*" -o -path "$root/.git" \) -prune -o \
      -type f -name '*.gif' -print | sort | while read -r f; do
    rel=${f#"$root"/}

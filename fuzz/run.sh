@@ -1,19 +1,19 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang++ and runs them.
+# Runs the libFuzzer targets, which the sanitizer tree built with clang has
+# (fuzz/CMakeLists.txt).
 #
-#   fuzz/run.sh bounded BUILD_DIR [TARGET...]
-#                                   the short run of the test suite: each
-#                                   target (default: all) from the seed
-#                                   corpus with a fixed seed and a fixed
-#                                   number of runs
-#   fuzz/run.sh prepare BUILD_DIR   builds the targets and their seeds, so
-#                                   that bounded runs of single targets can
-#                                   follow side by side (--no-build)
-#   fuzz/run.sh long SECONDS [DIR]  a long run of the targets side by side
-#                                   (one process each; FUZZ_TARGETS="..."
-#                                   picks some); corpora, crashes and logs in
-#                                   DIR (default build-fuzz/)
-#   fuzz/run.sh build BUILD_DIR     only builds
+#   fuzz/run.sh bounded BUILD_DIR TARGET...
+#                                   the short run of the test suite (a test
+#                                   of the sanitizer tree): each target,
+#                                   built already with its seeds beside it,
+#                                   from the seed corpus with a fixed seed
+#                                   and a fixed number of runs
+#   fuzz/run.sh long SECONDS [DIR]  builds such a tree in DIR (default
+#                                   build-fuzz/) and runs the targets side
+#                                   by side (one process each;
+#                                   FUZZ_TARGETS="..." picks some);
+#                                   corpora, crashes and logs in DIR
+#   fuzz/run.sh build DIR           only builds, in DIR
 #
 # A crash, leak, timeout or failed check stops the target with a report and
 # leaves the input as crash-*/leak-*/timeout-* in the working folder; turn
@@ -23,9 +23,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 mode=$1
 
+# A sanitizer tree of the whole project with clang, the fuzz targets alone
+# built (the targets lie in DIR/fuzz).
 build() {
-   cmake -S "$here" -B "$1" -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-   cmake --build "$1" -j2 >/dev/null
+   CC=clang CXX=clang++ cmake -S "$root" -B "$1" -DCMAKE_BUILD_TYPE=Debug \
+      -DALGIF_SANITIZE=ON -DALGIF_ONCE_ONLY_TESTS=OFF >/dev/null
+   cmake --build "$1" -j"$(nproc)" --target fuzz_load fuzz_roundtrip fuzz_giflib >/dev/null
 }
 
 # The differential target also starts from the conformance suite.
@@ -55,22 +58,10 @@ case "$mode" in
    build)
       build "$2"
       ;;
-   prepare)
-      build "$2"
-      "$here/make-seeds.sh" "$2/seeds" "$2/seeds-suite"
-      ;;
    bounded)
       dir=$2
       shift 2
-      targets=("$@")
-      if [ "${targets[0]:-}" = --no-build ]; then
-         targets=("${targets[@]:1}")
-      else
-         build "$dir"
-         "$here/make-seeds.sh" "$dir/seeds" "$dir/seeds-suite"
-      fi
-      [ ${#targets[@]} -gt 0 ] || targets=(fuzz_load fuzz_roundtrip fuzz_giflib)
-      for target in "${targets[@]}"; do
+      for target in "$@"; do
          rm -rf "$dir/corpus-$target"
          mkdir -p "$dir/corpus-$target"
          (cd "$dir" && "./$target" -seed=1 -runs="$(bounded_runs "$target")" -max_len=4096 \
@@ -80,9 +71,10 @@ case "$mode" in
       ;;
    long)
       seconds=$2
-      dir=${3:-"$root/build-fuzz"}
+      tree=${3:-"$root/build-fuzz"}
       targets=${FUZZ_TARGETS:-fuzz_load fuzz_roundtrip fuzz_giflib}
-      build "$dir"
+      build "$tree"
+      dir=$tree/fuzz
       "$here/make-seeds.sh" "$dir/seeds" "$dir/seeds-suite"
       for target in $targets; do
          mkdir -p "$dir/corpus-$target" "$dir/artifacts-$target"
@@ -94,7 +86,7 @@ case "$mode" in
       wait
       ;;
    *)
-      echo "usage: $0 bounded BUILD_DIR [--no-build] [TARGET...] | prepare BUILD_DIR | long SECONDS [DIR] | build BUILD_DIR" >&2
+      echo "usage: $0 bounded BUILD_DIR TARGET... | long SECONDS [DIR] | build DIR" >&2
       exit 2
       ;;
 esac

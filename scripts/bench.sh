@@ -14,7 +14,8 @@ scripts/install-deps.sh
 
 build=build-bench
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release \
-   -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" >/dev/null
+   -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+   -DALGIF_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j2 --target codec_bench frame_bench save_bench resave_animation
 bench/make-inputs.sh "$build/bench/inputs" >/dev/null
 

@@ -20,13 +20,13 @@
 //
 // Exit status: 0 done, 1 a file could not be read or written, 2 bad
 // arguments.  Every file is written under a temporary name beside it and
-// renamed into place once whole (tool_kit.h): a failed write, even onto the
+// renamed into place once whole (program_kit.h): a failed write, even onto the
 // input, leaves what was there.
 
 #include "algif.h"
 #include "command_line.h"
 #include "picture_files.h"
-#include "tool_kit.h"
+#include "program_kit.h"
 
 #include <errno.h>
 #include <stdint.h>

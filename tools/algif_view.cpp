@@ -17,7 +17,7 @@
 #include "algif.h"
 #include "command_line.h"
 #include "frame_scale.h"
-#include "tool_kit.h"
+#include "program_kit.h"
 
 #include <stdio.h>
 #include <stdlib.h>

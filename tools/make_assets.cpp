@@ -21,7 +21,7 @@
 #include <allegro.h>
 
 #include "algif.h"
-#include "tool_kit.h"
+#include "program_kit.h"
 
 #include <errno.h>
 #include <math.h>
@@ -89,7 +89,7 @@ void want_words(const std::vector<std::string> &words, size_t count, const std::
       die(source + ": want " + std::to_string(count) + " words in line: " + line);
 }
 
-/* Writes target whole (tool_kit.h): a build stopped half-way leaves no
+/* Writes target whole (program_kit.h): a build stopped half-way leaves no
  * truncated picture that looks newer than its source. */
 void write_whole(const std::string &target, const file_writer &write)
 {

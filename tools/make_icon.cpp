@@ -17,7 +17,7 @@
 #include <allegro.h>
 
 #include "algif.h"
-#include "tool_kit.h"
+#include "program_kit.h"
 
 #include <errno.h>
 #include <png.h>

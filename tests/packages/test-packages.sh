@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The three Debian packages as a player and a programmer meet them, on this
-# machine.  Builds them with scripts/build-packages.sh, holds each to
+# machine.  Holds each to
 # lintian (no error, no warning), installs all three with dpkg -i beside
 # Debian's gifsicle, and then:
 #   - the game: its launcher is found on a user's PATH and starts the
@@ -18,12 +18,16 @@
 # files behind.  Whatever happens, the packages are removed at the end
 # (and first, should a killed run have left them installed).
 #
+# The packages are those in DEBS_DIR, which scripts/test.sh builds in a
+# stage of its own before the tests (scripts/build-packages.sh DEBS_DIR);
+# when there are none the test builds them there first.
+#
 # Installing packages needs root: as another user the test is skipped
 # (exit status 77).  CI runs as root on a machine of its own.
 #
-#    test-packages.sh SOURCE_DIR MAKE_FIXTURES VERSION CC
+#    test-packages.sh SOURCE_DIR DEBS_DIR MAKE_FIXTURES VERSION CC
 set -euo pipefail
-source=$1 make_fixtures=$2 version=$3 cc=$4
+source=$1 debs_dir=$2 make_fixtures=$3 version=$4 cc=$5
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "SKIP: installing packages needs root"
@@ -46,13 +50,15 @@ step() { echo "--- $*"; }
 
 remove_packages
 
-step "building the packages"
-bash "$source/scripts/build-packages.sh" "$work/debs" "$work/build" >"$work/build.log" 2>&1 ||
-  { tail -40 "$work/build.log"; fail "scripts/build-packages.sh failed"; }
+if ! compgen -G "$debs_dir/*_${version}_*.deb" >/dev/null; then
+  step "building the packages"
+  bash "$source/scripts/build-packages.sh" "$debs_dir" >"$work/build.log" 2>&1 ||
+    { tail -40 "$work/build.log"; fail "scripts/build-packages.sh failed"; }
+fi
 debs=()
 for p in "${packages[@]}"; do
-  deb=("$work/debs/${p}_${version}_"*.deb)
-  [ -f "${deb[0]}" ] || fail "have no ${p}_${version}_*.deb in $(ls "$work/debs")"
+  deb=("$debs_dir/${p}_${version}_"*.deb)
+  [ -f "${deb[0]}" ] || fail "have no ${p}_${version}_*.deb in $debs_dir: $(ls "$debs_dir")"
   debs+=("${deb[0]}")
 done
 

@@ -1,8 +1,8 @@
-// The tools' kit (tools/tool_kit.h): numbers with anything wrong about them
+// The programs' kit (shared/program_kit.h): numbers with anything wrong about them
 // refused with a reason, and files that appear whole or not at all, next to
 // nothing else in their folder.
 #include "files.h"
-#include "tool_kit.h"
+#include "program_kit.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 
 namespace {
 
-TEST(tool_kit, numbers_are_whole_and_within_their_range)
+TEST(program_kit, numbers_are_whole_and_within_their_range)
 {
    struct row {
       const char *text;
@@ -93,7 +93,7 @@ file_writer writer(const std::string &text, int result = 0)
    };
 }
 
-TEST(tool_kit, write_replacing_leaves_the_whole_file_or_what_was_there)
+TEST(program_kit, write_replacing_leaves_the_whole_file_or_what_was_there)
 {
    struct row {
       const char *what;
@@ -122,7 +122,7 @@ TEST(tool_kit, write_replacing_leaves_the_whole_file_or_what_was_there)
    }
 }
 
-TEST(tool_kit, the_temporary_file_is_an_empty_one_beside_with_the_extension)
+TEST(program_kit, the_temporary_file_is_an_empty_one_beside_with_the_extension)
 {
    std::string folder = make_folder(), path = folder + "/picture.bmp";
    std::string seen;
@@ -139,7 +139,7 @@ TEST(tool_kit, the_temporary_file_is_an_empty_one_beside_with_the_extension)
    EXPECT_EQ(seen.substr(seen.size() - 4), ".bmp") << "have " << seen;
 }
 
-TEST(tool_kit, a_replaced_file_keeps_its_permissions)
+TEST(program_kit, a_replaced_file_keeps_its_permissions)
 {
    std::string folder = make_folder(), path = folder + "/notes.txt";
    put_text(path, "old");
@@ -150,14 +150,14 @@ TEST(tool_kit, a_replaced_file_keeps_its_permissions)
    EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
-TEST(tool_kit, a_folder_that_is_not_there_fails_with_the_reason)
+TEST(program_kit, a_folder_that_is_not_there_fails_with_the_reason)
 {
    errno = 0;
    EXPECT_EQ(write_replacing("/tmp/tool-kit-no-such-folder/x.gif", writer("new")), -1);
    EXPECT_EQ(errno, ENOENT);
 }
 
-TEST(tool_kit, write_new_never_overwrites)
+TEST(program_kit, write_new_never_overwrites)
 {
    std::string folder = make_folder();
    auto name = [&](int n) { return folder + "/shot-" + std::to_string(n) + ".gif"; };

@@ -1,5 +1,5 @@
-// tool_kit.cpp - documented in tool_kit.h.
-#include "tool_kit.h"
+// program_kit.cpp - documented in program_kit.h.
+#include "program_kit.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -10,7 +10,7 @@
 
 #include <allegro.h>
 
-#include "tool_kit.h"
+#include "program_kit.h"
 
 #include <stddef.h>
 #include <stdint.h>
@@ -101,7 +101,7 @@ std::string picture_path(const std::string &folder, time_t when, int n);
 std::string picture_folder(void);
 
 /* Writes a file into folder under the first of picture_path's names for
- * when that is free, through write_new (tool_kit.h): the file appears whole
+ * when that is free, through write_new (program_kit.h): the file appears whole
  * or not at all, and two saves in one second, even at once, never share a
  * name or overwrite a file.  Sets *path to the name taken.  Returns 0, the
  * writer's failure, or -1 with errno set. */

@@ -4,7 +4,7 @@
  */
 #include "game_settings.h"
 
-#include "tool_kit.h"
+#include "program_kit.h"
 
 #include <errno.h>
 #include <fcntl.h>

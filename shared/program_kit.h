@@ -1,8 +1,9 @@
-// tool_kit.h - what the project's programs share beside command_line.h:
-// messages on stderr, numbers read with every mistake refused, and files
-// written so that a crash or a full disk never leaves half a file under the
-// real name.  The game's recorder uses the last of these too, so nothing
-// here depends on Allegro or the codec.
+// program_kit.h - what the game and the tools share (beside the tools' own
+// command_line.h): messages on stderr, numbers read with every mistake
+// refused, and files written so that a crash or a full disk never leaves
+// half a file under the real name.  Nothing here depends on Allegro or the
+// codec; the enlarging copy that the game and the viewer share lies beside
+// it (frame_scale.h).
 //
 // Exit statuses, the same in every tool: 0 done, 1 a file could not be
 // read or written, 2 bad usage.
