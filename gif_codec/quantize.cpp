@@ -1,6 +1,7 @@
 /*
- * quantize.cpp - colour reduction for the animation writer: median cut,
- * refinement, the nearest-colour search and the rule near the mask colour.
+ * quantize.cpp - colour reduction for the animation writer: the
+ * nearest-colour search and its cache, median cut, refinement and the rule
+ * near the mask colour.
  * It may use the C and C++ standard libraries and quantize.h, which
  * documents it; it knows nothing of bitmaps, GIF or Allegro.
  */
@@ -69,6 +70,63 @@ int nearest(const search_palette *sp, uint32_t key)
       }
    }
    return sp->index[best];
+}
+
+/* ---- The nearest-colour cache -------------------------------------------- */
+
+void prepare_finder(nearest_finder *f, const uint32_t *palette, int count, int16_t *cache)
+{
+   f->palette = palette;
+   f->count = count;
+   f->cache = cache;
+   prepare_search(&f->sp, palette, count);
+   if (f->filled_count < 0) {
+      for (int i = 0; i < CACHE_CELLS; i++)
+         cache[i] = -1;
+   }
+   else {
+      for (int i = 0; i < f->filled_count; i++)
+         cache[f->filled[i]] = -1;
+   }
+   f->filled_count = 0;
+   memset(f->recent_key, 0xFF, sizeof f->recent_key);   /* 0xFFFFFFFF: no colour */
+   memset(f->palette_cells, 0, sizeof f->palette_cells);
+   for (int i = 0; i < count; i++) {
+      int cell = cache_cell(palette[i]);
+      f->palette_cells[cell >> 3] |= (uint8_t)(1 << (cell & 7));
+   }
+   /* Each entry's NEIGHBOURS nearest, nearest first (the lower entry first
+    * among equals), each distance computed once for both entries: the
+    * others go in by insertion, most of them farther than the farthest
+    * kept and no further than one comparison. */
+   int order[256][NEIGHBOURS], far[256][NEIGHBOURS], kept[256] = { 0 };
+   auto offer = [&](int i, int j, int dj) {
+      int *fi = far[i], *oi = order[i];
+      if (kept[i] == NEIGHBOURS && dj >= fi[NEIGHBOURS - 1])
+         return;
+      int at = kept[i] < NEIGHBOURS ? kept[i]++ : NEIGHBOURS - 1;
+      for (; at > 0 && fi[at - 1] > dj; at--) {
+         fi[at] = fi[at - 1];
+         oi[at] = oi[at - 1];
+      }
+      fi[at] = dj;
+      oi[at] = j;
+   };
+   for (int i = 0; i < count; i++)
+      for (int j = i + 1; j < count; j++) {
+         int dj = distance(palette[j], palette[i]);
+         offer(i, j, dj);
+         offer(j, i, dj);
+      }
+   for (int i = 0; i < count; i++) {
+      int keep = kept[i];
+      for (int j = 0; j < CANDIDATES; j++) {
+         int e = j == 0 ? i : j - 1 < keep ? order[i][j - 1] : i;
+         f->candidate_entry[i][j] = (uint8_t)e;
+         for (int a = 0; a < 3; a++)
+            f->candidate[i][a][j] = channel(palette[e], a);
+      }
+   }
 }
 
 /* ---- Step 1: cutting boxes ------------------------------------------------- */

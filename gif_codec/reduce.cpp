@@ -1,10 +1,12 @@
 /*
  * reduce.cpp - the animation writer's reduction of a frame of more than 256
- * colours: the frame's palette (median cut, quantize.h), the colours near
- * those shown kept, and each pixel mapped to the palette, plainly or with
- * error diffusion.  It may use Allegro's types, the codec's public
- * interface, the colour maps and rectangles (saver.h) and the quantiser
- * (quantize.h); the driver (save_animation.cpp) calls it.
+ * colours, in that order: the spans of rows that hold the pixels to draw,
+ * the frame's palette (median cut, quantize.h), the colours near those
+ * shown kept, and each pixel mapped to the palette, plainly or with error
+ * diffusion (many through the nearest-colour cache, quantize.h).  It may
+ * use Allegro's types, the codec's public interface, the colour maps and
+ * rectangles (saver.h) and the quantiser (quantize.h); the driver
+ * (save_animation.cpp) calls it.
  */
 #include "algif.h"
 #include "quantize.h"
@@ -19,6 +21,8 @@
 namespace algif_saving {
 
 namespace {
+
+/* ---- Changed spans ------------------------------------------------------ */
 
 /* Calls visit(o, key) for each pixel of d that the target must draw (a
  * colour not shown there yet), o being its place in the key buffers, until
@@ -108,6 +112,22 @@ bool find_spans(reducer *r, const reduction_pictures &p, const rectangle &d)
    return true;
 }
 
+/* ---- Palettes ----------------------------------------------------------- */
+
+/* The palette of the n colours of list, which it frees: the colours
+ * themselves when they are limit or fewer, else median cut (a pass more
+ * with dithering, whose error finds any palette colour that is off).
+ * Returns the count. */
+int palette_of(const reducer *r, weighted_colour *list, int n, int limit, uint32_t *palette)
+{
+   int count = n <= limit ? n : median_cut(list, n, limit, palette, r->dither ? 3 : 2);
+   if (n <= limit)
+      for (int i = 0; i < n; i++)
+         palette[i] = list[i].key;
+   free(list);
+   return count;
+}
+
 /* Past this many colours a frame's palette is cut from cells of colours. */
 const int COARSE_FROM = 8192;
 
@@ -170,235 +190,7 @@ int reduced_palette(reducer *r, const reduction_pictures &p, int limit, uint32_t
       free(list);
       return -1;
    }
-   int count = n <= limit ? n : median_cut(list, n, limit, palette, r->dither ? 3 : 2);
-   if (n <= limit)
-      for (int i = 0; i < n; i++)
-         palette[i] = list[i].key;
-   free(list);
-   return count;
-}
-
-/* Pixels whose new colour lies within r->lossy of the colour shown there
- * keep it, so that they need not be drawn. */
-void keep_near_colours(const reducer *r, const reduction_pictures &p)
-{
-   for_new_pixels(r, p, [&](size_t o, uint32_t k) {
-      uint32_t shown = p.shown[o];
-      if (shown != MASK_KEY && distance(k, shown) <= r->lossy)
-         p.target[o] = shown;
-      return true;
-   });
-}
-
-/* Records what the input colour of pixel o became, for later frames
- * (*last: the colour recorded last, not looked up again).  Returns false
- * when memory runs out. */
-inline bool record_replaced(reducer *r, const reduction_pictures &p, size_t o, uint32_t *last)
-{
-   if (!r->later_frames || p.keys[o] == *last)
-      return true;
-   *last = p.keys[o];
-   bool added;
-   int *v = map_add(&r->replaced, *last, 0, &added);
-   if (v)
-      *v = (int)p.target[o];
-   return v != NULL;
-}
-
-/* Maps each pixel the target must draw to the colour of palette
- * nearest to its own, through the histogram of those colours
- * (reduced_palette() leaves it), and records what each colour became.
- * Returns false when memory runs out. */
-bool map_to_nearest(reducer *r, const reduction_pictures &p, const uint32_t *palette,
-                    int count)
-{
-   colour_map *h = &r->histogram;
-   search_palette sp;
-   prepare_search(&sp, palette, count);
-   for (int i = 0; i < h->capacity; i++)
-      if (h->keys[i] != NO_KEY)
-         h->values[i] = nearest(&sp, h->keys[i]);
-   uint32_t last = NO_KEY;
-   return for_new_pixels(r, p, [&](size_t o, uint32_t k) {
-      p.target[o] = palette[*map_find(h, k)];
-      return record_replaced(r, p, o, &last);
-   });
-}
-
-/* The nearest-colour cache: cells of 4 x 4 x 4 colours, each holding the
- * entry nearest to its middle; that entry and its NEIGHBOURS nearest
- * entries are then searched for the colour itself, so that where the
- * palette is denser than the cells (a smooth gradient) the colour found is
- * still the nearest, and dithering makes no grain of its own. */
-const int CACHE_CELLS = 1 << 18;
-const int NEIGHBOURS = 7;
-const int CANDIDATES = NEIGHBOURS + 1;   /* an entry and its neighbours */
-
-inline int cache_cell(uint32_t key)
-{
-   return (int)((key >> 18 & 63) << 12 | (key >> 10 & 63) << 6 | (key >> 2 & 63));
-}
-
-/* The middle of the cell of key. */
-inline uint32_t cell_centre(uint32_t key)
-{
-   return (key & 0xFCFCFCu) | 0x020202u;
-}
-
-/* Colours found lately, by the low bits of a hash of the colour: dithered
- * colours repeat enough for this to spare most searches. */
-const int RECENT = 1 << 14;
-
-const int FILLED_MOST = 1 << 15;
-
-}  // namespace
-
-struct nearest_finder {
-   const uint32_t *palette;
-   int count;
-   search_palette sp;
-   int16_t *cache;
-   /* Per entry, the entry itself and its NEIGHBOURS nearest: their
-    * components (side by side, so that the distances to all of them are
-    * computed at once) and their entries. */
-   int32_t candidate[256][3][CANDIDATES];
-   uint8_t candidate_entry[256][CANDIDATES];
-   uint8_t palette_cells[CACHE_CELLS / 8];   /* a bit per cell: holds an entry */
-   uint32_t recent_key[RECENT];
-   uint8_t recent_entry[RECENT];
-   /* The cells of cache filled since it was last cleared, so that a frame
-    * in which little changes clears those alone; -1: not known (cleared
-    * whole next time), as when there are more than FILLED_MOST. */
-   int filled[FILLED_MOST];
-   int filled_count;
-};
-
-namespace {
-
-void prepare_finder(nearest_finder *f, const uint32_t *palette, int count, int16_t *cache)
-{
-   f->palette = palette;
-   f->count = count;
-   f->cache = cache;
-   prepare_search(&f->sp, palette, count);
-   if (f->filled_count < 0) {
-      for (int i = 0; i < CACHE_CELLS; i++)
-         cache[i] = -1;
-   }
-   else {
-      for (int i = 0; i < f->filled_count; i++)
-         cache[f->filled[i]] = -1;
-   }
-   f->filled_count = 0;
-   memset(f->recent_key, 0xFF, sizeof f->recent_key);   /* NO_KEY: no colour */
-   memset(f->palette_cells, 0, sizeof f->palette_cells);
-   for (int i = 0; i < count; i++) {
-      int cell = cache_cell(palette[i]);
-      f->palette_cells[cell >> 3] |= (uint8_t)(1 << (cell & 7));
-   }
-   /* Each entry's NEIGHBOURS nearest, nearest first (the lower entry first
-    * among equals), each distance computed once for both entries: the
-    * others go in by insertion, most of them farther than the farthest
-    * kept and no further than one comparison. */
-   int order[256][NEIGHBOURS], far[256][NEIGHBOURS], kept[256] = { 0 };
-   auto offer = [&](int i, int j, int dj) {
-      int *fi = far[i], *oi = order[i];
-      if (kept[i] == NEIGHBOURS && dj >= fi[NEIGHBOURS - 1])
-         return;
-      int at = kept[i] < NEIGHBOURS ? kept[i]++ : NEIGHBOURS - 1;
-      for (; at > 0 && fi[at - 1] > dj; at--) {
-         fi[at] = fi[at - 1];
-         oi[at] = oi[at - 1];
-      }
-      fi[at] = dj;
-      oi[at] = j;
-   };
-   for (int i = 0; i < count; i++)
-      for (int j = i + 1; j < count; j++) {
-         int dj = distance(palette[j], palette[i]);
-         offer(i, j, dj);
-         offer(j, i, dj);
-      }
-   for (int i = 0; i < count; i++) {
-      int keep = kept[i];
-      for (int j = 0; j < CANDIDATES; j++) {
-         int e = j == 0 ? i : j - 1 < keep ? order[i][j - 1] : i;
-         f->candidate_entry[i][j] = (uint8_t)e;
-         for (int a = 0; a < 3; a++)
-            f->candidate[i][a][j] = channel(palette[e], a);
-      }
-   }
-}
-
-/* The candidate of entry e nearest to key.  Distance and candidate go
- * together as distance * CANDIDATES + candidate, so that the nearest is a
- * plain minimum: no branch the processor cannot foretell. */
-inline int nearest_candidate(const nearest_finder *f, int e, uint32_t key)
-{
-   int r = channel(key, 0), g = channel(key, 1), b = channel(key, 2);
-   const int32_t *cr = f->candidate[e][0], *cg = f->candidate[e][1], *cb = f->candidate[e][2];
-   int d[CANDIDATES];
-   for (int j = 0; j < CANDIDATES; j++) {
-      int dr = cr[j] - r, dg = cg[j] - g, db = cb[j] - b;
-      d[j] = (AXIS_WEIGHT[0] * dr * dr + AXIS_WEIGHT[1] * dg * dg + AXIS_WEIGHT[2] * db * db) *
-                CANDIDATES + j;
-   }
-   int best = d[0];
-   for (int j = 1; j < CANDIDATES; j++)
-      best = std::min(best, d[j]);
-   return f->candidate_entry[e][best % CANDIDATES];
-}
-
-/* Whether key is a colour of the palette (a bit per cell spares most
- * pixels the look-up in the map). */
-inline bool in_palette(const nearest_finder *f, const colour_map *palette_map, uint32_t key)
-{
-   int cell = cache_cell(key);
-   return (f->palette_cells[cell >> 3] >> (cell & 7) & 1) && map_find(palette_map, key);
-}
-
-/* A pixel this near (distance()) to a colour kept takes it without
- * dithering: two steps of every component, which the eye hardly tells
- * apart, and which dithering would turn into grain that costs bytes. */
-const int NEAR_ENOUGH = 9 * 2 * 2;
-
-/* The cache's mark of a cell no colour of which lies within NEAR_ENOUGH
- * of an entry: its middle is farther than FAR_FROM from every entry (a
- * colour of a cell lies within 9 * 2 * 2 of its middle, and distance()'s
- * square root obeys the triangle rule). */
-const int FAR_CELL = 0x100;
-const int FAR_FROM = 4 * NEAR_ENOUGH;
-
-/* The cache's value for the cell of key: the entry nearest to its middle,
- * with FAR_CELL or not. */
-inline int cell_start(nearest_finder *f, uint32_t key)
-{
-   int cell = cache_cell(key);
-   int v = f->cache[cell];
-   if (v < 0) {
-      uint32_t centre = cell_centre(key);
-      v = nearest(&f->sp, centre);
-      if (distance(f->palette[v], centre) > FAR_FROM)
-         v |= FAR_CELL;
-      f->cache[cell] = (int16_t)v;
-      if (f->filled_count == FILLED_MOST)
-         f->filled_count = -1;
-      else if (f->filled_count >= 0)
-         f->filled[f->filled_count++] = cell;
-   }
-   return v;
-}
-
-/* The entry of a colour nearest to key, or as near as makes no difference. */
-inline int find_nearest(nearest_finder *f, uint32_t key)
-{
-   unsigned slot = (key * 0x9E3779B1u) >> 18 & (RECENT - 1);
-   if (f->recent_key[slot] == key)
-      return f->recent_entry[slot];
-   int best = nearest_candidate(f, cell_start(f, key) & 255, key);
-   f->recent_key[slot] = key;
-   f->recent_entry[slot] = (uint8_t)best;
-   return best;
+   return palette_of(r, list, n, limit, palette);
 }
 
 /* From this many pixels on, a frame's palette is made from a quarter of
@@ -481,12 +273,97 @@ int cell_palette(reducer *r, const reduction_pictures &p, int limit, int exact_b
       *from_colours = true;
       return reduced_palette(r, p, limit, palette);
    }
-   int count = n <= limit ? n : median_cut(list, n, limit, palette, r->dither ? 3 : 2);
-   if (n <= limit)
-      for (int i = 0; i < n; i++)
-         palette[i] = list[i].key;
-   free(list);
-   return count;
+   return palette_of(r, list, n, limit, palette);
+}
+
+/* ---- Colours near those shown ------------------------------------------- */
+
+/* Pixels whose new colour lies within r->lossy of the colour shown there
+ * keep it, so that they need not be drawn. */
+void keep_near_colours(const reducer *r, const reduction_pictures &p)
+{
+   for_new_pixels(r, p, [&](size_t o, uint32_t k) {
+      uint32_t shown = p.shown[o];
+      if (shown != MASK_KEY && distance(k, shown) <= r->lossy)
+         p.target[o] = shown;
+      return true;
+   });
+}
+
+/* ---- Mapping to the nearest colour -------------------------------------- */
+
+/* Records what the input colour of pixel o became, for later frames
+ * (*last: the colour recorded last, not looked up again).  Returns false
+ * when memory runs out. */
+inline bool record_replaced(reducer *r, const reduction_pictures &p, size_t o, uint32_t *last)
+{
+   if (!r->later_frames || p.keys[o] == *last)
+      return true;
+   *last = p.keys[o];
+   bool added;
+   int *v = map_add(&r->replaced, *last, 0, &added);
+   if (v)
+      *v = (int)p.target[o];
+   return v != NULL;
+}
+
+/* Maps each pixel the target must draw to the colour of palette
+ * nearest to its own, through the histogram of those colours
+ * (reduced_palette() leaves it), and records what each colour became.
+ * Returns false when memory runs out. */
+bool map_to_nearest(reducer *r, const reduction_pictures &p, const uint32_t *palette,
+                    int count)
+{
+   colour_map *h = &r->histogram;
+   search_palette sp;
+   prepare_search(&sp, palette, count);
+   for (int i = 0; i < h->capacity; i++)
+      if (h->keys[i] != NO_KEY)
+         h->values[i] = nearest(&sp, h->keys[i]);
+   uint32_t last = NO_KEY;
+   return for_new_pixels(r, p, [&](size_t o, uint32_t k) {
+      p.target[o] = palette[*map_find(h, k)];
+      return record_replaced(r, p, o, &last);
+   });
+}
+
+/* Below this many cells a frame without dithering is reduced through the
+ * histogram of its colours: a look-up per pixel in a map that stays in
+ * the processor's caches, and a search of the palette per colour, cost
+ * less than a search per pixel through the nearest-colour cache.  Past
+ * it, colours are many (a 640 x 480 photograph: 9,300 cells, 93,000
+ * colours; a plasma: 350 cells, 1,400 colours) and the cache wins. */
+const int EXACT_BELOW = 4096;
+
+/* Reduces the colours the target must draw to limit, each pixel
+ * taking the nearest colour kept: through the histogram of its colours
+ * when they are few, else through cells, as for dithering, and the
+ * nearest-colour cache.  Returns false when memory runs out. */
+bool reduce_colours(reducer *r, const reduction_pictures &p, int limit)
+{
+   uint32_t palette[256];
+   bool from_colours;
+   int count = cell_palette(r, p, limit, std::max(4 * limit, EXACT_BELOW), palette,
+                            &from_colours);
+   if (count < 0)
+      return false;
+   if (from_colours)
+      return map_to_nearest(r, p, palette, count);
+   nearest_finder *finder = r->finder;
+   prepare_finder(finder, palette, count, r->nearest_cache);
+   uint32_t last = NO_KEY;
+   return for_new_pixels(r, p, [&](size_t o, uint32_t k) {
+      p.target[o] = palette[find_nearest(finder, k)];
+      return record_replaced(r, p, o, &last);
+   });
+}
+
+/* ---- Error diffusion ---------------------------------------------------- */
+
+/* Whether key is a colour of the palette. */
+inline bool in_palette(const nearest_finder *f, const colour_map *palette_map, uint32_t key)
+{
+   return cell_holds_entry(f, key) && map_find(palette_map, key);
 }
 
 /* Error diffusion's largest carried error of a component: more makes
@@ -594,38 +471,9 @@ bool reduce_dithered(reducer *r, const reduction_pictures &p, const rectangle &d
    return true;
 }
 
-/* Below this many cells a frame without dithering is reduced through the
- * histogram of its colours: a look-up per pixel in a map that stays in
- * the processor's caches, and a search of the palette per colour, cost
- * less than a search per pixel through the nearest-colour cache.  Past
- * it, colours are many (a 640 x 480 photograph: 9,300 cells, 93,000
- * colours; a plasma: 350 cells, 1,400 colours) and the cache wins. */
-const int EXACT_BELOW = 4096;
-
-/* Reduces the colours the target must draw to limit, each pixel
- * taking the nearest colour kept: through the histogram of its colours
- * when they are few, else through cells, as for dithering, and the
- * nearest-colour cache.  Returns false when memory runs out. */
-bool reduce_colours(reducer *r, const reduction_pictures &p, int limit)
-{
-   uint32_t palette[256];
-   bool from_colours;
-   int count = cell_palette(r, p, limit, std::max(4 * limit, EXACT_BELOW), palette,
-                            &from_colours);
-   if (count < 0)
-      return false;
-   if (from_colours)
-      return map_to_nearest(r, p, palette, count);
-   nearest_finder *finder = r->finder;
-   prepare_finder(finder, palette, count, r->nearest_cache);
-   uint32_t last = NO_KEY;
-   return for_new_pixels(r, p, [&](size_t o, uint32_t k) {
-      p.target[o] = palette[find_nearest(finder, k)];
-      return record_replaced(r, p, o, &last);
-   });
-}
-
 }  // namespace
+
+/* ---- Settings and the entry points -------------------------------------- */
 
 /* The distance() within which a reduced frame's pixel keeps the colour
  * shown (keep_near_colours): none at quality 100, then growing with the
