@@ -55,9 +55,9 @@
 #include "algif.h"
 #include "frame_scale.h"
 #include "game_settings.h"
+#include "program_kit.h"
 #include "puko_fast_fly.h"
 #include "recorder.h"
-#include "program_kit.h"
 
 #include <errno.h>
 #include <stdarg.h>
@@ -129,7 +129,7 @@ std::atomic<bool> game_muted;
 static void message_box(const char *text);
 void (*show_message)(const char *text) = message_box;
 
-/* ---- Private state and helpers ----------------------------------------- */
+/* ---- Private state ------------------------------------------------------- */
 
 /* Set under the lock by stop_callbacks(); a callback that Allegro had
  * already dispatched when its timer was removed then does nothing. */
@@ -168,18 +168,7 @@ static const char level_up_text[] = "\n            Level UP!             \n";
 static const char final_score_format[] =
    "Your score is  %d !\n\nThank you :)\n                           Bye!";
 
-static void message_box(const char *text)
-{
-   allegro_message("%s", text);
-}
-
-/* Every catch starts the tune again from its beginning.  Without a tune
- * (no file, or no sound) the game plays silently; so it does muted. */
-static void play_catch_tune(void)
-{
-   if (beep && !game_muted)
-      play_midi(beep, 0);
-}
+/* ---- Keys, the gamepad and the window's focus --------------------------- */
 
 /* Allegro's keyboard thread calls this for every key that goes down (the
  * scancode) or up (the scancode with bit 7 set). */
@@ -209,41 +198,6 @@ void window_switched_in(void)
 }
 END_OF_FUNCTION(window_switched_in)
 
-/* Draws one pool's live beans into the back buffer, picture which[i] of
- * pictures (the first, without which). */
-static void draw_pool(BITMAP *const *pictures, const int *which, int count,
-                      const volatile int *xs, const volatile int *ys)
-{
-   for (int i = 0; i < count; i++) {
-      if (xs[i] == -1 && ys[i] == -1)
-         continue;
-      BITMAP *pic = pictures[which ? which[i] : 0];
-      masked_blit(pic, bk, 0, 0, xs[i], ys[i], pic->w, pic->h);
-   }
-}
-
-/* Does the character's box touch the bean box at (bx, by)?  Boxes that
- * only share an edge or a corner count as touching. */
-static bool touches(int bx, int by)
-{
-   return max(puko_x, bx) <= min(puko_x + puko_w, bx + bean_w) &&
-          max(puko_y, by) <= min(puko_y + puko_h, by + bean_h);
-}
-
-static bool caught(int bx, int by)
-{
-   return bx == -1 && by == -1;
-}
-
-/* The announcement of level L, in the first-level or the later form. */
-static void format_level(char *text, size_t size, const char *format, int L)
-{
-   snprintf(text, size, format, L, level_time[L], level_score[L], 2 * L + 2,
-            10 * L + 10, 5 * L + 5);
-}
-
-/* ---- Game state helpers ------------------------------------------------ */
-
 void watch_esc(void)
 {
    LOCK_VARIABLE(esc_pressed);
@@ -266,6 +220,31 @@ void watch_focus(void)
       set_display_switch_callback(SWITCH_OUT, window_switched_out);
       set_display_switch_callback(SWITCH_IN, window_switched_in);
    }
+}
+
+/* Steering by the first gamepad, for flyset. */
+int gamepad_direction(void)
+{
+   if (num_joysticks < 1)
+      return 0;
+   for (int i = 0; i < joy[0].num_sticks; i++) {
+      const JOYSTICK_STICK_INFO &stick = joy[0].stick[i];
+      /* a throttle or a wheel of one unsigned axis does not steer */
+      if (stick.num_axis < 1 || (stick.flags & JOYFLAG_UNSIGNED))
+         continue;
+      if (stick.axis[0].d1)
+         return -1;
+      if (stick.axis[0].d2)
+         return 1;
+   }
+   return 0;
+}
+
+/* ---- Message boxes ------------------------------------------------------ */
+
+static void message_box(const char *text)
+{
+   allegro_message("%s", text);
 }
 
 /* The xmessage that allegro_message runs and waits for, closed as its OK
@@ -337,6 +316,15 @@ void show_box(const char *text)
    box_showing = false;
 }
 
+/* The announcement of level L, in the first-level or the later form. */
+static void format_level(char *text, size_t size, const char *format, int L)
+{
+   snprintf(text, size, format, L, level_time[L], level_score[L], 2 * L + 2,
+            10 * L + 10, 5 * L + 5);
+}
+
+/* ---- Rules -------------------------------------------------------------- */
+
 /* Puts the state into its start-of-game form. */
 void setbean(void)
 {
@@ -358,7 +346,56 @@ int min(int a, int b)
    return a <= b ? a : b;
 }
 
+/* Does the character's box touch the bean box at (bx, by)?  Boxes that
+ * only share an edge or a corner count as touching. */
+static bool touches(int bx, int by)
+{
+   return max(puko_x, bx) <= min(puko_x + puko_w, bx + bean_w) &&
+          max(puko_y, by) <= min(puko_y + puko_h, by + bean_h);
+}
+
+static bool caught(int bx, int by)
+{
+   return bx == -1 && by == -1;
+}
+
+/* Every catch starts the tune again from its beginning.  Without a tune
+ * (no file, or no sound) the game plays silently; so it does muted. */
+static void play_catch_tune(void)
+{
+   if (beep && !game_muted)
+      play_midi(beep, 0);
+}
+
+/* Catches the live beans of one pool that the character touches: each is
+ * marked caught, starts the tune again, and changes the score and the
+ * lives by its kind's amounts. */
+static void catch_pool(int count, volatile int *xs, volatile int *ys, int points, int lives)
+{
+   for (int i = 0; i < count; i++) {
+      if (caught(xs[i], ys[i]) || !touches(xs[i], ys[i]))
+         continue;
+      score += points;
+      life += lives;
+      play_catch_tune();
+      xs[i] = ys[i] = -1;
+   }
+}
+
 /* ---- Frame composition ------------------------------------------------- */
+
+/* Draws one pool's live beans into the back buffer, picture which[i] of
+ * pictures (the first, without which). */
+static void draw_pool(BITMAP *const *pictures, const int *which, int count,
+                      const volatile int *xs, const volatile int *ys)
+{
+   for (int i = 0; i < count; i++) {
+      if (xs[i] == -1 && ys[i] == -1)
+         continue;
+      BITMAP *pic = pictures[which ? which[i] : 0];
+      masked_blit(pic, bk, 0, 0, xs[i], ys[i], pic->w, pic->h);
+   }
+}
 
 /* Draws the live beans of the wave into the back buffer.  The caller holds
  * game_lock. */
@@ -429,23 +466,6 @@ bool play_stands_still(void)
    return paused;
 }
 
-int gamepad_direction(void)
-{
-   if (num_joysticks < 1)
-      return 0;
-   for (int i = 0; i < joy[0].num_sticks; i++) {
-      const JOYSTICK_STICK_INFO &stick = joy[0].stick[i];
-      /* a throttle or a wheel of one unsigned axis does not steer */
-      if (stick.num_axis < 1 || (stick.flags & JOYFLAG_UNSIGNED))
-         continue;
-      if (stick.axis[0].d1)
-         return -1;
-      if (stick.axis[0].d2)
-         return 1;
-   }
-   return 0;
-}
-
 /* ---- Timer callbacks --------------------------------------------------- */
 
 /* The level clock, every second. */
@@ -461,8 +481,10 @@ void timecounting(void)
    recorder_frame(bk, false);
 }
 
-/* A new wave, every five seconds, over x 0..599 and y 250..449.  Reseeding
- * from the calendar clock on every wave is part of the game as designed. */
+/* A new wave, every five seconds, over x 0..599 and y 250..449.  Every wave
+ * reseeds the generator from the calendar clock, so that a wave's layout
+ * follows from the second it is built in and nothing else: two waves built
+ * within one second are the same. */
 void producebean(void)
 {
    std::lock_guard<std::mutex> hold(game_lock);
@@ -521,29 +543,9 @@ void puko_move(void)
    speed = c_time / 5 + level_speed[level];
    puko_y = puko_y + speed % screen_h;
 
-   for (int i = 0; i < disn_bean; i++) {
-      if (caught(bean_x[i], bean_y[i]) || !touches(bean_x[i], bean_y[i]))
-         continue;
-      score += 2 * level + 2;
-      play_catch_tune();
-      bean_x[i] = bean_y[i] = -1;
-   }
-   for (int i = 0; i < disrn_bean; i++) {
-      if (caught(bean_rx[i], bean_ry[i]) || !touches(bean_rx[i], bean_ry[i]))
-         continue;
-      life += 1;
-      play_catch_tune();
-      score += 10 * level + 10;
-      bean_rx[i] = bean_ry[i] = -1;
-   }
-   for (int i = 0; i < disbn_bean; i++) {
-      if (caught(bean_bx[i], bean_by[i]) || !touches(bean_bx[i], bean_by[i]))
-         continue;
-      life -= 1;
-      score -= 5 * level + 5;
-      play_catch_tune();
-      bean_bx[i] = bean_by[i] = -1;
-   }
+   catch_pool(disn_bean, bean_x, bean_y, 2 * level + 2, 0);
+   catch_pool(disrn_bean, bean_rx, bean_ry, 10 * level + 10, 1);
+   catch_pool(disbn_bean, bean_bx, bean_by, -(5 * level + 5), -1);
 
    /* After the tests: on its lowest tick the character still catches. */
    if (puko_y > screen_h)
@@ -749,28 +751,48 @@ static bool open_window(void)
    return set_gfx_mode(GFX_AUTODETECT_WINDOWED, screen_w, screen_h, 0, 0) == 0;
 }
 
-int main(int argc, char **argv)
-{
-   /* Arguments are looked at before Allegro starts, so that --help needs
-    * no display. */
-   if (argc == 2 && strcmp(argv[1], "--help") == 0) {
-      fputs(help_text, stdout);
-      return 0;
-   }
-   options given;
-   if (!read_options(argc, argv, &given))
-      return 2;
-   game_settings kept, settings;
-   std::string settings_file = settings_path(), why;
-   if (!read_settings(settings_file, &kept, &why))
-      fprintf(stderr, "Pipkoro Fast Fly: settings %s: %s; using the defaults\n",
-              settings_file.c_str(), why.c_str());
-   settings = kept;
-   if (given.scale)
-      settings.scale = given.scale;
-   game_muted = given.mute || settings.mute;
+/* The settings file as read and the settings this game uses: the file's,
+ * with the command line's choices over them. */
+struct settings_in_use {
+   std::string file;
+   game_settings kept, now;
+   std::string why;   /* why the file could not be read, or empty */
+};
 
-   /* Start-up. */
+static void choose_settings(const options &given, settings_in_use *s)
+{
+   s->file = settings_path();
+   if (!read_settings(s->file, &s->kept, &s->why))
+      fprintf(stderr, "Pipkoro Fast Fly: settings %s: %s; using the defaults\n",
+              s->file.c_str(), s->why.c_str());
+   s->now = s->kept;
+   if (given.scale)
+      s->now.scale = given.scale;
+   game_muted = given.mute || s->now.mute;
+}
+
+/* Loads the catch tune and, when it can be played, its instruments.
+ * Without sound, tune or player the game plays silently. */
+static void load_tune(bool sound)
+{
+   beep = load_midi("beep.mid");
+   if (sound && !beep)
+      fprintf(stderr, "Pipkoro Fast Fly: cannot load beep.mid; "
+                      "playing silently\n");
+   else if (sound && (!midi_driver || midi_driver->id == MIDI_NONE))
+      fprintf(stderr, "Pipkoro Fast Fly: no MIDI player (is patches.dat "
+                      "beside the program?); playing silently\n");
+   else if (sound)
+      /* The instruments are read now, once, rather than from patches.dat
+       * at every catch inside the timer callback. */
+      load_midi_patches();
+}
+
+/* Allegro with the codec, the keyboard, the timer and sound, the window's
+ * title, the game's state in its start form and the tune.  Returns 0, or
+ * the exit status after saying what failed. */
+static int start_allegro(void)
+{
    if (allegro_init() != 0) {
       fprintf(stderr, "Pipkoro Fast Fly: cannot start Allegro: %s\n",
               allegro_error);
@@ -788,18 +810,15 @@ int main(int argc, char **argv)
               allegro_error);
    set_window_title(window_title);
    setbean();
-   beep = load_midi("beep.mid");
-   if (sound && !beep)
-      fprintf(stderr, "Pipkoro Fast Fly: cannot load beep.mid; "
-                      "playing silently\n");
-   else if (sound && (!midi_driver || midi_driver->id == MIDI_NONE))
-      fprintf(stderr, "Pipkoro Fast Fly: no MIDI player (is patches.dat "
-                      "beside the program?); playing silently\n");
-   else if (sound)
-      /* The instruments are read now, once, rather than from patches.dat
-       * at every catch inside the timer callback. */
-      load_midi_patches();
+   load_tune(sound);
+   return 0;
+}
 
+/* The window at the scale the settings ask for or the largest that fits
+ * the desktop, its focus watched, and the gamepad.  Returns 0, or the exit
+ * status after saying what failed. */
+static int open_screen(const game_settings &settings)
+{
    int desk_w = 0, desk_h = 0;
    if (get_desktop_resolution(&desk_w, &desk_h) != 0)
       desk_w = desk_h = 0;
@@ -813,6 +832,13 @@ int main(int argc, char **argv)
    /* Without a joystick, or without its driver, the keys alone steer. */
    if (install_joystick(JOY_TYPE_AUTODETECT) != 0)
       num_joysticks = 0;
+   return 0;
+}
+
+/* Where F12 and F9 save: the command line's folder, the settings', or the
+ * desktop's pictures folder. */
+static void choose_record_folder(const options &given, const game_settings &settings)
+{
    std::string folder = !given.record_dir.empty() ? given.record_dir
                         : !settings.record_dir.empty() ? settings.record_dir
                                                        : desktop_pictures_folder();
@@ -820,7 +846,12 @@ int main(int argc, char **argv)
       fprintf(stderr, "Pipkoro Fast Fly: cannot make the folder %s for pictures: %s\n",
               folder.c_str(), strerror(errno));
    recorder_use_folder(folder);
+}
 
+/* The background twice (back buffer and background) and the six sprites.
+ * Returns 0, or the exit status after saying which is missing. */
+static int load_pictures(void)
+{
    struct {
       BITMAP **slot;
       const char *path;
@@ -836,7 +867,13 @@ int main(int argc, char **argv)
       if (!*p.slot)
          return startup_failure("cannot load the picture %s", p.path);
    }
+   return 0;
+}
 
+/* The first wave and frame, the three opening boxes, then the clock runs:
+ * ESC watched, the recorder ready, the callbacks installed. */
+static void open_play(void)
+{
    producebean();
    {
       std::lock_guard<std::mutex> hold(game_lock);
@@ -852,8 +889,11 @@ int main(int argc, char **argv)
       fprintf(stderr, "Pipkoro Fast Fly: out of memory for F9 and F12; playing "
                       "without them\n");
    start_callbacks();
+}
 
-   /* Play: the callbacks run the game, the loop watches it. */
+/* Play: the callbacks run the game, the loop watches it. */
+static void play(void)
+{
    for (;;) {
       int next = main_loop_pass();
       if (next == PASS_LEAVE)
@@ -861,10 +901,15 @@ int main(int argc, char **argv)
       if (next == PASS_REST)
          rest(100);
    }
+}
 
-   /* End: a recording under way is saved. */
+/* The end: a recording under way saved, the final score's box, the
+ * callbacks stopped, the saves waited for, everything released. */
+static void end_play(void)
+{
    recorder_end_play();
    stop_midi();
+   char text[256];
    {
       std::lock_guard<std::mutex> hold(game_lock);
       snprintf(text, sizeof text, final_score_format, score);
@@ -874,16 +919,48 @@ int main(int argc, char **argv)
    recorder_shutdown();   /* waits for the saves */
    stop_midi();   /* a catch behind the last box may have restarted it */
    release_resources();
+}
 
-   /* The scale asked for and the mute as play left it are kept for the
-    * next game; the file is written only when that changes it. */
-   settings.mute = game_muted;
-   if (settings.scale != kept.scale || settings.mute != kept.mute || !why.empty()) {
+/* The scale asked for and the mute as play left it are kept for the next
+ * game; the file is written only when that changes it. */
+static void keep_settings(settings_in_use *s)
+{
+   s->now.mute = game_muted;
+   if (s->now.scale != s->kept.scale || s->now.mute != s->kept.mute || !s->why.empty()) {
       std::string failure;
-      if (!write_settings(settings_file, settings, &failure))
+      if (!write_settings(s->file, s->now, &failure))
          fprintf(stderr, "Pipkoro Fast Fly: cannot keep the settings in %s: %s\n",
-                 settings_file.c_str(), failure.c_str());
+                 s->file.c_str(), failure.c_str());
    }
+}
+
+int main(int argc, char **argv)
+{
+   /* Arguments are looked at before Allegro starts, so that --help needs
+    * no display. */
+   if (argc == 2 && strcmp(argv[1], "--help") == 0) {
+      fputs(help_text, stdout);
+      return 0;
+   }
+   options given;
+   if (!read_options(argc, argv, &given))
+      return 2;
+   settings_in_use settings;
+   choose_settings(given, &settings);
+
+   int failed = start_allegro();
+   if (!failed)
+      failed = open_screen(settings.now);
+   if (failed)
+      return failed;
+   choose_record_folder(given, settings.now);
+   if ((failed = load_pictures()) != 0)
+      return failed;
+
+   open_play();
+   play();
+   end_play();
+   keep_settings(&settings);
    return 0;
 }
 END_OF_MAIN()
