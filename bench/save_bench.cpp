@@ -140,12 +140,12 @@ std::vector<BITMAP *> shaded(BITMAP *background, int balls, int n)
                   continue;
                double nx = dx / (double)R, ny = dy / (double)R, nz = sqrt(1 - d2);
                double lambert = fmax(0, (-nx - ny + nz) / sqrt(3.0));
-               double spec = pow(fmax(0, (-nx - ny + 2 * nz) / sqrt(6.0)), 24);
+               double highlight = pow(fmax(0, (-nx - ny + 2 * nz) / sqrt(6.0)), 24);
                double l = 0.15 + 0.85 * lambert;
                putpixel(b, (int)x[i] + dx, (int)y[i] + dy,
-                        makecol((int)fmin(255, 255 * (hr * l + spec)),
-                                (int)fmin(255, 255 * (hg * l + spec)),
-                                (int)fmin(255, 255 * (hb * l + spec))));
+                        makecol((int)fmin(255, 255 * (hr * l + highlight)),
+                                (int)fmin(255, 255 * (hg * l + highlight)),
+                                (int)fmin(255, 255 * (hb * l + highlight))));
             }
          x[i] += vx[i];
          y[i] += vy[i];

@@ -4,7 +4,7 @@
  * saver's state, the global table, what each frame is to show, the choice
  * between a frame's candidate images, and the whole file.  It may use
  * Allegro, the codec's public interface, the GIF writer's pieces and the
- * memory output (internal.h), and the writer's own rooms: the colour keys
+ * memory output (internal.h), and the writer's own parts: the colour keys
  * and maps, the frame differ and disposal chooser, the frame images and
  * the reduction of a frame's colours (saver.h).  algif_save_animation is
  * documented in algif.h.

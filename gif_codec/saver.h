@@ -1,5 +1,5 @@
 /*
- * saver.h - what the rooms of the animation writer share: the colour keys
+ * saver.h - what the parts of the animation writer share: the colour keys
  * and maps (colour_keys.cpp), the frame differ and disposal chooser
  * (frame_diff.cpp), the frame images (frame_image.cpp) and the reduction of
  * a frame's colours (reduce.cpp), which the driver (save_animation.cpp)

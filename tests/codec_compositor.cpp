@@ -62,7 +62,7 @@ picture read_picture(BITMAP *bmp)
 // One frame written readably: its rectangle, its indices as digits in row
 // order, its disposal and transparent index, and whether it carries the
 // local table (a-d) rather than using the global one (0-3).
-struct frame_spec {
+struct readable_frame {
    int x, y, w, h;
    std::string pixels;
    int disposal = 0;
@@ -72,7 +72,7 @@ struct frame_spec {
    bool interlaced = false;  // stored in the four interlace passes
 };
 
-ALGIF_RAW_ANIMATION *make_animation(int w, int h, const std::vector<frame_spec> &frames)
+ALGIF_RAW_ANIMATION *make_animation(int w, int h, const std::vector<readable_frame> &frames)
 {
    ALGIF_RAW_ANIMATION *a = algif_create_raw_animation((int)frames.size());
    a->width = w;
@@ -81,7 +81,7 @@ ALGIF_RAW_ANIMATION *make_animation(int w, int h, const std::vector<frame_spec> 
    a->background_index = 1;   // never used by the compositor
    fill_table(&a->color_table, GLOBAL);
    for (size_t i = 0; i < frames.size(); i++) {
-      const frame_spec &s = frames[i];
+      const readable_frame &s = frames[i];
       ALGIF_RAW_FRAME &f = a->frames[i];
       bytes px;
       for (char ch : s.pixels)
@@ -114,7 +114,7 @@ void use_depth(int depth)
 struct play_case {
    const char *name;
    int w, h;                        // logical screen
-   std::vector<frame_spec> frames;
+   std::vector<readable_frame> frames;
    std::vector<picture> want;       // the target after each frame
 };
 

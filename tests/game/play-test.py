@@ -161,7 +161,7 @@ class Grabber:
         self.x.XCloseDisplay(self.connection)
 
 
-class Session:
+class GameRun:
     """One run of the game in its own folder on the test's display."""
 
     def __init__(self, display, folder, wrapper=(), patience=1,
@@ -560,7 +560,7 @@ def check_failed_save(s, window, pictures, grabber):
 
 def play(display, data, game, folder, screenshot_to):
     audio = prepare(data, game, folder)
-    s = Session(display, folder)
+    s = GameRun(display, folder)
     try:
         window = s.start_play()
         time.sleep(1.0)
@@ -626,7 +626,7 @@ def record(display, data, game, folder, recording_to):
     prepare(data, game, folder)
     pictures = os.path.join(folder, "pictures")
     os.makedirs(pictures)
-    s = Session(display, folder, pictures=pictures)
+    s = GameRun(display, folder, pictures=pictures)
     grabber = Grabber(display)
     try:
         window = s.start_play()
@@ -692,7 +692,7 @@ def while_play_lasts(run, folder, games=6):
 def short_game(display, data, game, folder, wrapper):
     """Start, the boxes, a few seconds of play, ESC, the final box."""
     prepare(data, game, folder)
-    s = Session(display, folder, wrapper, patience=10)
+    s = GameRun(display, folder, wrapper, patience=10)
     try:
         window = s.start_play()
         s.tap(window, "F9")
@@ -720,7 +720,7 @@ def short_game(display, data, game, folder, wrapper):
 
 def missing_picture(display, data, game, folder, wrapper=(), patience=1):
     prepare(data, game, folder, leave_out="bbean.gif")
-    s = Session(display, folder, wrapper, patience)
+    s = GameRun(display, folder, wrapper, patience)
     try:
         s.expect_box("Pipkoro Fast Fly cannot start:\n"
                      "cannot load the picture img/bbean.gif")
@@ -761,7 +761,7 @@ def installed_game(display, launcher, folder):
     os.makedirs(home)
     with open(os.path.join(folder, "config", "user-dirs.dirs"), "w") as f:
         f.write('XDG_PICTURES_DIR="$HOME/Shots"\n')
-    s = Session(display, folder, command=[launcher], home=home)
+    s = GameRun(display, folder, command=[launcher], home=home)
     try:
         window = s.start_play()
         # F12's picture goes to the desktop's pictures folder, not the data
@@ -821,7 +821,7 @@ def scaled_play(display, data, game, folder):
     audio = prepare(data, game, folder)
     pictures = os.path.join(folder, "pictures")
     os.makedirs(pictures)
-    s = Session(display, folder, pictures=pictures, scale=None)
+    s = GameRun(display, folder, pictures=pictures, scale=None)
     grabber = Grabber(display)
     thief = None
     try:
