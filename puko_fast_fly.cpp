@@ -149,24 +149,12 @@ static bool paused_by_key, paused;
 /* The back buffer enlarged game_scale times, when that is more than 1. */
 static BITMAP *scaled_frame;
 
-static const char window_title[] = "Pipkoro Fast Fly!";
-static const char welcome_text[] =
-   "Welcome to Puko Fast Jump!  \n You can press ESC to exit at any moment.";
-static const char rules_text[] =
-   "Control Method: \nPlease press <- and -> to control pipkoro. \n"
-   " Green Beans are great.\n Red Beans are life. \n Black Beans are bad. \n"
-   "\n Have Fun!";
-static const char first_level_format[] =
-   "Level %d\n\n Limit Time: %d\n\n\n Pass Score: %d \n\n"
-   " Green Beans(+%d) / Red Beans(+%d) / Black Beans(-%d)";
 static const char later_level_format[] =
    "Level %d\n\n\n Limit Time: %d\n\n Pass Score: %d \n\n"
    " Green Beans(+%d) / Red Beans(+%d) / Black Beans(-%d)";
 static const char win_text[] = "            You Win! \n";
 static const char lose_text[] = "\n            You lose! \n";
 static const char level_up_text[] = "\n            Level UP!             \n";
-static const char final_score_format[] =
-   "Your score is  %d !\n\nThank you :)\n                           Bye!";
 
 /* ---- Keys, the gamepad and the window's focus --------------------------- */
 
@@ -628,6 +616,20 @@ int main_loop_pass(void)
 #ifndef PUKO_FAST_FLY_NO_MAIN
 
 /* ---- Start-up and end -------------------------------------------------- */
+
+/* The texts of the start and the end; those of the level ends are above. */
+static const char window_title[] = "Pipkoro Fast Fly!";
+static const char welcome_text[] =
+   "Welcome to Puko Fast Jump!  \n You can press ESC to exit at any moment.";
+static const char rules_text[] =
+   "Control Method: \nPlease press <- and -> to control pipkoro. \n"
+   " Green Beans are great.\n Red Beans are life. \n Black Beans are bad. \n"
+   "\n Have Fun!";
+static const char first_level_format[] =
+   "Level %d\n\n Limit Time: %d\n\n\n Pass Score: %d \n\n"
+   " Green Beans(+%d) / Red Beans(+%d) / Black Beans(-%d)";
+static const char final_score_format[] =
+   "Your score is  %d !\n\nThank you :)\n                           Bye!";
 
 /* Releases the pictures in the order they were loaded, then the tune. */
 static void release_resources(void)

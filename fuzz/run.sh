@@ -28,7 +28,7 @@ mode=$1
 build() {
    CC=clang CXX=clang++ cmake -S "$root" -B "$1" -DCMAKE_BUILD_TYPE=Debug \
       -DALGIF_SANITIZE=ON -DALGIF_ONCE_ONLY_TESTS=OFF >/dev/null
-   cmake --build "$1" -j"$(nproc)" --target fuzz_load fuzz_roundtrip fuzz_giflib >/dev/null
+   cmake --build "$1" -j"$(nproc)" --target fuzz_targets >/dev/null
 }
 
 # The differential target also starts from the conformance suite.
