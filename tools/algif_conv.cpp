@@ -82,7 +82,7 @@ int take_reduction_option(int argc, char **argv, int *i, int *flags)
 }
 
 // --animate OUT.gif [--delay N] [--loop N] [--delays FILE] [--quality N]
-// [--no-dither] FRAME...
+// [--no-dither] FRAME...: the options read, the frames joined.
 int animate(int argc, char **argv)
 {
    if (argc < 3 || argv[2][0] == '-')
@@ -120,7 +120,6 @@ int animate(int argc, char **argv)
    int count = argc - i;
    if (count < 1)
       return bad_arguments("--animate wants at least one FRAME", "");
-
    return join_frames(out, names, count, delay, listing, loop, flags);
 }
 
