@@ -1,7 +1,9 @@
 /*
  * algif.cpp - the bitmap layer over raw animations: load_gif and
  * algif_load_animation play a raw animation onto bitmaps of the current
- * colour depth, save_gif wraps a bitmap as a one-frame raw animation.  The
+ * colour depth, if its shown size fits what the file pays for
+ * (algif_shown_size_fits), save_gif wraps a bitmap as a one-frame raw
+ * animation.  The
  * files themselves are opened, parsed and written by the GIF layer
  * (algif_load_raw_animation and algif_save_raw_animation in gif.cpp).  It
  * may use Allegro, internal.h and the GIF layer.  The functions are
@@ -31,11 +33,10 @@ static void fill_palette(const ALGIF_RAW_ANIMATION *anim, RGB *pal)
    }
 }
 
-/* Can count bitmaps of the shown size w x h be made, from a GIF of the
- * given bytes?  Every one is a whole screen, so a frame of a few bytes can
- * ask for much more than its image did. */
-static bool screens_fit(int w, int h, long long count, long long bytes)
+int algif_shown_size_fits(const ALGIF_RAW_ANIMATION *anim, int count, long long bytes)
 {
+   int w, h;
+   algif_shown_size(anim, &w, &h);
    return w > 0 && h > 0 && (long long)w * h <= ALGIF_MAX_PIXELS &&
           ALGIF_IMAGE_COST(w, h) * count <= ALGIF_TOTAL_PIXELS_FOR(bytes);
 }
@@ -58,7 +59,7 @@ BITMAP *load_gif(AL_CONST char *filename, RGB *pal)
       return NULL;
    int w, h;
    algif_shown_size(anim, &w, &h);
-   if (anim->frame_count == 0 || !screens_fit(w, h, 1, bytes)) {
+   if (anim->frame_count == 0 || !algif_shown_size_fits(anim, 1, bytes)) {
       algif_destroy_raw_animation(anim);
       return NULL;
    }
@@ -89,7 +90,7 @@ int algif_load_animation(AL_CONST char *filename, BITMAP ***frames, int **durati
    int n = anim->frame_count;
    int w, h;
    algif_shown_size(anim, &w, &h);
-   if (n > 0 && !screens_fit(w, h, n, bytes)) {
+   if (n > 0 && !algif_shown_size_fits(anim, n, bytes)) {
       algif_destroy_raw_animation(anim);
       return 0;
    }

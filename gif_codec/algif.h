@@ -234,6 +234,21 @@ ALGIF_RAW_ANIMATION *algif_load_raw_animation(AL_CONST char *filename);
  * animation gives 0 x 0. */
 void algif_shown_size(const ALGIF_RAW_ANIMATION *animation, int *w, int *h);
 
+/* Can count bitmaps of the size animation shows (algif_shown_size()) be
+ * made for it, paid for by bytes bytes of its GIF?  Each such bitmap is a
+ * whole picture, so a frame of a few bytes can ask for far more than its
+ * image did: this is the rule by which load_gif() (count 1) and
+ * algif_load_animation() (count its frames) refuse a file, for a program
+ * that plays a raw animation onto bitmaps of its own to ask before making
+ * them.  The loaders pay with the bytes their parse read; such a program
+ * may pay with the file's size.
+ * Returns non-zero when the shown size is not empty, at most
+ * ALGIF_MAX_PIXELS, and count times its ALGIF_IMAGE_COST is at most
+ * ALGIF_TOTAL_PIXELS_FOR(bytes); 0 otherwise, and for a null animation,
+ * which shows nothing. */
+int algif_shown_size_fits(const ALGIF_RAW_ANIMATION *animation, int count,
+                          long long bytes);
+
 /* Draws frame number frame of animation onto bitmap (any colour depth), with
  * the logical screen's top-left corner at (x, y), after undoing the previous
  * frame as its disposal says.  Frames must be drawn in order from 0 onto the

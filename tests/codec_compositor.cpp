@@ -1,5 +1,6 @@
-// Frame compositing (algif_render_frame) and the two loaders built on it
-// (load_gif, algif_load_animation).  Pictures are compared as rows of
+// Frame compositing (algif_render_frame), the two loaders built on it
+// (load_gif, algif_load_animation) and the rule by which they refuse a
+// picture its file does not pay for (algif_shown_size_fits).  Pictures are compared as rows of
 // letters: M is the target's mask colour, 0-3 the global table's entries,
 // a-d a local table's, z black (a zero table entry), . what the target held
 // before.
@@ -552,6 +553,49 @@ TEST(LoadGif, NoPicture)
          EXPECT_EQ((int *)&pal, durations);
       }
    }
+}
+
+// Bitmaps of the shown size fit when it is not empty, within the largest
+// picture, and the file pays for all of them; each costs its pixels, a
+// row pointer a row and 1024 more (ALGIF_IMAGE_COST), the file 64 Mi plus
+// 4096 a byte (ALGIF_TOTAL_PIXELS_FOR).
+TEST(ShownSizeFits, WithinTheLargestPictureAndWhatTheFilePaysFor)
+{
+   const struct {
+      const char *name;
+      int screen_w, screen_h;
+      int first_w, first_h;   // the first frame's bitmap at (0, 0); 0 x 0 for no frame
+      int count;
+      long long bytes;
+      bool want;
+   } cases[] = {
+      { "a 0 x 0 screen without frames shows nothing", 0, 0, 0, 0, 1, 1000, false },
+      { "a 0 x 0 screen shows its first frame", 0, 0, 3, 2, 1, 0, true },
+      { "65527 x 1024 costs 64 Mi, which any file pays", 65527, 1024, 0, 0, 1, 0, true },
+      { "a column more costs 1024 more", 65528, 1024, 0, 0, 1, 0, false },
+      { "which one byte pays", 65528, 1024, 0, 0, 1, 1, true },
+      { "a first frame taller than the screen makes the picture taller",
+        65527, 1024, 2, 1025, 1, 0, false },
+      { "16384 x 16384, the largest picture, in a file that pays", 16384, 16384, 0, 0, 1,
+        1 << 20, true },
+      { "a row more is too large, whatever the file pays", 16384, 16385, 0, 0, 1, 1LL << 40,
+        false },
+      { "300 pictures of 640 x 480 cost 6472.25 bytes more than 64 Mi", 640, 480, 0, 0, 300,
+        6472, false },
+      { "paid for by 6473", 640, 480, 0, 0, 300, 6473, true },
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.name);
+      ALGIF_RAW_ANIMATION *a = algif_create_raw_animation(c.first_w ? 1 : 0);
+      ASSERT_NE(nullptr, a);
+      a->width = c.screen_w;
+      a->height = c.screen_h;
+      if (c.first_w)
+         a->frames[0].bitmap = create_bitmap_ex(8, c.first_w, c.first_h);
+      EXPECT_EQ(c.want, algif_shown_size_fits(a, c.count, c.bytes) != 0);
+      algif_destroy_raw_animation(a);
+   }
+   EXPECT_EQ(0, algif_shown_size_fits(nullptr, 1, 1 << 20));
 }
 
 TEST(LoadAnimation, EachBitmapShowsItsFrame)
