@@ -291,6 +291,8 @@ TEST_F(ColourKeysInOtherOrders, KeysFollowTheShifts)
       { "32 bits, red highest", 32, 16, 8, 0 },
       { "24 bits, green highest", 24, 8, 16, 0 },
       { "32 bits, red in the second byte, blue in the third", 32, 8, 0, 16 },
+      { "32 bits, the fourth byte first (blue highest)", 32, 8, 16, 24 },
+      { "32 bits, red and green in the first two bytes, blue in the fourth", 32, 0, 8, 24 },
    };
    uint32_t seed = 11;
    for (const auto &o : orders) {

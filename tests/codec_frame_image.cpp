@@ -131,14 +131,15 @@ std::string want_global(const global_case &c)
 
 TEST(FrameImage, ThroughTheGlobalTable)
 {
-   // A 64-pixel row still but for two pixels: the stretches of 16 unchanged
-   // pixels that are written at once, and those around a change that are not.
-   std::string still(64, 'W'), moved = still, moved_last = still;
-   moved[5] = moved[40] = 'R';
-   moved_last[63] = 'R';
-   std::string moved_image(64, '2'), moved_last_image = moved_image;
-   moved_image[5] = moved_image[40] = '1';
-   moved_last_image[63] = '1';
+   // Rows of 56 pixels (three stretches of 16 and a shorter one), still but
+   // for a pixel or two: the stretches of 16 unchanged pixels are written
+   // at once, those around a change and the short one at the end are not.
+   const picture still(3, std::string(56, 'W'));
+   picture moved = still, moved_image(3, std::string(56, '2'));
+   for (int at : { 5, 40, 56 + 55, 2 * 56 + 20 }) {
+      moved[(size_t)at / 56][(size_t)at % 56] = 'R';
+      moved_image[(size_t)at / 56][(size_t)at % 56] = '1';
+   }
 
    const global_case cases[] = {
       { { "each colour by its entry; no mask colour and no transparency asked: no "
@@ -172,8 +173,8 @@ TEST(FrameImage, ThroughTheGlobalTable)
           { "RGYB" }, { "RGBY" }, {}, AS_TRANSPARENT, false },
         "RGBY", -1, true, { "0023" }, 0, 2 },
       { { "long still stretches around changes, written as transparent",
-          { still, still }, { moved, moved_last }, {}, AS_TRANSPARENT, false },
-        "WR", 2, true, { moved_image, moved_last_image }, 2, 2 },
+          still, moved, {}, AS_TRANSPARENT, false },
+        "WR", 2, true, moved_image, 2, 2 },
       { { "a colour not in the table: not built",
           { ".." }, { "RW" }, {}, AS_COLOURS, false },
         "RGBY", 4, false, {}, 0, 0 },
