@@ -26,8 +26,8 @@ namespace {
 
 typedef letter_picture picture;
 
-// A colour map of letters to their places in the string (the global
-// table's map), or any keys.
+// A colour map from each of keys to its place among them: the global
+// table's map, or a scratch map holding another frame's colours.
 struct key_map {
    colour_map m;
 
