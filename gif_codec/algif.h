@@ -525,6 +525,26 @@ int algif_save_frames(AL_CONST char *filename, int frame_count,
                       ALGIF_FRAME_SOURCE source, void *user,
                       AL_CONST int *durations, int loop_count, int flags);
 
+/* Writes animation again as small as the animation writer makes it, to
+ * show the same pictures for the same times: each frame played as a viewer
+ * shows it (algif_render_frame()), on its colours as the file gives them
+ * (every colour is a colour here, (255, 0, 255) too, and transparency is
+ * what shows nothing), then stored as what changes from what is shown
+ * before it, with the disposal, transparency and colour tables that make it
+ * smallest; equal frames in a row become one, their delays added.  The loop
+ * count is kept.  No colour is ever changed: an animation one of whose
+ * frames would have to be reduced (more than 256 colours to draw at once,
+ * which only frames played over others with tables of their own can ask)
+ * is not written (-2).  The animation is read only (its compositor scratch,
+ * saved_area, is used).  flags: 0.
+ * Returns 0; -1 when the file cannot be opened or written (a plain file
+ * then is removed); -2 when nothing was written because animation is null,
+ * has no frame, shows a picture of more than ALGIF_MAX_PIXELS or wider or
+ * taller than 65535, a frame would need its colours reduced, flags holds a
+ * bit, or memory runs out.  The result may be larger than the file the
+ * animation was read from: a caller that wants the smaller compares. */
+int algif_save_optimized(AL_CONST char *filename, ALGIF_RAW_ANIMATION *animation, int flags);
+
 /* ---- Allegro registration ---------------------------------------------- */
 
 /* Registers the "gif" bitmap file type (load_gif, save_gif) and the datafile

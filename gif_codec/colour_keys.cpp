@@ -199,6 +199,11 @@ void read_span(BITMAP *bmp, int x, int y, int n, const key_reading *rd, uint32_t
       return;
    }
    const unsigned char *row = bmp->line[y];
+   if (rd->raw) {
+      for (int i = 0; i < n; i++)
+         out[i] = pixel_32(row + (size_t)(x + i) * 4);
+      return;
+   }
    switch (depth) {
       case 8:
          for (int i = 0; i < n; i++)
@@ -334,6 +339,32 @@ int update_keys(BITMAP *to, const key_reading *rd, bool stays, key_buffer *buf,
          changed = changed || result;
          x = end;
       }
+   }
+   free(fresh);
+   return changed;
+}
+
+int update_keys_within(BITMAP *to, const key_reading *rd, key_buffer *buf,
+                       colour_map *colours, const rectangle &area)
+{
+   if (!buf->filled)
+      return update_keys(to, rd, false, buf, colours);
+   buf->bitmap = NULL;
+   if (area.w <= 0 || area.h <= 0)
+      return 0;
+   uint32_t *fresh = (uint32_t *)malloc((size_t)area.w * sizeof *fresh);
+   if (!fresh)
+      return -1;
+   bool changed = false;
+   uint32_t last = NO_KEY;
+   for (int y = area.y; y < area.y + area.h; y++) {
+      uint32_t *keys = buf->keys + (size_t)y * to->w + area.x;
+      int result = update_span(to, area.x, y, area.w, rd, keys, fresh, buf, colours, &last);
+      if (result < 0) {
+         free(fresh);
+         return -1;
+      }
+      changed = changed || result;
    }
    free(fresh);
    return changed;

@@ -485,9 +485,16 @@ void algif_shown_size(const ALGIF_RAW_ANIMATION *anim, int *w, int *h)
 void algif_render_frame(ALGIF_RAW_ANIMATION *anim, BITMAP *bitmap, int frame,
                         int x, int y)
 {
+   if (bitmap)
+      algif_render_frame_masked(anim, bitmap, frame, x, y, bitmap_mask_color(bitmap));
+}
+
+/* Shared with the optimiser; documented in internal.h. */
+void algif_render_frame_masked(ALGIF_RAW_ANIMATION *anim, BITMAP *bitmap, int frame, int x,
+                               int y, int mask)
+{
    if (!anim || !bitmap || !anim->frames || frame < 0 || frame >= anim->frame_count)
       return;
-   int mask = bitmap_mask_color(bitmap);
 
    if (frame == 0) {
       const ALGIF_RAW_FRAME *first = &anim->frames[0];

@@ -114,7 +114,12 @@ bool build_global_image(const frame_pictures &p, const rectangle &r,
                         colour_map *global_map, int slot, BITMAP *image, int *transparent,
                         int *bits)
 {
-   bool used[256] = { false }, any_mask;
+   bool used[256] = { false }, any_mask, added;
+   /* The mask colour's entry first: the rectangle may hold it, and it
+    * marks no index as used. */
+   int *mask = map_add(global_map, MASK_KEY, 0, &added);
+   if (!mask)
+      return false;
    int placeholder = slot;
    if (placeholder < 0) {
       /* A full table: an index no colour of the rectangle uses, if any. */
@@ -124,10 +129,6 @@ bool build_global_image(const frame_pictures &p, const rectangle &r,
       placeholder = (int)(std::find(used, used + 256, false) - used);
       memset(used, 0, sizeof used);
    }
-   bool added;
-   int *mask = map_add(global_map, MASK_KEY, placeholder, &added);
-   if (!mask)
-      return false;
    *mask = placeholder;
    if (!map_image(p, r, unchanged, global_map, false, NULL, image, used, &any_mask))
       return false;
@@ -166,7 +167,10 @@ bool build_local_image(const frame_pictures &p, const rectangle &r,
    int colours = m->count - (mask ? 1 : 0);
    if (mask && *mask != colours) {
       swap_indices(image, r, *mask, colours);
+      /* The last colour takes the mask's entry, in the map too. */
+      *map_find(m, table_key(table, colours)) = *mask;
       table->colors[*mask] = table->colors[colours];
+      *mask = colours;
    }
    if (mask || need_transparent) {
       if (colours == 256)
@@ -180,6 +184,30 @@ bool build_local_image(const frame_pictures &p, const rectangle &r,
    for (int i = colours; i < table->count; i++)
       set_table_entry(table, i, 0);
    return true;
+}
+
+void find_alternatives(const frame_pictures &p, const rectangle &r, const BITMAP *image,
+                       int transparent, const colour_map *entries, BITMAP *alternative)
+{
+   for (int y = 0; y < r.h; y++) {
+      const uint32_t *t = p.target + (size_t)(r.y + y) * p.w + r.x;
+      const uint32_t *sh = p.shown + (size_t)(r.y + y) * p.w + r.x;
+      const unsigned char *row = image->line[y];
+      unsigned char *alt = alternative->line[y];
+      for (int x = 0; x < r.w; x++) {
+         alt[x] = row[x];
+         if (transparent < 0 || t[x] != sh[x] || t[x] == MASK_KEY)
+            continue;   /* no other index shows what this pixel must */
+         if (row[x] != transparent) {
+            alt[x] = (unsigned char)transparent;
+         }
+         else {
+            const int *own = map_find(entries, t[x]);
+            if (own)
+               alt[x] = (unsigned char)*own;
+         }
+      }
+   }
 }
 
 }  // namespace algif_saving

@@ -201,7 +201,7 @@ struct algif_encoder {
    const struct algif_lossy *lossy;   /* null: every pixel as it is */
 };
 
-/* Near colours that the encoder may write instead of a pixel's own: where
+/* Other indices that the encoder may write instead of a pixel's own: where
  * the pixel would end the string in hand, the nearest of the strings that
  * go on from it with a colour near the pixel's takes its place, and the
  * pixel is changed to that colour in the bitmap too, so that the caller
@@ -212,8 +212,17 @@ struct algif_encoder {
  * the image's size) is not 0: one already shown near its colour, which
  * would drift from frame to frame if it were moved again. */
 struct algif_lossy {
+   bool near_colours;   /* false: near is all 0, the encoding is exact */
    unsigned char near[256][256];
    BITMAP *locked;
+   /* Null, or an 8-bit bitmap of the image's size: per pixel another index
+    * that shows exactly what the pixel's does (the transparent index over
+    * a pixel already showing the pixel's colour, or that colour for a
+    * transparent one), or the pixel's own when there is none.  Where the
+    * pixel would end the string in hand and the other index goes on with
+    * it, the other is written (and put in the bitmap), before any near
+    * colour is looked for: exact, and often the longer strings. */
+   BITMAP *alternative;
 };
 
 /* Writes the image data of bmp to out as LZW_encode() does to a packfile
@@ -244,6 +253,45 @@ void algif_write_frame(algif_output *out, const ALGIF_RAW_FRAME *frame, bool con
  * when a write (written false) or the closing failed; then a partly
  * written plain file is removed. */
 int algif_close_written(PACKFILE *f, const char *filename, bool written);
+/* Writes the bytes of a GIF made in memory to filename: 0, or -1 as
+ * algif_close_written() gives it (a plain file cut short is removed). */
+int algif_write_memory_file(const char *filename, const algif_memory *out);
+
+/* Where the pixels of the frames after frame from, up to frame to, may
+ * differ from those of frame from (from < to): a rectangle of the shown
+ * picture, as the player knows it, which the writer then reads alone. */
+typedef void (*ALGIF_CHANGED_AREA)(void *user, int from, int to, int *x, int *y, int *w,
+                                   int *h);
+
+/* An animation played as colour keys, for the animation writer (the
+ * optimiser): source gives 32-bit memory bitmaps whose pixels are keys
+ * 0xRRGGBB, or ALGIF_NOTHING_SHOWN where nothing is shown; changed says
+ * where frames differ.  The rest is as the animation played has it, for
+ * readers that show other things where nothing is: its background colour
+ * (0xRRGGBB, or -1 for none), whether its first frame has no transparent
+ * index, and the colour of its global table's entry 0 (-1: none) where
+ * that first frame leaves part of the screen (some readers fill it with
+ * entry 0). */
+struct algif_played {
+   int frame_count;
+   ALGIF_FRAME_SOURCE source;
+   ALGIF_CHANGED_AREA changed;
+   void *user;
+   const int *durations;
+   int loop_count;
+   long background;
+   bool first_opaque;
+   long index0;
+};
+
+/* The animation writer on an animation played as keys: no colour is ever
+ * reduced, a frame that would need it fails the save.  The file is made
+ * in memory and handed to *into (whose data the caller frees): 0, or -2 as
+ * algif_save_frames() gives it. */
+int algif_save_played_keys(algif_memory *into, const algif_played *played);
+
+/* The key of a pixel nothing is shown on: no colour has bit 24. */
+#define ALGIF_NOTHING_SHOWN 0x01000000
 
 /* ---- Compositing ------------------------------------------------------- */
 
@@ -271,6 +319,13 @@ static inline void algif_writable_area(const BITMAP *bmp, int *left, int *top,
       *bottom = bmp->h;
    }
 }
+
+/* algif_render_frame() with mask as the value of what nothing is drawn on,
+ * instead of the bitmap's mask colour: the optimiser plays frames onto a
+ * 32-bit bitmap of colour keys, where every colour, (255, 0, 255) too, is a
+ * colour and a value no colour has means nothing shown. */
+void algif_render_frame_masked(ALGIF_RAW_ANIMATION *anim, BITMAP *bitmap, int frame, int x,
+                               int y, int mask);
 
 /* Lets the tests hold every row loop to the same results on a processor
  * that would take a faster one: 0 allows no vector code, 1 AVX2 at most, 2

@@ -833,13 +833,19 @@ static int find_near(const lzw_coder *s, int cur, unsigned char *px)
  * its byte in locked (which runs beside px) says otherwise. */
 template <class Table, bool Lossy>
 static int encode_pixels(lzw_coder *s, Table t, int cur, unsigned char *px,
-                         const unsigned char *stop, const unsigned char *locked)
+                         const unsigned char *stop, const unsigned char *locked,
+                         const unsigned char *other)
 {
    lzw_codes c = s->codes;
    unsigned char *begin = px;
    while (px < stop) {
       int p = *px;
       int found = find(t, cur, p);
+      if (Lossy && !found && other && other[px - begin] != p) {
+         found = find(t, cur, other[px - begin]);
+         if (found)
+            *px = other[px - begin];
+      }
       if (Lossy && !found && !(locked && locked[px - begin]))
          found = find_near(s, cur, px);
       if (found) {
@@ -865,6 +871,122 @@ static int encode_pixels(lzw_coder *s, Table t, int cur, unsigned char *px,
    return cur;
 }
 
+/* Exact encoding where pixels may be written as either of two indices
+ * that show the same (algif_lossy's alternative): each code is the longest
+ * string the table holds that the pixels can spell, each pixel as itself
+ * or its other index, and each string starts with whichever of the two
+ * goes on the longer.  A string the table holds stands for one path of
+ * choices from where it starts, so a search visits each of the table's
+ * strings once at most. */
+struct spelling_search {
+   struct step {
+      int code;
+      int parent;              /* the step it extends, -1 for the start */
+      int depth;               /* pixels it adds to the start */
+      unsigned char value;     /* the index it adds */
+   } steps[MAX_CODES + 1];
+   int stack[MAX_CODES + 1];
+};
+
+/* The longest string from code cur that the pixels px[pos..n) can spell:
+ * its code, its end (returned), and when out is not null the choices it
+ * made written into out. */
+template <class Table>
+static size_t longest_spelling(Table t, spelling_search *sr, const unsigned char *px,
+                               const unsigned char *other, size_t pos, size_t n, int cur,
+                               int *code, unsigned char *out)
+{
+   int count = 1, top = 0, best = 0;
+   sr->steps[0] = { cur, -1, 0, 0 };
+   sr->stack[top++] = 0;
+   size_t best_end = pos;
+   while (top > 0) {
+      int i = sr->stack[--top];
+      size_t at = pos + (size_t)sr->steps[i].depth;
+      if (at > best_end) {
+         best_end = at;
+         best = i;
+      }
+      if (at == n)
+         continue;
+      int own = px[at], alt = other[at];
+      /* The pixel's own index is looked at first (pushed last). */
+      int values[2] = { alt, own };
+      for (int k = own == alt ? 1 : 0; k < 2; k++) {
+         int c = find(t, sr->steps[i].code, values[k]);
+         if (c && count <= MAX_CODES) {
+            sr->steps[count] = { c, i, sr->steps[i].depth + 1, (unsigned char)values[k] };
+            sr->stack[top++] = count++;
+         }
+      }
+   }
+   size_t at = best_end;
+   for (int j = best; out && sr->steps[j].parent >= 0; j = sr->steps[j].parent)
+      out[--at] = sr->steps[j].value;
+   *code = sr->steps[best].code;
+   return best_end;
+}
+
+/* Encodes the pixels px[1..n) after the string of code px[0], as
+ * encode_pixels does, choosing among each pixel's two indices, and writes
+ * the indices chosen into out; returns the current code after them. */
+template <class Table>
+static int encode_choosing(lzw_coder *s, Table t, spelling_search *sr, const unsigned char *px,
+                           const unsigned char *other, size_t n, unsigned char *out)
+{
+   int cur = px[0];
+   out[0] = px[0];
+   size_t pos = 1;
+   while (pos < n) {
+      pos = longest_spelling(t, sr, px, other, pos, n, cur, &cur, out);
+      if (pos == n)
+         break;
+      write_code(&s->block, &s->codes, cur);
+      /* The next string starts with whichever index goes on the longer. */
+      int start = px[pos];
+      if (other[pos] != start) {
+         int ignored;
+         size_t with_own = longest_spelling(t, sr, px, other, pos + 1, n, start, &ignored, NULL);
+         size_t with_other =
+            longest_spelling(t, sr, px, other, pos + 1, n, other[pos], &ignored, NULL);
+         if (with_other > with_own)
+            start = other[pos];
+      }
+      add_string<Table, true>(s, &s->codes, t, cur, start);
+      out[pos] = (unsigned char)start;
+      cur = start;
+      pos++;
+   }
+   return cur;
+}
+
+/* encode_choosing() on the pixels of bmp and their other indices, taken
+ * into one piece each and the choices put back into bmp; *cur receives the
+ * current code.  False, with nothing done, when memory runs out. */
+template <class Table>
+static bool encode_gathered(lzw_coder *s, Table t, BITMAP *bmp, BITMAP *others, int *cur)
+{
+   size_t w = (size_t)bmp->w, n = w * (size_t)bmp->h;
+   unsigned char *px = (unsigned char *)malloc(3 * n);
+   spelling_search *sr = (spelling_search *)malloc(sizeof *sr);
+   if (!px || !sr) {
+      free(px);
+      free(sr);
+      return false;
+   }
+   unsigned char *other = px + n, *out = px + 2 * n;
+   for (int y = 0; y < bmp->h; y++) {
+      memcpy(px + (size_t)y * w, bmp->line[y], w);
+      memcpy(other + (size_t)y * w, others->line[y], w);
+   }
+   *cur = encode_choosing(s, t, sr, px, other, n, out);
+   for (int y = 0; y < bmp->h; y++)
+      memcpy(bmp->line[y], out + (size_t)y * w, w);
+   free(px);
+   free(sr);
+   return true;
+}
+
 /* Encodes every pixel of bmp with table t, empty at the start, and leaves
  * t empty; the rows of a bitmap that lie one after another in memory go as
  * one piece. */
@@ -878,24 +1000,33 @@ static void encode_bitmap(lzw_coder *s, Table t, BITMAP *bmp)
    *c = first_codes(s, *c);
    write_code(&s->block, c, s->clear);
 
-   /* The pixels' locks, row by row beside them (lossy only). */
+   /* The pixels' locks and other indices, row by row beside them (lossy
+    * only). */
    BITMAP *locks = Lossy ? s->lossy->locked : NULL;
+   BITMAP *others = Lossy ? s->lossy->alternative : NULL;
    unsigned char *first = bmp->line[0];
+   auto follows = [bmp](BITMAP *b, int y) {
+      return !b || b->line[y] == b->line[0] + (intptr_t)y * bmp->w;
+   };
    bool flat = true;
    for (int y = 1; y < bmp->h && flat; y++)
-      flat = bmp->line[y] == first + (intptr_t)y * bmp->w &&
-             (!locks || locks->line[y] == locks->line[0] + (intptr_t)y * bmp->w);
+      flat = bmp->line[y] == first + (intptr_t)y * bmp->w && follows(locks, y) &&
+             follows(others, y);
+   auto beside = [](BITMAP *b, int y, int x) { return b ? b->line[y] + x : NULL; };
    int cur = first[0];
-   if (flat) {
+   if (Lossy && others && !s->lossy->near_colours && encode_gathered(s, t, bmp, others, &cur)) {
+      /* done: exact, choosing among other indices */
+   }
+   else if (flat) {
       cur = encode_pixels<Table, Lossy>(s, t, cur, first + 1, first + (size_t)bmp->w * bmp->h,
-                                        locks ? locks->line[0] + 1 : NULL);
+                                        beside(locks, 0, 1), beside(others, 0, 1));
    }
    else {
       cur = encode_pixels<Table, Lossy>(s, t, cur, first + 1, first + bmp->w,
-                                        locks ? locks->line[0] + 1 : NULL);
+                                        beside(locks, 0, 1), beside(others, 0, 1));
       for (int y = 1; y < bmp->h; y++)
          cur = encode_pixels<Table, Lossy>(s, t, cur, bmp->line[y], bmp->line[y] + bmp->w,
-                                           locks ? locks->line[y] : NULL);
+                                           beside(locks, y, 0), beside(others, y, 0));
    }
 
    write_code(&s->block, c, cur);

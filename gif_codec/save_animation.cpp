@@ -47,8 +47,21 @@ struct saver {
    size_t pixels;
    BITMAP **bitmaps;            /* the bitmaps, or null: */
    ALGIF_FRAME_SOURCE source;   /* ask for each when it is read */
+   ALGIF_CHANGED_AREA changed;  /* null, or where frames of source differ */
    void *user;
    key_reading reading;
+   bool exact;                  /* a frame is never reduced: one that would
+                                   need it fails the save */
+   /* As the animation played (the optimiser) has them, for readers that
+    * show the background colour where nothing is: that colour (NO_KEY:
+    * none), and whether its first frame has no transparent index, which
+    * the first frame then keeps unless its own pixels need one. */
+   uint32_t background;
+   bool first_opaque;
+   uint32_t index0;   /* NO_KEY, or the colour the global table's entry 0
+                         must have: readers that fill what the first frame
+                         leaves with entry 0 (the first frame opaque,
+                         smaller than the screen) */
 
    planned_frame *plan;
    int frame_count;
@@ -87,6 +100,9 @@ struct saver {
    unsigned char *best_indices;   /* w x h, local tables only */
    BITMAP *locks;                 /* w x h, 8-bit: 1 where the encoder must write
                                      the pixel as it is (put_smaller_frame) */
+   BITMAP *others;                /* w x h, 8-bit: the other index each pixel
+                                     may be written as (find_alternatives) */
+   algif_lossy exact_others;            /* other indices alone: no near colours */
    ALGIF_COLOR_TABLE best_table;
    int best_transparent;
 
@@ -122,8 +138,13 @@ void put_header(saver *s)
    screen.width = s->w;
    screen.height = s->h;
    screen.loop_count = s->loop_count;
-   if (s->has_global)
+   if (s->has_global) {
       writable_table(&screen.color_table, &s->table);
+      const int *background = s->background != NO_KEY ? map_find(&s->global_map, s->background)
+                                                       : NULL;
+      if (background && *background < screen.color_table.count)
+         screen.background_index = *background;
+   }
    algif_output o;
    algif_output_to_memory(&o, &s->out, s->piece);
    algif_write_screen(&o, &screen);
@@ -159,9 +180,11 @@ void put_frame(saver *s, const frame_record *f)
 
 /* ---- First pass: merging and counting ------------------------------------ */
 
-bool valid_depth(BITMAP *b)
+bool valid_depth(BITMAP *b, const key_reading &reading)
 {
    int depth = bitmap_color_depth(b);
+   if (reading.raw)
+      return depth == 32 && is_memory_bitmap(b);
    return depth == 8 || depth == 15 || depth == 16 || depth == 24 || depth == 32;
 }
 
@@ -173,9 +196,46 @@ int read_bitmap(saver *s, int i, key_buffer *buf, colour_map *colours)
    if (s->bitmaps)
       return update_keys(s->bitmaps[i], &s->reading, true, buf, colours);
    BITMAP *b = s->source(s->user, i);
-   if (!b || b->w != s->w || b->h != s->h || !valid_depth(b))
+   if (!b || b->w != s->w || b->h != s->h || !valid_depth(b, s->reading))
       return -1;
+   int from = buf->frame;
+   buf->frame = i;
+   if (s->changed && buf->filled && from >= 0 && from < i) {
+      rectangle area;
+      s->changed(s->user, from, i, &area.x, &area.y, &area.w, &area.h);
+      return update_keys_within(b, &s->reading, buf, colours, area);
+   }
    return update_keys(b, &s->reading, false, buf, colours);
+}
+
+/* How long viewers show a frame of delay d: browsers and most players
+ * take 0 and 1 hundredth for a tenth of a second. */
+int shown_for(int d)
+{
+   return d < 2 ? 10 : d;
+}
+
+/* Whether frames of delays a and b, showing the same picture, may become
+ * one of delay a + b and still show it as long. */
+bool merge_keeps_time(int a, int b)
+{
+   return shown_for(a) + shown_for(b) == shown_for(a + b);
+}
+
+/* Gives key entry 0 of the colours in m, added when it is not one of them
+ * and room is left (the colour that had entry 0 takes its entry). */
+void put_first_in_table(colour_map *m, uint32_t key)
+{
+   bool added;
+   int *at = m->count < 255 || map_find(m, key) ? map_add(m, key, m->count, &added) : NULL;
+   if (!at || *at == 0)
+      return;
+   for (int i = 0; i < m->capacity; i++)
+      if (m->keys[i] != NO_KEY && m->values[i] == 0) {
+         m->values[i] = *at;
+         *at = 0;
+         return;
+      }
 }
 
 /* Reads every bitmap, merges identical neighbours into planned frames and
@@ -191,7 +251,7 @@ bool plan_frames(saver *s, int count, const int *durations)
       int d = durations ? durations[i] : ALGIF_DEFAULT_DURATION;
       planned_frame *last = s->frame_count ? &s->plan[s->frame_count - 1] : NULL;
       bool same = i > 0 && !changed;
-      if (same && last->delay + d <= 0xFFFF) {
+      if (same && last->delay + d <= 0xFFFF && (!s->exact || merge_keeps_time(last->delay, d))) {
          last->delay += d;
          continue;
       }
@@ -203,6 +263,8 @@ bool plan_frames(saver *s, int count, const int *durations)
    }
 
    s->mask_seen = mask_seen;
+   if (s->index0 != NO_KEY)
+      put_first_in_table(&s->global_map, s->index0);
    int colours = s->global_map.count;
    s->all_global = s->has_global = colours + (mask_seen ? 1 : 0) <= 256;
    s->slot = -1;
@@ -291,6 +353,7 @@ void promote_to_global(saver *s, const ALGIF_COLOR_TABLE *local, int transparent
  * decoder at 15 or 16 bits would show masked. */
 void near_alternatives(algif_lossy *l, const ALGIF_COLOR_TABLE *t, int transparent, int limit)
 {
+   l->near_colours = true;
    memset(l->near, 0, sizeof l->near);
    for (int i = 0; i < t->count; i++) {
       uint32_t key = table_key(t, i);
@@ -308,7 +371,7 @@ void near_alternatives(algif_lossy *l, const ALGIF_COLOR_TABLE *t, int transpare
  * its size in bytes; -1 when it cannot be built, or when a local table
  * would not make the codes narrower than the global one did
  * (global_bits, 0 when that was not built). */
-long put_candidate(saver *s, const uint32_t *target, frame_record *f,
+long put_candidate(saver *s, int k, const uint32_t *target, frame_record *f,
                    unchanged_pixels unchanged, bool local, ALGIF_COLOR_TABLE *table,
                    int *global_bits)
 {
@@ -334,14 +397,29 @@ long put_candidate(saver *s, const uint32_t *target, frame_record *f,
          f->local = NULL;
       }
    }
+   /* The other index of each pixel, where it has one. */
+   BITMAP *others = NULL;
+   if (f->transparent >= 0 && k > 0) {
+      others = create_sub_bitmap(s->others, 0, 0, f->r.w, f->r.h);
+      if (others)
+         find_alternatives(pictures, f->r, f->image, f->transparent,
+                           local ? &s->local_map : &s->global_map, others);
+   }
    if (s->near_colours) {
       near_alternatives(&s->alternatives, f->local ? f->local : &s->table, f->transparent,
                         s->reduction.string_error);
+      s->alternatives.alternative = others;
       s->encoder.lossy = &s->alternatives;
+   }
+   else if (others) {
+      s->exact_others.alternative = others;
+      s->encoder.lossy = &s->exact_others;
    }
    size_t start = s->out.size;
    put_frame(s, f);
    s->encoder.lossy = NULL;
+   if (others)
+      destroy_bitmap(others);
    return (long)(s->out.size - start);
 }
 
@@ -416,7 +494,7 @@ bool put_smaller_frame(saver *s, int k, const uint32_t *target, long changed,
          int global_bits = 0;
          for (int local = s->has_global ? 0 : 1; local < (s->all_global ? 1 : 2); local++) {
             size_t at = s->out.size;
-            long size = put_candidate(s, target, f, keep ? AS_TRANSPARENT : AS_COLOURS,
+            long size = put_candidate(s, k, target, f, keep ? AS_TRANSPARENT : AS_COLOURS,
                                       local != 0, &table, &global_bits);
             if (size < 0)
                continue;
@@ -497,6 +575,8 @@ bool put_next_frame(saver *s, int k)
       s->near_colours = (s->reduced_before || reduce) && s->reduction.string_error > 0 &&
                         !(reduce && s->reduction.dither);
       if (reduce) {
+         if (s->exact)
+            return false;
          s->reduction.later_frames = k + 1 < s->frame_count;
          if (!reduce_frame(&s->reduction, pictures, d, frame_stays(s, k, d)))
             return false;
@@ -517,6 +597,8 @@ bool put_next_frame(saver *s, int k)
       if (k == 0 && s->mask_seen && !reduce &&
           (s->all_global ? s->slot >= 0 : n_colours < 256))
          f.need_transparent = true;
+      if (k == 0 && s->first_opaque)
+         f.need_transparent = f.disposal == 2;
       if (put_smaller_frame(s, k, target, changed, &f))
          break;
       if (reduce || s->out.failed || s->all_global)
@@ -533,7 +615,7 @@ bool put_next_frame(saver *s, int k)
 /* What can be checked before the save starts: the arguments, the size of
  * the first bitmap, and every bitmap of an array. */
 bool valid_arguments(BITMAP *first, BITMAP **frames, int count, const int *durations,
-                     int loop_count)
+                     int loop_count, const key_reading &reading)
 {
    if (count < 1 || loop_count < -1 || loop_count > 0xFFFF || !first)
       return false;
@@ -542,7 +624,7 @@ bool valid_arguments(BITMAP *first, BITMAP **frames, int count, const int *durat
       return false;
    for (int i = 0; i < count; i++) {
       BITMAP *b = frames ? frames[i] : first;
-      if (!b || b->w != w || b->h != h || !valid_depth(b))
+      if (!b || b->w != w || b->h != h || !valid_depth(b, reading))
          return false;
       if (durations && (durations[i] < 0 || durations[i] > 0xFFFF))
          return false;
@@ -563,6 +645,8 @@ void free_saver(saver *s)
       destroy_bitmap(s->indices);
    if (s->locks)
       destroy_bitmap(s->locks);
+   if (s->others)
+      destroy_bitmap(s->others);
    map_free(&s->global_map);
    map_free(&s->local_map);
    reducer_free(&s->reduction);
@@ -578,7 +662,8 @@ bool make_gif(saver *s, int count, const int *durations)
    s->next.keys = (uint32_t *)malloc(bytes);
    s->shown = (uint32_t *)malloc(bytes);
    s->indices = create_bitmap_ex(8, s->w, s->h);
-   if (!s->plan || !s->cur.keys || !s->next.keys || !s->shown || !s->indices ||
+   s->others = create_bitmap_ex(8, s->w, s->h);
+   if (!s->plan || !s->cur.keys || !s->next.keys || !s->shown || !s->indices || !s->others ||
        !map_init(&s->global_map, 1024) || !map_init(&s->local_map, 1024))
       return false;
    memset(&s->table, 0, sizeof s->table);
@@ -623,54 +708,75 @@ bool make_gif(saver *s, int count, const int *durations)
    return !s->out.failed;
 }
 
-/* Writes the finished GIF to the file: 0, or -1 when it cannot be opened,
- * a write fails or the closing does (the closing writes the last buffer
- * and tells only through allegro_errno).  A file cut short would read as a
- * shorter animation, so a plain file is then removed again (a device, such
- * as /dev/full, is left alone). */
-int write_file(const char *filename, const algif_memory *out)
-{
-   PACKFILE *f = pack_fopen(filename, "w");
-   if (!f)
-      return -1;
-   bool written = pack_fwrite(out->data, (long)out->size, f) == (long)out->size &&
-                  pack_ferror(f) == 0;
-   return algif_close_written(f, filename, written);
-}
 
-/* Saves the bitmaps of the array frames, or those the source gives. */
+/* How the frames are read: as bitmaps a program drew (the flags say how),
+ * or as keys (an animation played by the optimiser), and whether colours
+ * may be reduced. */
+struct frame_reading {
+   bool keys, exact;
+};
+
+/* Saves the bitmaps of the array frames, or those the source gives, to
+ * filename, or when into is not null, hands the file's bytes over to it
+ * (filename is then not used). */
+/* What an animation played as keys brings beside its frames. */
+struct played_extras {
+   ALGIF_CHANGED_AREA changed;
+   uint32_t background;
+   bool first_opaque;
+   uint32_t index0;
+};
+
 int save(AL_CONST char *filename, BITMAP **frames, ALGIF_FRAME_SOURCE source, void *user,
-         int frame_count, AL_CONST int *durations, int loop_count, int flags)
+         int frame_count, AL_CONST int *durations, int loop_count, int flags,
+         frame_reading how, algif_memory *into = NULL, const played_extras *extras = NULL)
 {
+   saver s;
+   memset(&s, 0, sizeof s);
+   s.background = s.index0 = NO_KEY;
+   if (extras) {
+      s.changed = extras->changed;
+      s.background = extras->background;
+      s.first_opaque = extras->first_opaque;
+      s.index0 = extras->index0;
+   }
+   s.cur.frame = s.next.frame = s.prev.frame = -1;
+   bool opaque = (flags & ALGIF_SAVE_OPAQUE) != 0;
+   palette_keys(s.reading.index_keys, opaque);
+   s.reading.pink = opaque ? MAGIC_PINK : MASK_KEY;
+   s.reading.raw = how.keys;
+   s.exact = how.exact;
+
    BITMAP *first = frame_count < 1 ? NULL : frames ? frames[0] : source(user, 0);
    int quality = (flags & ALGIF_SAVE_QUALITY_MASK) >> 8;
-   if (!valid_arguments(first, frames, frame_count, durations, loop_count) ||
+   if (!valid_arguments(first, frames, frame_count, durations, loop_count, s.reading) ||
        (flags & ~(ALGIF_SAVE_OPAQUE | ALGIF_SAVE_NO_DITHER | ALGIF_SAVE_QUALITY_MASK)) != 0 ||
        quality > 100)
       return -2;
-   if (!filename)
+   if (!filename && !into)
       return -1;
 
-   saver s;
-   memset(&s, 0, sizeof s);
    s.w = first->w;
    s.h = first->h;
    s.pixels = (size_t)s.w * s.h;
    s.bitmaps = frames;
    s.source = source;
    s.user = user;
-   bool opaque = (flags & ALGIF_SAVE_OPAQUE) != 0;
-   palette_keys(s.reading.index_keys, opaque);
-   s.reading.pink = opaque ? MAGIC_PINK : MASK_KEY;
 
    s.loop_count = loop_count;
    reducer_settings(&s.reduction, quality ? quality : ALGIF_DEFAULT_QUALITY,
                     (flags & ALGIF_SAVE_NO_DITHER) == 0);
    bool made = make_gif(&s, frame_count, durations);
-   int result = made ? write_file(filename, &s.out) : -2;
+   int result = !made ? -2 : into ? 0 : algif_write_memory_file(filename, &s.out);
+   if (made && into) {
+      *into = s.out;
+      memset(&s.out, 0, sizeof s.out);
+   }
    free_saver(&s);
    return result;
 }
+
+const frame_reading drawn_bitmaps = { false, false };
 
 }  // namespace
 
@@ -679,7 +785,8 @@ int algif_save_animation(AL_CONST char *filename, BITMAP **frames, int frame_cou
 {
    if (!frames)
       return -2;
-   return save(filename, frames, NULL, NULL, frame_count, durations, loop_count, 0);
+   return save(filename, frames, NULL, NULL, frame_count, durations, loop_count, 0,
+               drawn_bitmaps);
 }
 
 int algif_save_animation_ex(AL_CONST char *filename, BITMAP **frames, int frame_count,
@@ -687,7 +794,8 @@ int algif_save_animation_ex(AL_CONST char *filename, BITMAP **frames, int frame_
 {
    if (!frames)
       return -2;
-   return save(filename, frames, NULL, NULL, frame_count, durations, loop_count, flags);
+   return save(filename, frames, NULL, NULL, frame_count, durations, loop_count, flags,
+               drawn_bitmaps);
 }
 
 int algif_save_frames(AL_CONST char *filename, int frame_count, ALGIF_FRAME_SOURCE source,
@@ -695,5 +803,32 @@ int algif_save_frames(AL_CONST char *filename, int frame_count, ALGIF_FRAME_SOUR
 {
    if (!source)
       return -2;
-   return save(filename, NULL, source, user, frame_count, durations, loop_count, flags);
+   return save(filename, NULL, source, user, frame_count, durations, loop_count, flags,
+               drawn_bitmaps);
+}
+
+int algif_save_played_keys(algif_memory *into, const algif_played *played)
+{
+   if (!played || !played->source || !into)
+      return -2;
+   const frame_reading keys = { true, true };
+   auto key = [](long colour) { return colour >= 0 ? (uint32_t)colour : NO_KEY; };
+   played_extras extras = { played->changed, key(played->background), played->first_opaque,
+                            key(played->index0) };
+   return save(NULL, NULL, played->source, played->user, played->frame_count,
+               played->durations, played->loop_count, 0, keys, into, &extras);
+}
+
+/* Documented in internal.h.  The closing writes the last buffer and tells
+ * only through allegro_errno; a file cut short would read as a shorter
+ * animation, so a plain file is then removed again (a device, such as
+ * /dev/full, is left alone). */
+int algif_write_memory_file(const char *filename, const algif_memory *out)
+{
+   PACKFILE *f = pack_fopen(filename, "w");
+   if (!f)
+      return -1;
+   bool written = pack_fwrite(out->data, (long)out->size, f) == (long)out->size &&
+                  pack_ferror(f) == 0;
+   return algif_close_written(f, filename, written);
 }

@@ -14,6 +14,7 @@
 #define ALGIF_SAVER_H
 
 #include "algif.h"
+#include "internal.h"
 
 #include <stddef.h>
 #include <stdint.h>
@@ -21,7 +22,7 @@
 
 namespace algif_saving {
 
-const uint32_t MASK_KEY = 0x01000000u;    /* never a colour: colours are 24-bit */
+const uint32_t MASK_KEY = ALGIF_NOTHING_SHOWN;   /* never a colour: colours are 24-bit */
 const uint32_t MAGIC_PINK = 0xFF00FFu;
 const uint32_t NO_KEY = 0xFFFFFFFFu;      /* an empty slot of a colour map */
 
@@ -71,6 +72,9 @@ int *map_add(colour_map *m, uint32_t key, int fresh, bool *added);
 struct key_reading {
    uint32_t index_keys[256];
    uint32_t pink;
+   bool raw;   /* the bitmaps are 32-bit memory bitmaps whose pixels are
+                  keys already (an animation played as keys: every colour
+                  is one, and MASK_KEY is nothing shown) */
 };
 
 /* Keys of the 8-bit indices: the selected palette at 8 bits, index 0 the
@@ -80,6 +84,8 @@ void palette_keys(uint32_t *keys, bool opaque);
 /* The keys of every pixel of one bitmap, row after row. */
 struct key_buffer {
    uint32_t *keys;
+   int frame;        /* the source's frame it holds (the optimiser's
+                        player), or -1 */
    BITMAP *bitmap;   /* whose keys they are, while its pixels stay as they
                         were read; null: none, or not known to stay */
    bool filled;      /* the keys hold a picture */
@@ -131,6 +137,13 @@ rectangle diff_box(const uint32_t *a, const uint32_t *b, int w, int h, long *cou
 /* The same for the pixels of rectangle in alone. */
 rectangle diff_box_within(const uint32_t *a, const uint32_t *b, int w, const rectangle &in,
                           long *count);
+
+/* update_keys() for a bitmap that differs from the one buf holds only
+ * within area (an animation played frame after frame, whose player knows
+ * what each frame touched): only area is read.  A buf holding nothing is
+ * read whole. */
+int update_keys_within(BITMAP *to, const key_reading *rd, key_buffer *buf,
+                       colour_map *colours, const rectangle &area);
 
 /* How a frame that draws the target over rectangle d is disposed of, and
  * the rectangle it is stored with. */
@@ -188,6 +201,15 @@ bool build_global_image(const frame_pictures &p, const rectangle &r,
 bool build_local_image(const frame_pictures &p, const rectangle &r,
                        unchanged_pixels unchanged, bool need_transparent, colour_map *m,
                        BITMAP *image, ALGIF_COLOR_TABLE *table, int *transparent);
+
+/* The other index each pixel of the image of r (built as above, with
+ * entries, the map of its table's colours, and its transparent index, or
+ * -1) may be written as and still show what it must (algif_lossy's
+ * alternative): a pixel that already shows its colour may be the
+ * transparent index, and the transparent index there may be that colour's
+ * entry, when the table has it; other pixels have none (their own). */
+void find_alternatives(const frame_pictures &p, const rectangle &r, const BITMAP *image,
+                       int transparent, const colour_map *entries, BITMAP *alternative);
 
 /* ---- Reducing a frame's colours (reduce.cpp) ----------------------------- */
 

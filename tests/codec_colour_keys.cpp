@@ -54,7 +54,7 @@ void select_test_palette()
 
 key_reading reading(bool opaque)
 {
-   key_reading rd;
+   key_reading rd = {};
    palette_keys(rd.index_keys, opaque);
    rd.pink = opaque ? MAGIC_PINK : MASK_KEY;
    return rd;
@@ -107,6 +107,7 @@ struct keys_of_bitmaps {
       buf.bitmap = NULL;
       buf.filled = false;
       buf.masks = 0;
+      buf.frame = -1;
    }
 };
 

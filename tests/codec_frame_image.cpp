@@ -185,18 +185,10 @@ TEST(FrameImage, ThroughTheGlobalTable)
 }
 
 // A full table has no slot: the transparent index is an entry that the
-// image does not use (here "RGBY" with no slot stands for a full table).
-//
-// DISABLED: build_global_image() finds the unused entry by first mapping
-// the rectangle as colours, and that mapping looks the mask colour up in
-// the global map before the function has given it an entry: the image is
-// refused, though index 1 is free.  Only a map that already holds the mask
-// colour (from an earlier frame's image) passes.  In a saved animation this
-// costs bytes, not pictures: after frame 0's 256 colours became the global
-// table, a later frame with the mask colour in its rectangle, drawn before
-// any frame's global image was built, falls back to a table of its own
-// (in a 16 x 16 animation of three frames, 384 bytes of a 2,186-byte file).
-TEST(FrameImage, DISABLED_FullTableGivesTheMaskColourAnUnusedIndex)
+// image does not use (here "RGBY" with no slot stands for a full table),
+// also when no image has entered the mask colour in the map before (which
+// once refused the image, costing a later frame a table of its own).
+TEST(FrameImage, FullTableGivesTheMaskColourAnUnusedIndex)
 {
    const global_case c = { { "the mask colour in a frame with a full table",
                              { "..." }, { "R.B" }, {}, AS_COLOURS, false },

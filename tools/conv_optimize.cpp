@@ -36,38 +36,6 @@ BITMAP *next_frame(void *user, int index)
    return p->screen;
 }
 
-// What an animation shows, as runs of equal pictures: each run's picture
-// (a hash of its pixels) and how long it shows.  Two animations that give
-// the same runs look the same to a viewer.
-struct shown_run {
-   uint64_t hash;
-   long delay;
-   bool operator==(const shown_run &o) const { return hash == o.hash && delay == o.delay; }
-};
-
-bool timeline(ALGIF_RAW_ANIMATION *a, std::vector<shown_run> &runs)
-{
-   set_color_depth(32);
-   BITMAP *screen = make_screen(a);
-   if (!screen)
-      return false;
-   for (int i = 0; i < a->frame_count; i++) {
-      algif_render_frame(a, screen, i, 0, 0);
-      uint64_t hash = 14695981039346656037ull;
-      for (int y = 0; y < screen->h; y++) {
-         const uint32_t *row = reinterpret_cast<const uint32_t *>(screen->line[y]);
-         for (int x = 0; x < screen->w; x++)
-            hash = (hash ^ row[x]) * 1099511628211ull;
-      }
-      if (!runs.empty() && runs.back().hash == hash)
-         runs.back().delay += a->frames[i].delay;
-      else
-         runs.push_back({hash, a->frames[i].delay});
-   }
-   destroy_bitmap(screen);
-   return true;
-}
-
 // Does a use Allegro's mask colour as a colour?  Played at 32 bits it
 // would then look like the places that show nothing.
 bool draws_mask_colour(const ALGIF_RAW_ANIMATION *a)
@@ -123,9 +91,22 @@ int write_gif(const char *temp, ALGIF_RAW_ANIMATION *a, const std::string &input
       }
    }
 
-   // The frames played and stored anew, kept when smaller and (checked
-   // only then, as it costs two more plays) when they show the same.
-   if (a->frame_count > 0 && !draws_mask_colour(a)) {
+   // The frames played and stored anew on their own colours, which the
+   // codec checks show the same before it writes them.
+   if (a->frame_count > 0) {
+      status = algif_save_optimized(temp, a, 0);
+      if (status == -1)
+         return status;
+      if (status == 0 && read_whole_file(temp, made) && made.size() < best.size()) {
+         best.swap(made);
+         *note = "the frames played and stored anew";
+      }
+   }
+
+   // With a quality or no dithering asked for, frames of more than 256
+   // colours may be reduced: the frames played at 32 bits and saved as a
+   // program's bitmaps are, which is taken as it is.
+   if (flags != 0 && a->frame_count > 0 && !draws_mask_colour(a)) {
       set_color_depth(32);
       player p = {a, make_screen(a), -1};
       std::vector<int> delays(a->frame_count);
@@ -139,16 +120,8 @@ int write_gif(const char *temp, ALGIF_RAW_ANIMATION *a, const std::string &input
       if (status == -1)
          return status;
       if (status == 0 && read_whole_file(temp, made) && made.size() < best.size()) {
-         // A quality or no dithering asked for lets frames of more than
-         // 256 colours be reduced: the copy is then taken as it is.
-         std::vector<shown_run> want, have;
-         ALGIF_RAW_ANIMATION *saved = algif_load_raw_animation(temp);
-         bool lossy = flags != 0;
-         if (saved && (lossy || (timeline(a, want) && timeline(saved, have) && have == want))) {
-            best.swap(made);
-            *note = "the frames played and stored anew";
-         }
-         algif_destroy_raw_animation(saved);
+         best.swap(made);
+         *note = "the frames played, reduced and stored anew";
       }
    }
    return write_bytes(temp, best);
