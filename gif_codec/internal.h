@@ -223,6 +223,10 @@ struct algif_lossy {
     * it, the other is written (and put in the bitmap), before any near
     * colour is looked for: exact, and often the longer strings. */
    BITMAP *alternative;
+   /* Where a string may start with either index and both go on as long:
+    * false, the pixel's own; true, the one that more pixels ahead can
+    * repeat.  Which is the smaller depends on the picture. */
+   bool starts_by_runs;
 };
 
 /* Writes the image data of bmp to out as LZW_encode() does to a packfile

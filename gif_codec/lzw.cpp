@@ -875,9 +875,10 @@ static int encode_pixels(lzw_coder *s, Table t, int cur, unsigned char *px,
  * that show the same (algif_lossy's alternative): each code is the longest
  * string the table holds that the pixels can spell, each pixel as itself
  * or its other index, and each string starts with whichever of the two
- * goes on the longer.  A string the table holds stands for one path of
- * choices from where it starts, so a search visits each of the table's
- * strings once at most. */
+ * goes on the longer (between two as long, the pixel's own, or with
+ * starts_by_runs the one more pixels ahead can repeat).  A string the
+ * table holds stands for one path of choices from where it starts, so a
+ * search visits each of the table's strings once at most. */
 struct spelling_search {
    struct step {
       int code;
@@ -927,6 +928,18 @@ static size_t longest_spelling(Table t, spelling_search *sr, const unsigned char
    return best_end;
 }
 
+/* How many pixels from pos on can be written as v, one after another (at
+ * most RUN_LOOK: enough to tell). */
+static size_t run_ahead(const unsigned char *px, const unsigned char *other, size_t pos,
+                        size_t n, int v)
+{
+   const size_t RUN_LOOK = 64;
+   size_t end = n - pos < RUN_LOOK ? n : pos + RUN_LOOK, at = pos;
+   while (at < end && (px[at] == v || other[at] == v))
+      at++;
+   return at - pos;
+}
+
 /* Encodes the pixels px[1..n) after the string of code px[0], as
  * encode_pixels does, choosing among each pixel's two indices, and writes
  * the indices chosen into out; returns the current code after them. */
@@ -934,6 +947,7 @@ template <class Table>
 static int encode_choosing(lzw_coder *s, Table t, spelling_search *sr, const unsigned char *px,
                            const unsigned char *other, size_t n, unsigned char *out)
 {
+   bool by_runs = s->lossy->starts_by_runs;
    int cur = px[0];
    out[0] = px[0];
    size_t pos = 1;
@@ -942,14 +956,18 @@ static int encode_choosing(lzw_coder *s, Table t, spelling_search *sr, const uns
       if (pos == n)
          break;
       write_code(&s->block, &s->codes, cur);
-      /* The next string starts with whichever index goes on the longer. */
+      /* The next string starts with whichever index goes on the longer,
+       * and between two as long, with the one more pixels ahead can
+       * repeat: a run of it makes long strings later. */
       int start = px[pos];
       if (other[pos] != start) {
          int ignored;
          size_t with_own = longest_spelling(t, sr, px, other, pos + 1, n, start, &ignored, NULL);
          size_t with_other =
             longest_spelling(t, sr, px, other, pos + 1, n, other[pos], &ignored, NULL);
-         if (with_other > with_own)
+         if (with_other > with_own ||
+             (with_other == with_own && by_runs &&
+              run_ahead(px, other, pos, n, other[pos]) > run_ahead(px, other, pos, n, start)))
             start = other[pos];
       }
       add_string<Table, true>(s, &s->codes, t, cur, start);

@@ -367,6 +367,35 @@ void near_alternatives(algif_lossy *l, const ALGIF_COLOR_TABLE *t, int transpare
    }
 }
 
+/* Writes frame f, whose pixels have other indices (s->exact_others), with
+ * strings started at the pixel's own index and by runs, and keeps the
+ * smaller.  The encoder writes its choices into the image, which the
+ * second encoding takes as it was. */
+void put_frame_both_ways(saver *s, const frame_record *f)
+{
+   size_t start = s->out.size;
+   size_t row = (size_t)f->r.w;
+   unsigned char *image = (unsigned char *)malloc(row * f->r.h);
+   s->exact_others.starts_by_runs = false;
+   if (image)
+      for (int y = 0; y < f->r.h; y++)
+         memcpy(image + y * row, f->image->line[y], row);
+   put_frame(s, f);
+   if (!image)
+      return;
+   for (int y = 0; y < f->r.h; y++)
+      memcpy(f->image->line[y], image + y * row, row);
+   size_t first = s->out.size - start;
+   s->exact_others.starts_by_runs = true;
+   put_frame(s, f);
+   size_t second = s->out.size - start - first;
+   if (second < first)
+      memmove(s->out.data + start, s->out.data + start + first, second);
+   s->out.size = start + std::min(first, second);
+   s->exact_others.starts_by_runs = false;
+   free(image);
+}
+
 /* Writes one candidate of the frame at the end of the output and returns
  * its size in bytes; -1 when it cannot be built, or when a local table
  * would not make the codes narrower than the global one did
@@ -416,7 +445,10 @@ long put_candidate(saver *s, int k, const uint32_t *target, frame_record *f,
       s->encoder.lossy = &s->exact_others;
    }
    size_t start = s->out.size;
-   put_frame(s, f);
+   if (others && !s->near_colours)
+      put_frame_both_ways(s, f);
+   else
+      put_frame(s, f);
    s->encoder.lossy = NULL;
    if (others)
       destroy_bitmap(others);
@@ -481,20 +513,25 @@ bool put_smaller_frame(saver *s, int k, const uint32_t *target, long changed,
    }
    long long area = (long long)f->r.w * f->r.h;   /* times 100 passes a 32-bit long */
    bool can_keep = k > 0 && changed < area;
-   bool wanted[2] = { !can_keep || changed * 100LL >= area * 15,    /* opaque */
-                      can_keep && changed * 100LL <= area * 85 };   /* transparent */
+   /* Opaque; with a transparent index that pixels showing their colour
+    * may take where it makes the strings longer; transparent where they
+    * do, taking their colour where that does. */
+   bool wanted[3] = { !can_keep || changed * 100LL >= area * 15, can_keep,
+                      can_keep && changed * 100LL <= area * 85 };
    ALGIF_COLOR_TABLE table;
    size_t start = s->out.size;
    long best = -1;
+   bool need_transparent = f->need_transparent;
    /* The others too when none of those wanted can be built. */
    for (int round = 0; round < 2 && best < 0; round++) {
-      for (int keep = 0; keep < 2; keep++) {
+      for (int keep = 0; keep < 3; keep++) {
          if (wanted[keep] != (round == 0) || (keep && !can_keep))
             continue;
+         f->need_transparent = need_transparent || keep == 1;
          int global_bits = 0;
          for (int local = s->has_global ? 0 : 1; local < (s->all_global ? 1 : 2); local++) {
             size_t at = s->out.size;
-            long size = put_candidate(s, k, target, f, keep ? AS_TRANSPARENT : AS_COLOURS,
+            long size = put_candidate(s, k, target, f, keep == 2 ? AS_TRANSPARENT : AS_COLOURS,
                                       local != 0, &table, &global_bits);
             if (size < 0)
                continue;
@@ -508,6 +545,7 @@ bool put_smaller_frame(saver *s, int k, const uint32_t *target, long changed,
          }
       }
    }
+   f->need_transparent = need_transparent;
    destroy_bitmap(f->image);
    if (s->near_colours) {
       destroy_bitmap(s->alternatives.locked);
