@@ -1120,6 +1120,11 @@ void algif_encode_image(algif_output *out, BITMAP *bmp, algif_encoder *enc)
    s.codes.block_len = 0;
    s.lossy = enc->lossy;
    s.min_size = minimum_code_size(bmp);
+   /* The other indices are written too: the codes must hold them. */
+   if (enc->lossy && enc->lossy->alternative) {
+      int other = minimum_code_size(enc->lossy->alternative);
+      s.min_size = other > s.min_size ? other : s.min_size;
+   }
    s.clear = 1 << s.min_size;
    s.end = s.clear + 1;
    algif_putc(out, s.min_size);

@@ -440,3 +440,67 @@ TEST(LzwEncode, LossyWritesOnlyNearColoursAndLeavesWhatItWroteInTheBitmap)
    }
    destroy_bitmap(locks_parent);
 }
+
+TEST(LzwEncode, OtherIndicesAreTakenOnlyWhereAllowedAndDecodeAsWritten)
+{
+   // Stripes of 12 colours (indices 0-11) in which every other stretch of
+   // 9 pixels "already shows" its colour and may be written as index 16,
+   // the transparent one.  Written from the colours (16 no pixel of the
+   // image itself, whose codes would be 4 bits wide: 16 would be the clear
+   // code, so the codes must be wide enough for it) and from the
+   // transparent index (the colours the others); both ways of starting
+   // strings, both tables, and both shapes of bitmap.  What the encoder
+   // leaves in the bitmap must be what a decoder makes of its data, and
+   // differ from the picture only where allowed; the choices never cost
+   // bytes, and starting strings by runs saves some.
+   const int w = 120, h = 60;
+   bytes colours((size_t)w * h), clear((size_t)w * h);
+   for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) {
+         size_t i = (size_t)y * w + x;
+         colours[i] = (uint8_t)((x * 7 + y * 3 + (x * y) % 5) % 12);
+         clear[i] = (x / 9 + y) % 2 == 0 ? 16 : colours[i];
+      }
+   static algif_lossy choices;
+   memset(&choices, 0, sizeof choices);
+   for (int shape = 0; shape < 16; shape++) {
+      int table = shape % 2 ? ALGIF_TABLE_DIRECT : ALGIF_TABLE_HASHED;
+      bool apart = shape & 2;
+      choices.starts_by_runs = shape & 4;
+      bool from_clear = shape & 8;
+      const bytes &picture = from_clear ? clear : colours;
+      const bytes &others = from_clear ? colours : clear;
+      BITMAP *parent = make_indexed_bitmap(w + 5, h, bytes((size_t)(w + 5) * h, 0));
+      BITMAP *flat = make_indexed_bitmap(w, h, picture);
+      BITMAP *bmp = apart ? create_sub_bitmap(parent, 0, 0, w, h) : flat;
+      if (apart)
+         blit(flat, bmp, 0, 0, 0, 0, w, h);
+      BITMAP *other = make_indexed_bitmap(w, h, others);
+      choices.alternative = other;
+      bytes plain = encode_with(bmp, table, nullptr);
+      bytes chosen = encode_with(bmp, table, &choices);
+      bytes written = bitmap_indices(bmp);
+      EXPECT_LE(chosen.size(), plain.size()) << shape;
+      if (choices.starts_by_runs && !from_clear) {
+         EXPECT_LT(chosen.size(), plain.size()) << shape;
+      }
+      for (size_t i = 0; i < picture.size(); i++) {
+         if (written[i] != picture[i]) {
+            ASSERT_EQ(others[i], written[i]) << shape << ": pixel " << i;
+         }
+      }
+      BITMAP *decoded = create_bitmap_ex(8, w, h);
+      clear_to_color(decoded, 255);
+      chosen.push_back(0);   // the block terminator
+      PACKFILE *f = open_memory_packfile(chosen);
+      EXPECT_EQ(0, reference_lzw_decode(f, decoded)) << shape;
+      pack_fclose(f);
+      EXPECT_EQ(written, bitmap_indices(decoded)) << shape << ": what a decoder shows";
+      destroy_bitmap(decoded);
+      destroy_bitmap(other);
+      if (apart)
+         destroy_bitmap(bmp);
+      destroy_bitmap(flat);
+      destroy_bitmap(parent);
+   }
+}
