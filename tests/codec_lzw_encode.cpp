@@ -451,8 +451,9 @@ TEST(LzwEncode, OtherIndicesAreTakenOnlyWhereAllowedAndDecodeAsWritten)
    // transparent index (the colours the others); both ways of starting
    // strings, both tables, and both shapes of bitmap.  What the encoder
    // leaves in the bitmap must be what a decoder makes of its data, and
-   // differ from the picture only where allowed; the choices never cost
-   // bytes, and starting strings by runs saves some.
+   // differ from the picture only where allowed.  From the transparent
+   // index the choices never cost bytes; from the colours, whose codes
+   // they widen, starting strings by runs more than pays for that.
    const int w = 120, h = 60;
    bytes colours((size_t)w * h), clear((size_t)w * h);
    for (int y = 0; y < h; y++)
@@ -480,7 +481,9 @@ TEST(LzwEncode, OtherIndicesAreTakenOnlyWhereAllowedAndDecodeAsWritten)
       bytes plain = encode_with(bmp, table, nullptr);
       bytes chosen = encode_with(bmp, table, &choices);
       bytes written = bitmap_indices(bmp);
-      EXPECT_LE(chosen.size(), plain.size()) << shape;
+      if (from_clear || choices.starts_by_runs) {
+         EXPECT_LE(chosen.size(), plain.size()) << shape;
+      }
       if (choices.starts_by_runs && !from_clear) {
          EXPECT_LT(chosen.size(), plain.size()) << shape;
       }
