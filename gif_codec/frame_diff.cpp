@@ -96,24 +96,32 @@ rectangle clear_box(const uint32_t *now, const uint32_t *next, const uint32_t *b
    return r;
 }
 
-/* How many pixels of r differ between a and b. */
-long count_differences(const uint32_t *a, const uint32_t *b, int w, const rectangle &r)
+/* The differences of a and b outside rectangle u, joined to *box and
+ * counted into *count. */
+void add_differences_outside(const uint32_t *a, const uint32_t *b, int w, int h,
+                             const rectangle &u, rectangle *box, long *count)
 {
-   long n = 0;
-   for (int y = r.y; y < r.y + r.h; y++)
-      for (int x = r.x; x < r.x + r.w; x++)
-         n += a[(size_t)y * w + x] != b[(size_t)y * w + x];
-   return n;
+   long n;
+   rectangle parts[4] = {
+      { 0, 0, w, u.y },                              /* above */
+      { 0, u.y + u.h, w, h - u.y - u.h },            /* below */
+      { 0, u.y, u.x, u.h },                          /* left */
+      { u.x + u.w, u.y, w - u.x - u.w, u.h },        /* right */
+   };
+   for (const rectangle &p : parts) {
+      if (p.w <= 0 || p.h <= 0)
+         continue;
+      rect_join(box, diff_box_within(a, b, w, p, &n));
+      *count += n;
+   }
 }
 
-/* How many pixels of r are not in the mask colour in a. */
-long count_colours(const uint32_t *a, int w, const rectangle &r)
+/* What the next frame costs, as a number to compare: the pixels it must
+ * draw weigh most, the others of its box (written transparent, mostly
+ * long strings) a sixteenth each. */
+long next_cost(const rectangle &box, long changed)
 {
-   long n = 0;
-   for (int y = r.y; y < r.y + r.h; y++)
-      for (int x = r.x; x < r.x + r.w; x++)
-         n += a[(size_t)y * w + x] != MASK_KEY;
-   return n;
+   return changed * 16 + (long)box.w * box.h;
 }
 
 }  // namespace
@@ -131,20 +139,41 @@ disposal_choice choose_disposal(const uint32_t *target, const uint32_t *next,
    rectangle c = { 0, 0, 0, 0 };
    if (next)
       c = clear_box(target, next, shown, w, h, &before_masked);
-   if (c.w) {
-      rectangle r2 = d;
-      rect_join(&r2, c);
-      f.disposal = 2;
-      f.r = r2;
-      if (before_masked && d.w) {
-         /* Restoring the picture from before this frame clears those pixels
-          * too and leaves the rest of the rectangle as it was: better when
-          * the next frame then has less to draw. */
-         long cost2 = (long)r2.w * r2.h + count_colours(next, w, r2);
-         long cost3 = (long)d.w * d.h + count_differences(next, shown, w, r2);
-         if (cost3 < cost2) {
-            f.disposal = 3;
-            f.r = d;
+   if (next && (d.w || c.w)) {
+      /* What the next frame must draw after each disposal that leaves it
+       * what it shows: staying (when it turns no pixel into the mask
+       * colour), cleared (over the box grown to those pixels), restored
+       * (when they were the mask colour before).  Outside the boxes all
+       * leave the frame's target; inside them each its own picture. */
+      rectangle u = d;
+      rect_join(&u, c);
+      rectangle common = { 0, 0, 0, 0 };
+      long common_count = 0;
+      add_differences_outside(next, target, w, h, u, &common, &common_count);
+      long best = -1;
+      const int order[3] = { 1, 2, 3 };   /* among equals, the first */
+      for (int disposal : order) {
+         if ((disposal == 1 && c.w) || (disposal == 3 && (!d.w || (c.w && !before_masked))))
+            continue;
+         rectangle box = common;
+         long count = common_count;
+         for (int y = u.y; y < u.y + u.h; y++)
+            for (int x = u.x; x < u.x + u.w; x++) {
+               size_t o = (size_t)y * w + x;
+               bool in_d = d.w && x >= d.x && x < d.x + d.w && y >= d.y && y < d.y + d.h;
+               uint32_t after = disposal == 2 ? MASK_KEY
+                                : disposal == 3 && in_d ? shown[o]
+                                                        : target[o];
+               if (after != next[o]) {
+                  rect_add(&box, x, y, x, y);
+                  count++;
+               }
+            }
+         long cost = next_cost(box, count);
+         if (best < 0 || cost < best) {
+            best = cost;
+            f.disposal = disposal;
+            f.r = disposal == 2 ? u : d;
          }
       }
    }

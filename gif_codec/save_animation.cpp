@@ -621,8 +621,7 @@ bool put_next_frame(saver *s, int k)
          /* The reduction changes pixels of d alone */
          d = diff_box_within(target, s->shown, s->w, d, &changed);
       }
-      const uint32_t *next = k + 1 < s->frame_count && s->plan[k + 1].has_mask ? s->next.keys
-                                                                                 : NULL;
+      const uint32_t *next = k + 1 < s->frame_count ? s->next.keys : NULL;
       disposal_choice choice = choose_disposal(target, next, s->shown, s->w, s->h, d, k == 0);
       f.disposal = choice.disposal;
       f.r = choice.r;

@@ -185,6 +185,14 @@ TEST(FrameDiff, ChoosingTheDisposal)
       { "a sprite that covered a colour of a still picture leaves again: restored",
         { "WWWW", "W.WW", "WWWW" }, { "WWWW", "WRRW", "WWWW" }, { "WWWW", "W.WW", "WWWW" },
         false, 3, { 1, 1, 2, 1 }, false },
+      { "a sprite moves on over a still picture: restored, so that the next frame draws "
+        "the sprite alone rather than the sprite and the picture it left",
+        { "WWWWWW" }, { "WRWWWW" }, { "WWWWRW" }, false,
+        3, { 1, 0, 1, 1 }, false },
+      { "a sprite grows where it is: stays, as restoring would make the next frame draw "
+        "it all again",
+        { "WWWWWW" }, { "WRRWWW" }, { "WRRRWW" }, false,
+        1, { 1, 0, 2, 1 }, false },
       { "the same in the top left corner",
         { ".W", "WW" }, { "RK", "WW" }, { ".W", "WW" }, false,
         3, { 0, 0, 2, 1 }, false },
