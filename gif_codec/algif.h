@@ -493,6 +493,21 @@ typedef BITMAP *(*ALGIF_FRAME_SOURCE)(void *user, int index);
 #define ALGIF_SAVE_QUALITY_MASK 0x7F00
 #define ALGIF_DEFAULT_QUALITY 90
 
+/* How far the animation writer may move a pixel's colour to make the
+ * image data shorter, 1 (a little) to 255 (far), carried in bits 16 to 23
+ * of the flags: ALGIF_SAVE_LOSSY(n) or'ed in; 0 there, as in flags 0,
+ * keeps every pixel as it is.  Where a pixel would end an LZW string, the
+ * encoder may write instead a colour of the frame's table that goes on
+ * with it and looks within n / 1250 of the pixel's own in OKLab (a just
+ * noticeable difference is about 0.02: 25 allows one), less in flat areas,
+ * where a change shows, more on edges and texture, which hide it (0.4 to
+ * 1.5 times); never where transparency is, and never a colour a decoder
+ * at 15 or 16 bits would take for magic pink.  A pixel shown near its
+ * colour keeps the colour shown while its own does not change, so that
+ * nothing flickers and errors do not add up from frame to frame. */
+#define ALGIF_SAVE_LOSSY(n) (((n) & 0xFF) << 16)
+#define ALGIF_SAVE_LOSSY_MASK 0xFF0000
+
 /* Saves an animation as algif_save_animation() does, with flags as
  * algif_save_frames() takes them (0 gives algif_save_animation()'s file).
  * Returns as algif_save_animation(); -2 also when flags holds another bit
@@ -517,8 +532,9 @@ int algif_save_animation_ex(AL_CONST char *filename, BITMAP **frames,
  * array, every pixel of each bitmap is read (an array's bitmap is compared
  * byte by byte with the one before it, which a source's may no longer be),
  * which costs about a millisecond a 640 x 480 frame.
- * flags: 0 or any of ALGIF_SAVE_OPAQUE, ALGIF_SAVE_NO_DITHER and
- * ALGIF_SAVE_QUALITY(q) or'ed together.  Memory and the other arguments are
+ * flags: 0 or any of ALGIF_SAVE_OPAQUE, ALGIF_SAVE_NO_DITHER,
+ * ALGIF_SAVE_QUALITY(q) and ALGIF_SAVE_LOSSY(n) or'ed together.  Memory and
+ * the other arguments are
  * as for algif_save_animation(), whose results this gives too; -2 also when
  * source is null, flags holds another bit or a quality above 100. */
 int algif_save_frames(AL_CONST char *filename, int frame_count,
@@ -536,12 +552,13 @@ int algif_save_frames(AL_CONST char *filename, int frame_count,
  * frames would have to be reduced (more than 256 colours to draw at once,
  * which only frames played over others with tables of their own can ask)
  * is not written (-2).  The animation is read only (its compositor scratch,
- * saved_area, is used).  flags: 0.
+ * saved_area, is used).  flags: 0, or ALGIF_SAVE_LOSSY(n): then each
+ * pixel is shown within the bound that says instead of exactly.
  * Returns 0; -1 when the file cannot be opened or written (a plain file
  * then is removed); -2 when nothing was written because animation is null,
  * has no frame, shows a picture of more than ALGIF_MAX_PIXELS or wider or
- * taller than 65535, a frame would need its colours reduced, flags holds a
- * bit, or memory runs out.  The result may be larger than the file the
+ * taller than 65535, a frame would need its colours reduced, flags holds
+ * another bit, or memory runs out.  The result may be larger than the file the
  * animation was read from: a caller that wants the smaller compares. */
 int algif_save_optimized(AL_CONST char *filename, ALGIF_RAW_ANIMATION *animation, int flags);
 

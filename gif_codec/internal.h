@@ -227,6 +227,13 @@ struct algif_lossy {
     * false, the pixel's own; true, the one that more pixels ahead can
     * repeat.  Which is the smaller depends on the picture. */
    bool starts_by_runs;
+   /* Null, or an 8-bit bitmap of the image's size: per pixel the largest
+    * near rank it may take (0: none, written as it is or as its other
+    * index).  With it each code is the longest string the pixels can
+    * spell with near colours so ranked (the lossy optimiser ranks them by
+    * how far they are and each pixel by how much its surroundings hide),
+    * and locked is not read. */
+   BITMAP *tolerance;
 };
 
 /* Writes the image data of bmp to out as LZW_encode() does to a packfile
@@ -286,10 +293,12 @@ struct algif_played {
    long background;
    bool first_opaque;
    long index0;
+   int lossy;   /* ALGIF_SAVE_LOSSY's n, 0: every pixel exact */
 };
 
 /* The animation writer on an animation played as keys: no colour is ever
- * reduced, a frame that would need it fails the save.  The file is made
+ * reduced (only moved within the lossy bound), a frame that would need it
+ * fails the save.  The file is made
  * in memory and handed to *into (whose data the caller frees): 0, or -2 as
  * algif_save_frames() gives it. */
 int algif_save_played_keys(algif_memory *into, const algif_played *played);

@@ -889,13 +889,25 @@ struct spelling_search {
    int stack[MAX_CODES + 1];
 };
 
-/* The longest string from code cur that the pixels px[pos..n) can spell:
+/* The pixels a spelling search reads: each pixel's own index, its other
+ * one (its own when it has none), and with near colours (lossy encoding)
+ * how near a colour it may take: near (algif_lossy's) rank at most its
+ * tolerance, 0 for none. */
+struct spelling_pixels {
+   const unsigned char *px, *other, *tolerance;
+   const unsigned char (*near)[256];
+   const lzw_children *children;
+   size_t n;
+};
+
+/* The longest string from code cur that the pixels from pos on can spell:
  * its code, its end (returned), and when out is not null the choices it
- * made written into out. */
+ * made written into out.  Among strings as long, the first found: the
+ * pixel's own index is looked at first, then its other one, then near
+ * colours. */
 template <class Table>
-static size_t longest_spelling(Table t, spelling_search *sr, const unsigned char *px,
-                               const unsigned char *other, size_t pos, size_t n, int cur,
-                               int *code, unsigned char *out)
+static size_t longest_spelling(Table t, spelling_search *sr, const spelling_pixels &sp,
+                               size_t pos, int cur, int *code, unsigned char *out)
 {
    int count = 1, top = 0, best = 0;
    sr->steps[0] = { cur, -1, 0, 0 };
@@ -908,18 +920,42 @@ static size_t longest_spelling(Table t, spelling_search *sr, const unsigned char
          best_end = at;
          best = i;
       }
-      if (at == n)
+      if (at == sp.n)
          continue;
-      int own = px[at], alt = other[at];
-      /* The pixel's own index is looked at first (pushed last). */
-      int values[2] = { alt, own };
-      for (int k = own == alt ? 1 : 0; k < 2; k++) {
-         int c = find(t, sr->steps[i].code, values[k]);
+      int own = sp.px[at], alt = sp.other[at];
+      int tolerance = sp.tolerance ? sp.tolerance[at] : 0;
+      auto push = [&](int c, int value) {
          if (c && count <= MAX_CODES) {
-            sr->steps[count] = { c, i, sr->steps[i].depth + 1, (unsigned char)values[k] };
+            sr->steps[count] = { c, i, sr->steps[i].depth + 1, (unsigned char)value };
             sr->stack[top++] = count++;
          }
+      };
+      if (tolerance) {
+         /* Every string that goes on with a colour near enough, the
+          * farthest pushed first so that the nearest is looked at first. */
+         int found[256], ranks[256], m = 0;
+         const unsigned char *near = sp.near[own];
+         for (int c = sp.children->first[sr->steps[i].code]; c; c = sp.children->next[c]) {
+            int v = sp.children->pixel[c];
+            int rank = v == own ? 0 : v == alt ? 1 : near[v] && near[v] <= tolerance ? 1 + near[v] : -1;
+            if (rank < 0)
+               continue;
+            int j = m++;
+            for (; j > 0 && ranks[j - 1] < rank; j--) {
+               ranks[j] = ranks[j - 1];
+               found[j] = found[j - 1];
+            }
+            ranks[j] = rank;
+            found[j] = c;
+         }
+         for (int j = 0; j < m; j++)
+            push(found[j], sp.children->pixel[found[j]]);
+         continue;
       }
+      /* The pixel's own index is looked at first (pushed last). */
+      if (alt != own)
+         push(find(t, sr->steps[i].code, alt), alt);
+      push(find(t, sr->steps[i].code, own), own);
    }
    size_t at = best_end;
    for (int j = best; out && sr->steps[j].parent >= 0; j = sr->steps[j].parent)
@@ -930,45 +966,44 @@ static size_t longest_spelling(Table t, spelling_search *sr, const unsigned char
 
 /* How many pixels from pos on can be written as v, one after another (at
  * most RUN_LOOK: enough to tell). */
-static size_t run_ahead(const unsigned char *px, const unsigned char *other, size_t pos,
-                        size_t n, int v)
+static size_t run_ahead(const spelling_pixels &sp, size_t pos, int v)
 {
    const size_t RUN_LOOK = 64;
-   size_t end = n - pos < RUN_LOOK ? n : pos + RUN_LOOK, at = pos;
-   while (at < end && (px[at] == v || other[at] == v))
+   size_t end = sp.n - pos < RUN_LOOK ? sp.n : pos + RUN_LOOK, at = pos;
+   while (at < end && (sp.px[at] == v || sp.other[at] == v))
       at++;
    return at - pos;
 }
 
-/* Encodes the pixels px[1..n) after the string of code px[0], as
- * encode_pixels does, choosing among each pixel's two indices, and writes
- * the indices chosen into out; returns the current code after them. */
+/* Encodes the pixels after the string of code px[0], as encode_pixels
+ * does, choosing among what each pixel may be written as, and writes the
+ * indices chosen into out; returns the current code after them. */
 template <class Table>
-static int encode_choosing(lzw_coder *s, Table t, spelling_search *sr, const unsigned char *px,
-                           const unsigned char *other, size_t n, unsigned char *out)
+static int encode_choosing(lzw_coder *s, Table t, spelling_search *sr, const spelling_pixels &sp,
+                           unsigned char *out)
 {
    bool by_runs = s->lossy->starts_by_runs;
-   int cur = px[0];
-   out[0] = px[0];
+   int cur = sp.px[0];
+   out[0] = sp.px[0];
    size_t pos = 1;
-   while (pos < n) {
-      pos = longest_spelling(t, sr, px, other, pos, n, cur, &cur, out);
-      if (pos == n)
+   while (pos < sp.n) {
+      pos = longest_spelling(t, sr, sp, pos, cur, &cur, out);
+      if (pos == sp.n)
          break;
       write_code(&s->block, &s->codes, cur);
       /* The next string starts with whichever index goes on the longer,
-       * and between two as long, with the one more pixels ahead can
-       * repeat: a run of it makes long strings later. */
-      int start = px[pos];
-      if (other[pos] != start) {
+       * and between two as long, with the pixel's own, or by_runs, the one
+       * more pixels ahead can repeat: a run of it makes long strings
+       * later. */
+      int start = sp.px[pos];
+      if (sp.other[pos] != start) {
          int ignored;
-         size_t with_own = longest_spelling(t, sr, px, other, pos + 1, n, start, &ignored, NULL);
-         size_t with_other =
-            longest_spelling(t, sr, px, other, pos + 1, n, other[pos], &ignored, NULL);
+         size_t with_own = longest_spelling(t, sr, sp, pos + 1, start, &ignored, NULL);
+         size_t with_other = longest_spelling(t, sr, sp, pos + 1, sp.other[pos], &ignored, NULL);
          if (with_other > with_own ||
              (with_other == with_own && by_runs &&
-              run_ahead(px, other, pos, n, other[pos]) > run_ahead(px, other, pos, n, start)))
-            start = other[pos];
+              run_ahead(sp, pos, sp.other[pos]) > run_ahead(sp, pos, start)))
+            start = sp.other[pos];
       }
       add_string<Table, true>(s, &s->codes, t, cur, start);
       out[pos] = (unsigned char)start;
@@ -978,26 +1013,32 @@ static int encode_choosing(lzw_coder *s, Table t, spelling_search *sr, const uns
    return cur;
 }
 
-/* encode_choosing() on the pixels of bmp and their other indices, taken
- * into one piece each and the choices put back into bmp; *cur receives the
- * current code.  False, with nothing done, when memory runs out. */
+/* encode_choosing() on the pixels of bmp, their other indices (others,
+ * or null: none) and their tolerances (the lossy record's), taken into one
+ * piece each and the choices put back into bmp; *cur receives the current
+ * code.  False, with nothing done, when memory runs out. */
 template <class Table>
 static bool encode_gathered(lzw_coder *s, Table t, BITMAP *bmp, BITMAP *others, int *cur)
 {
+   BITMAP *tolerances = s->lossy->tolerance;
    size_t w = (size_t)bmp->w, n = w * (size_t)bmp->h;
-   unsigned char *px = (unsigned char *)malloc(3 * n);
+   unsigned char *px = (unsigned char *)malloc(4 * n);
    spelling_search *sr = (spelling_search *)malloc(sizeof *sr);
    if (!px || !sr) {
       free(px);
       free(sr);
       return false;
    }
-   unsigned char *other = px + n, *out = px + 2 * n;
+   unsigned char *other = px + n, *out = px + 2 * n, *tolerance = px + 3 * n;
    for (int y = 0; y < bmp->h; y++) {
       memcpy(px + (size_t)y * w, bmp->line[y], w);
-      memcpy(other + (size_t)y * w, others->line[y], w);
+      memcpy(other + (size_t)y * w, (others ? others : bmp)->line[y], w);
+      if (tolerances)
+         memcpy(tolerance + (size_t)y * w, tolerances->line[y], w);
    }
-   *cur = encode_choosing(s, t, sr, px, other, n, out);
+   spelling_pixels sp = { px, other, tolerances ? tolerance : NULL, s->lossy->near,
+                          &s->children, n };
+   *cur = encode_choosing(s, t, sr, sp, out);
    for (int y = 0; y < bmp->h; y++)
       memcpy(bmp->line[y], out + (size_t)y * w, w);
    free(px);
@@ -1032,8 +1073,10 @@ static void encode_bitmap(lzw_coder *s, Table t, BITMAP *bmp)
              follows(others, y);
    auto beside = [](BITMAP *b, int y, int x) { return b ? b->line[y] + x : NULL; };
    int cur = first[0];
-   if (Lossy && others && !s->lossy->near_colours && encode_gathered(s, t, bmp, others, &cur)) {
-      /* done: exact, choosing among other indices */
+   if (Lossy && (s->lossy->tolerance || (others && !s->lossy->near_colours)) &&
+       encode_gathered(s, t, bmp, others, &cur)) {
+      /* done: choosing among other indices and, with tolerances, near
+       * colours */
    }
    else if (flat) {
       cur = encode_pixels<Table, Lossy>(s, t, cur, first + 1, first + (size_t)bmp->w * bmp->h,

@@ -9,6 +9,7 @@
  */
 #include "algif.h"
 #include "internal.h"
+#include "quantize.h"
 
 #include <stdint.h>
 #include <stdlib.h>
@@ -189,6 +190,60 @@ bool timeline(ALGIF_RAW_ANIMATION *anim, key_player *p, shown_run **runs, int *c
    return true;
 }
 
+/* Whether the GIF in made shows each picture of original within the lossy
+ * bound (its largest in any surroundings, as OKLab distance), nothing
+ * where original shows nothing, for the same times.  The writer merges
+ * only frames of equal pictures, so each of its frames stands for frames
+ * of original whose delays add up to its own. */
+bool shows_near(ALGIF_RAW_ANIMATION *original, key_player *p, const algif_memory *made,
+                int lossy)
+{
+   algif_input in;
+   algif_input_from_memory(&in, made->data, made->size);
+   ALGIF_RAW_ANIMATION *copy = algif_parse(&in);
+   int w, h;
+   algif_shown_size(copy, &w, &h);
+   key_player q = { copy, create_bitmap_ex(32, p->screen->w, p->screen->h), NULL, -1,
+                    (area *)malloc(((copy ? copy->frame_count : 0) + 1) * sizeof(area)) };
+   q.keys = q.screen && !keys_are_colours() ? create_bitmap_ex(32, w, h) : q.screen;
+   bool same = copy && q.screen && q.keys && q.touched && w == p->screen->w &&
+               h == p->screen->h && copy->loop_count == original->loop_count;
+   const float bound = (float)lossy / 1250.0f * 1.5f + 0.001f;
+   p->anim = original;
+   p->shown = -1;
+   int i = 0;
+   for (int j = 0; same && j < copy->frame_count; j++) {
+      BITMAP *mine = next_keys(&q, j);
+      long want = copy->frames[j].delay, have = 0;
+      BITMAP *shown = NULL;
+      while (i < original->frame_count && (have < want || (want == 0 && !shown))) {
+         shown = next_keys(p, i);
+         have += original->frames[i++].delay;
+      }
+      same = shown && have == want;
+      for (int y = 0; same && y < mine->h; y++) {
+         const uint32_t *a = (const uint32_t *)shown->line[y], *b = (const uint32_t *)mine->line[y];
+         for (int x = 0; same && x < mine->w; x++)
+            same = a[x] == b[x] ||
+                   (a[x] != ALGIF_NOTHING_SHOWN && b[x] != ALGIF_NOTHING_SHOWN &&
+                    algif_saving::perceived_distance(algif_saving::perceive(a[x]),
+                                                     algif_saving::perceive(b[x])) <= bound);
+      }
+   }
+   same = same && i == original->frame_count;
+   if (q.keys && q.keys != q.screen)
+      destroy_bitmap(q.keys);
+   if (q.screen)
+      destroy_bitmap(q.screen);
+   free(q.touched);
+   algif_destroy_raw_animation(copy);
+   if (original->saved_area) {
+      destroy_bitmap(original->saved_area);
+      original->saved_area = NULL;
+   }
+   return same;
+}
+
 /* Entry i of t as 0xRRGGBB, or -1 when t has none. */
 long colour_of(const ALGIF_COLOR_TABLE *t, int i)
 {
@@ -235,8 +290,10 @@ bool shows_the_same(ALGIF_RAW_ANIMATION *original, key_player *p, const algif_me
 
 int algif_save_optimized(AL_CONST char *filename, ALGIF_RAW_ANIMATION *animation, int flags)
 {
-   if (!animation || animation->frame_count < 1 || !animation->frames || flags != 0)
+   if (!animation || animation->frame_count < 1 || !animation->frames ||
+       (flags & ~ALGIF_SAVE_LOSSY_MASK) != 0)
       return -2;
+   int lossy = (flags & ALGIF_SAVE_LOSSY_MASK) >> 16;
    for (int i = 0; i < animation->frame_count; i++)
       if (!animation->frames[i].bitmap)
          return -2;
@@ -265,11 +322,13 @@ int algif_save_optimized(AL_CONST char *filename, ALGIF_RAW_ANIMATION *animation
       algif_played played = { animation->frame_count, next_keys, changed_area, &p, delays,
                               animation->loop_count,
                               colour_of(global, animation->background_index),
-                              opaque, opaque && leaves ? colour_of(global, 0) : -1 };
+                              opaque, opaque && leaves ? colour_of(global, 0) : -1, lossy };
       result = algif_save_played_keys(&made, &played);
       /* What the writer made is played again before it is written: a file
        * that showed anything else would be worse than none. */
-      if (result == 0 && !shows_the_same(animation, &p, &made))
+
+      if (result == 0 && !(lossy ? shows_near(animation, &p, &made, lossy)
+                                 : shows_the_same(animation, &p, &made)))
          result = -2;
       if (result == 0)
          result = filename ? algif_write_memory_file(filename, &made) : -1;

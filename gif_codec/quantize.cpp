@@ -7,12 +7,43 @@
  */
 #include "quantize.h"
 
+#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
 
 namespace algif_saving {
+
+/* ---- Perceived colour ------------------------------------------------------ */
+
+namespace {
+
+/* sRGB's component to linear light. */
+float linear(int c)
+{
+   float v = (float)c / 255.0f;
+   return v <= 0.04045f ? v / 12.92f : powf((v + 0.055f) / 1.055f, 2.4f);
+}
+
+}  // namespace
+
+perceived perceive(uint32_t key)
+{
+   float r = linear(channel(key, 0)), g = linear(channel(key, 1)), b = linear(channel(key, 2));
+   float l = cbrtf(0.4122214708f * r + 0.5363325363f * g + 0.0514459929f * b);
+   float m = cbrtf(0.2119034982f * r + 0.6806995451f * g + 0.1073969566f * b);
+   float s = cbrtf(0.0883024619f * r + 0.2817188376f * g + 0.6299787005f * b);
+   return perceived{ 0.2104542553f * l + 0.7936177850f * m - 0.0040720468f * s,
+                     1.9779984951f * l - 2.4285922050f * m + 0.4505937099f * s,
+                     0.0259040371f * l + 0.7827717662f * m - 0.8086757660f * s };
+}
+
+float perceived_distance(const perceived &p, const perceived &q)
+{
+   float dl = p.l - q.l, da = p.a - q.a, db = p.b - q.b;
+   return sqrtf(dl * dl + da * da + db * db);
+}
 
 /* ---- Nearest colour ------------------------------------------------------ */
 

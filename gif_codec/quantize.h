@@ -42,6 +42,20 @@ inline int distance(uint32_t a, uint32_t b)
    return AXIS_WEIGHT[0] * dr * dr + AXIS_WEIGHT[1] * dg * dg + AXIS_WEIGHT[2] * db * db;
 }
 
+/* ---- Perceived colour ------------------------------------------------------ */
+
+/* A colour in OKLab, a space in which equal distances look about equally
+ * different: lightness 0..1, and two opponent axes of about -0.4..0.4. */
+struct perceived {
+   float l, a, b;
+};
+
+perceived perceive(uint32_t key);
+
+/* How different two colours look: the OKLab distance (a just noticeable
+ * difference is about 0.02). */
+float perceived_distance(const perceived &p, const perceived &q);
+
 /* ---- Nearest colour ------------------------------------------------------ */
 
 /* A palette sorted by green, so that a nearest-colour search can stop once

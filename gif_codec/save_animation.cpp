@@ -52,6 +52,7 @@ struct saver {
    key_reading reading;
    bool exact;                  /* a frame is never reduced: one that would
                                    need it fails the save */
+   int lossy;                   /* ALGIF_SAVE_LOSSY's n, 0: none */
    /* As the animation played (the optimiser) has them, for readers that
     * show the background colour where nothing is: that colour (NO_KEY:
     * none), and whether its first frame has no transparent index, which
@@ -315,7 +316,10 @@ void make_target(saver *s, bool has_prev)
             continue;
          for (int x = x0; x < x1; x++) {
             uint32_t k = cur[x];
-            if (has_prev && k == prev[x] && k != MASK_KEY && shown[x] != MASK_KEY) {
+            /* What the last frame's disposal cleared or restored no longer
+             * shows what that frame drew. */
+            bool disposed = disturbed && x >= s->disposed.x && x < s->disposed.x + s->disposed.w;
+            if (has_prev && k == prev[x] && k != MASK_KEY && shown[x] != MASK_KEY && !disposed) {
                target[x] = shown[x];
             }
             else if (s->reduction.replaced.count && k != MASK_KEY) {
@@ -396,6 +400,75 @@ void put_frame_both_ways(saver *s, const frame_record *f)
    free(image);
 }
 
+/* How much more than n / 1250 a pixel's colour may move in each class of
+ * surroundings (ALGIF_SAVE_LOSSY): flat, smooth, edged, busy. */
+const float CLASS_SCALE[4] = { 0.4f, 0.7f, 1.0f, 1.5f };
+
+/* The encoder's near colours for the entries of table t in the lossy
+ * optimiser: near[i][j] the first class of surroundings in which j may
+ * stand for i; none for the transparent index or to it, nor near magic
+ * pink for a colour that is not. */
+void perceptual_alternatives(algif_lossy *l, const ALGIF_COLOR_TABLE *t, int transparent,
+                             int lossy)
+{
+   l->near_colours = true;
+   memset(l->near, 0, sizeof l->near);
+   perceived seen[256];
+   for (int i = 0; i < t->count; i++)
+      seen[i] = perceive(table_key(t, i));
+   float bound = (float)lossy / 1250.0f;
+   for (int i = 0; i < t->count; i++) {
+      if (i == transparent)
+         continue;
+      bool pink = near_pink(table_key(t, i));
+      for (int j = 0; j < t->count; j++) {
+         if (j == i || j == transparent || (!pink && near_pink(table_key(t, j))))
+            continue;
+         float d = perceived_distance(seen[i], seen[j]);
+         for (int c = 0; c < 4; c++)
+            if (d <= bound * CLASS_SCALE[c]) {
+               l->near[i][j] = (unsigned char)(c + 1);
+               break;
+            }
+      }
+   }
+}
+
+/* The luma of a colour on 0..255, enough to tell how busy a place is. */
+inline int luma(uint32_t key)
+{
+   return (2 * channel(key, 0) + 5 * channel(key, 1) + channel(key, 2)) / 8;
+}
+
+/* Each pixel of f's rectangle: how far it may move (a class of
+ * CLASS_SCALE, 0 for not at all), by how much its own picture changes
+ * across its neighbours, which hides a change of its own.  Transparent
+ * pixels do not move, nor do pixels already shown near their colour,
+ * which would drift from frame to frame. */
+void find_tolerances(const saver *s, const frame_record *f, const uint32_t *target,
+                     BITMAP *tolerance)
+{
+   const uint32_t *own = s->cur.keys;
+   for (int y = f->r.y; y < f->r.y + f->r.h; y++) {
+      unsigned char *row = tolerance->line[y - f->r.y];
+      for (int x = f->r.x; x < f->r.x + f->r.w; x++) {
+         size_t o = (size_t)y * s->w + x;
+         uint32_t k = own[o];
+         if (target[o] == MASK_KEY || k == MASK_KEY || (target[o] == s->shown[o] && k != target[o])) {
+            row[x - f->r.x] = 0;
+            continue;
+         }
+         int l = luma(k), most = 0;
+         const size_t around[4] = { x > 0 ? o - 1 : o, x + 1 < s->w ? o + 1 : o,
+                                    y > 0 ? o - s->w : o, y + 1 < s->h ? o + s->w : o };
+         for (size_t n : around)
+            if (own[n] != MASK_KEY)
+               most = std::max(most, std::abs(luma(own[n]) - l));
+         row[x - f->r.x] = (unsigned char)(most < 6 ? 1 : most < 16 ? 2 : most < 40 ? 3 : 4);
+      }
+   }
+}
+
 /* Writes one candidate of the frame at the end of the output and returns
  * its size in bytes; -1 when it cannot be built, or when a local table
  * would not make the codes narrower than the global one did
@@ -434,7 +507,13 @@ long put_candidate(saver *s, int k, const uint32_t *target, frame_record *f,
          find_alternatives(pictures, f->r, f->image, f->transparent,
                            local ? &s->local_map : &s->global_map, others);
    }
-   if (s->near_colours) {
+   if (s->near_colours && s->lossy) {
+      perceptual_alternatives(&s->alternatives, f->local ? f->local : &s->table, f->transparent,
+                              s->lossy);
+      s->alternatives.alternative = others;
+      s->encoder.lossy = &s->alternatives;
+   }
+   else if (s->near_colours) {
       near_alternatives(&s->alternatives, f->local ? f->local : &s->table, f->transparent,
                         s->reduction.string_error);
       s->alternatives.alternative = others;
@@ -503,7 +582,11 @@ bool put_smaller_frame(saver *s, int k, const uint32_t *target, long changed,
          destroy_bitmap(f->image);
          return false;
       }
-      for (int y = 0; y < f->r.h; y++) {
+      if (s->lossy) {
+         find_tolerances(s, f, target, s->alternatives.locked);
+         s->alternatives.tolerance = s->alternatives.locked;
+      }
+      for (int y = 0; y < f->r.h && !s->lossy; y++) {
          size_t o = (size_t)(f->r.y + y) * s->w + f->r.x;
          const uint32_t *t = target + o, *shown = s->shown + o, *own = s->cur.keys + o;
          unsigned char *row = s->alternatives.locked->line[y];
@@ -550,6 +633,7 @@ bool put_smaller_frame(saver *s, int k, const uint32_t *target, long changed,
    if (s->near_colours) {
       destroy_bitmap(s->alternatives.locked);
       s->alternatives.locked = NULL;
+      s->alternatives.tolerance = NULL;
    }
    if (best > 0 && s->near_colours)
       show_best_image(s, f);
@@ -595,7 +679,7 @@ bool put_next_frame(saver *s, int k)
     * is the bitmap before (where not cleared) and the bitmap is the target. */
    const uint32_t *target = s->cur.keys;
    bool reduce = false;
-   if (!s->all_global) {
+   if (!s->all_global || s->lossy) {
       make_target(s, k > 0);
       target = s->target;
    }
@@ -610,8 +694,9 @@ bool put_next_frame(saver *s, int k)
       reduce = n_colours > 256;   /* 256 may still fit, without a transparent index */
    }
    for (;;) {
-      s->near_colours = (s->reduced_before || reduce) && s->reduction.string_error > 0 &&
-                        !(reduce && s->reduction.dither);
+      s->near_colours = ((s->reduced_before || reduce) && s->reduction.string_error > 0 &&
+                         !(reduce && s->reduction.dither)) ||
+                        s->lossy;
       if (reduce) {
          if (s->exact)
             return false;
@@ -707,7 +792,7 @@ bool make_gif(saver *s, int count, const int *durations)
 
    if (!plan_frames(s, count, durations))
       return false;
-   if (!s->all_global) {
+   if (!s->all_global || s->lossy) {
       s->prev.keys = (uint32_t *)malloc(bytes);
       s->target = (uint32_t *)malloc(bytes);
       s->best_indices = (unsigned char *)malloc(s->pixels);
@@ -787,7 +872,8 @@ int save(AL_CONST char *filename, BITMAP **frames, ALGIF_FRAME_SOURCE source, vo
    BITMAP *first = frame_count < 1 ? NULL : frames ? frames[0] : source(user, 0);
    int quality = (flags & ALGIF_SAVE_QUALITY_MASK) >> 8;
    if (!valid_arguments(first, frames, frame_count, durations, loop_count, s.reading) ||
-       (flags & ~(ALGIF_SAVE_OPAQUE | ALGIF_SAVE_NO_DITHER | ALGIF_SAVE_QUALITY_MASK)) != 0 ||
+       (flags & ~(ALGIF_SAVE_OPAQUE | ALGIF_SAVE_NO_DITHER | ALGIF_SAVE_QUALITY_MASK |
+                  ALGIF_SAVE_LOSSY_MASK)) != 0 ||
        quality > 100)
       return -2;
    if (!filename && !into)
@@ -801,6 +887,7 @@ int save(AL_CONST char *filename, BITMAP **frames, ALGIF_FRAME_SOURCE source, vo
    s.user = user;
 
    s.loop_count = loop_count;
+   s.lossy = (flags & ALGIF_SAVE_LOSSY_MASK) >> 16;
    reducer_settings(&s.reduction, quality ? quality : ALGIF_DEFAULT_QUALITY,
                     (flags & ALGIF_SAVE_NO_DITHER) == 0);
    bool made = make_gif(&s, frame_count, durations);
@@ -853,7 +940,8 @@ int algif_save_played_keys(algif_memory *into, const algif_played *played)
    played_extras extras = { played->changed, key(played->background), played->first_opaque,
                             key(played->index0) };
    return save(NULL, NULL, played->source, played->user, played->frame_count,
-               played->durations, played->loop_count, 0, keys, into, &extras);
+               played->durations, played->loop_count, ALGIF_SAVE_LOSSY(played->lossy), keys,
+               into, &extras);
 }
 
 /* Documented in internal.h.  The closing writes the last buffer and tells

@@ -39,15 +39,19 @@ namespace {
 
 const char usage[] =
    "usage: algif-conv IN OUT\n"
-   "       algif-conv --optimize [--quality N] [--no-dither] IN.gif OUT.gif   (or -O)\n"
+   "       algif-conv --optimize [--lossy[=N]] [--quality N] [--no-dither] IN.gif OUT.gif\n"
    "       algif-conv --frames DIR [--format EXT] IN.gif\n"
    "       algif-conv --animate OUT.gif [--delay N] [--loop N] [--delays FILE]\n"
-   "                  [--quality N] [--no-dither] FRAME...\n"
+   "                  [--lossy[=N]] [--quality N] [--no-dither] FRAME...\n"
    "       algif-conv --help | --version\n"
    "Converts IN to OUT, OUT's format by its extension; a GIF to a GIF keeps\n"
    "every frame, an animation to another format keeps the picture its last\n"
-   "frame shows.  --optimize writes a GIF again as small as it can, every\n"
-   "frame and delay kept, never larger than it was.  --frames writes every\n"
+   "frame shows.  --optimize (-O) writes a GIF again as small as it can,\n"
+   "every frame, delay and colour kept, never larger than it was; with\n"
+   "--lossy[=N] (1..255, default 20) a pixel may take a colour that looks\n"
+   "near its own, within N/1250 in OKLab, less in flat areas, more in busy\n"
+   "ones: 30 gives files about as large as gifsicle --lossy=30, 80 as\n"
+   "--lossy=80.  --frames writes every\n"
    "frame of an animation as DIR/frame_NNN.EXT (EXT bmp by default, or png,\n"
    "tga, pcx) and lists each file with its delay.  --animate joins pictures\n"
    "of one size into an animation.  --delay: every frame's delay in\n"
@@ -61,11 +65,19 @@ const char usage[] =
 
 const char *const frame_formats[] = {"bmp", "png", "pcx", "tga", nullptr};
 
-// Takes --quality N or --no-dither at argv[*i] into *flags, moving *i past
-// it: 1 when taken, 0 when argv[*i] is neither, 2 (the exit status) when
-// it is wrong.
+// Takes --quality N, --no-dither or --lossy[=N] at argv[*i] into *flags,
+// moving *i past it: 1 when taken, 0 when argv[*i] is none of them, 2 (the
+// exit status) when it is wrong.
 int take_reduction_option(int argc, char **argv, int *i, int *flags)
 {
+   if (strncmp(argv[*i], "--lossy", 7) == 0 && (argv[*i][7] == '\0' || argv[*i][7] == '=')) {
+      int lossy = 20;
+      if (argv[*i][7] == '=' && !parse_number(argv[*i] + 8, 1, 255, &lossy))
+         return bad_arguments("--lossy wants 1..255, not ", argv[*i] + 8);
+      *flags = (*flags & ~ALGIF_SAVE_LOSSY_MASK) | ALGIF_SAVE_LOSSY(lossy);
+      *i += 1;
+      return 1;
+   }
    if (strcmp(argv[*i], "--no-dither") == 0) {
       *flags |= ALGIF_SAVE_NO_DITHER;
       *i += 1;

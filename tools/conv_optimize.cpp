@@ -94,7 +94,7 @@ int write_gif(const char *temp, ALGIF_RAW_ANIMATION *a, const std::string &input
    // The frames played and stored anew on their own colours, which the
    // codec checks show the same before it writes them.
    if (a->frame_count > 0) {
-      status = algif_save_optimized(temp, a, 0);
+      status = algif_save_optimized(temp, a, flags & ALGIF_SAVE_LOSSY_MASK);
       if (status == -1)
          return status;
       if (status == 0 && read_whole_file(temp, made) && made.size() < best.size()) {
@@ -106,7 +106,7 @@ int write_gif(const char *temp, ALGIF_RAW_ANIMATION *a, const std::string &input
    // With a quality or no dithering asked for, frames of more than 256
    // colours may be reduced: the frames played at 32 bits and saved as a
    // program's bitmaps are, which is taken as it is.
-   if (flags != 0 && a->frame_count > 0 && !draws_mask_colour(a)) {
+   if ((flags & ~ALGIF_SAVE_LOSSY_MASK) != 0 && a->frame_count > 0 && !draws_mask_colour(a)) {
       set_color_depth(32);
       player p = {a, make_screen(a), -1};
       std::vector<int> delays(a->frame_count);
