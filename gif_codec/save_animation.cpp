@@ -88,6 +88,7 @@ struct saver {
    bool header_written;
 
    rectangle disposed;          /* what the last frame's disposal cleared or restored */
+   int disposal_before;         /* the last frame's disposal (0: none yet) */
 
    colour_map local_map;   /* a frame's own colours (local tables) */
    reducer reduction;      /* frames of more than 256 colours */
@@ -154,7 +155,9 @@ void put_header(saver *s)
 
 /* One frame.  Its graphic control extension is left out when it would say
  * only what a frame without one means: no delay, no transparency, and a
- * picture that stays (disposal 1 and "none given" are shown alike). */
+ * picture that stays (disposal 1 and "none given" are shown alike), after
+ * a frame that stayed too: some readers (Pillow) carry a frame's disposal
+ * over to the frames after it that do not give one. */
 void put_frame(saver *s, const frame_record *f)
 {
    if (!s->header_written) {
@@ -171,7 +174,8 @@ void put_frame(saver *s, const frame_record *f)
    frame.transparent_index = f->transparent >= 0 ? f->transparent : -1;
    if (f->local)
       writable_table(&frame.color_table, f->local);
-   bool control = f->delay != 0 || f->disposal != 1 || f->transparent >= 0;
+   bool control = f->delay != 0 || f->disposal != 1 || f->transparent >= 0 ||
+                  s->disposal_before > 1;
    /* Flushed at once: out's size tells what a frame cost. */
    algif_output o;
    algif_output_to_memory(&o, &s->out, s->piece);
@@ -644,6 +648,7 @@ bool put_smaller_frame(saver *s, int k, const uint32_t *target, long changed,
  * target, has been disposed of. */
 void show_frame(saver *s, const frame_record *f, const uint32_t *target)
 {
+   s->disposal_before = f->disposal;
    s->disposed = f->disposal == 1 ? rectangle{ 0, 0, 0, 0 } : f->r;
    for (int y = f->r.y; y < f->r.y + f->r.h; y++) {
       uint32_t *row = s->shown + (size_t)y * s->w + f->r.x;
@@ -721,6 +726,7 @@ bool put_next_frame(saver *s, int k)
          f.need_transparent = true;
       if (k == 0 && s->first_opaque)
          f.need_transparent = f.disposal == 2;
+
       if (put_smaller_frame(s, k, target, changed, &f))
          break;
       if (reduce || s->out.failed || s->all_global)
