@@ -86,7 +86,8 @@ extern "C" {
  * it costs beside them, its record (twice over, as the array grows) and the
  * heap's smallest allocation.  A block takes at least 3 bytes of its file
  * (introducer, label, terminator), which pay for 12,288: a file of nothing
- * but empty comments costs about 33 bytes of memory a byte. */
+ * but empty comments counts 32 a byte, and takes about 20 bytes of memory
+ * a byte. */
 #define ALGIF_EXTENSION_COST(size) ((long long)(size) + 96LL)
 
 /* The Allegro datafile object type that algif_init() registers. */
@@ -411,9 +412,10 @@ void LZW_encode(PACKFILE *f, BITMAP *bmp);
  * 0..7, an extension_count below 0 (or above 0 with extensions null), or
  * an extension whose label is not 0xFE or 0xFF, whose frame is outside
  * 0..frame_count or below the frame of the one before it (they are written
- * in array order), or whose data is null or not well-formed sub-blocks
- * (size bytes exactly: lengths and their bytes, ending with the first zero
- * length at the last byte). */
+ * in array order), whose data is null or not well-formed sub-blocks (size
+ * bytes exactly: lengths and their bytes, ending with the first zero
+ * length at the last byte), or that is a looping extension with sub-block
+ * id 1 (loop_count says that; such a block would read back as the count). */
 int algif_write_raw_animation(PACKFILE *f, const ALGIF_RAW_ANIMATION *animation);
 
 /* Writes animation to filename with algif_write_raw_animation().

@@ -143,9 +143,13 @@ static block_result read_sub_blocks(algif_input *in, unsigned char **data, int *
          result = BLOCK_END;
          break;
       }
-      size_t need = used + 1 + (size_t)length;
+      /* Room for this sub-block and a terminator after it: most blocks
+       * are one sub-block (or none), and take just their size. */
+      size_t need = used + 1 + (size_t)length + (length ? 1 : 0);
       if (need > capacity) {
-         size_t grown = capacity ? capacity * 2 : 256;
+         size_t grown = capacity ? capacity * 2 : need;
+         while (grown < need)
+            grown *= 2;
          if (need > INT_MAX) {
             result = BLOCK_FAIL;
             break;
@@ -171,8 +175,8 @@ static block_result read_sub_blocks(algif_input *in, unsigned char **data, int *
       free(block);
       return result;
    }
-   /* Many small blocks must not each hold a larger buffer. */
-   void *exact = realloc(block, used);
+   /* Many blocks must not each hold a larger buffer. */
+   void *exact = used < capacity ? realloc(block, used) : block;
    *data = exact ? (unsigned char *)exact : block;
    *size = (int)used;
    return BLOCK_OK;
@@ -605,16 +609,19 @@ static bool well_formed_sub_blocks(const unsigned char *data, int size)
    return at == size - 1 && data[at] == 0;
 }
 
-/* Can the extensions be written where their frame fields put them? */
+/* Can the extensions be written where their frame fields put them, to be
+ * read back as they are?  The looping extension would come back as the
+ * loop count. */
 static bool writable_extensions(const ALGIF_RAW_ANIMATION *anim)
 {
    if (anim->extension_count < 0 || (anim->extension_count > 0 && !anim->extensions))
       return false;
-   int frame = 0;
+   int frame = 0, loops;
    for (int i = 0; i < anim->extension_count; i++) {
       const ALGIF_EXTENSION *e = &anim->extensions[i];
       if ((e->label != 0xFE && e->label != 0xFF) || e->frame < frame ||
-          e->frame > anim->frame_count || !well_formed_sub_blocks(e->data, e->size))
+          e->frame > anim->frame_count || !well_formed_sub_blocks(e->data, e->size) ||
+          (e->label == 0xFF && looping_block(e->data, e->size, &loops)))
          return false;
       frame = e->frame;
    }

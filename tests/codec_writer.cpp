@@ -438,6 +438,9 @@ TEST(Writer, RefusesWhatItCannotWriteFaithfully)
            add_extension(a, 2, { 0x21, 0xFF, 5, 'a', 0 });
         } },
       { "extension count -1", [](ALGIF_RAW_ANIMATION *a) { a->extension_count = -1; } },
+      { "looping extension as a block", [](ALGIF_RAW_ANIMATION *a) {
+           add_extension(a, 1, gif_looping(5));
+        } },
    };
    for (const refusal &c : cases) {
       ALGIF_RAW_ANIMATION *anim = writable_pair();

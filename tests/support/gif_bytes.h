@@ -3,7 +3,8 @@
 // regression files are written by fuzz/regressions/make-regressions.py
 // with the same recipe in Python, builder for builder (header: gif_header,
 // image: gif_descriptor, control: gif_control_packed, sub_blocks, pack:
-// pack_codes, lzw: image_data_of_codes); a change to one is made to both.
+// pack_codes, lzw: image_data_of_codes, application: gif_application,
+// comment: gif_comment, xmp: gif_xmp); a change to one is made to both.
 // Each function returns the bytes of one block (or one part of it); a
 // caller appends the pieces in file order and ends with GIF_TRAILER.
 #pragma once
