@@ -196,13 +196,14 @@ typedef struct ALGIF_RAW_ANIMATION {
    int extension_count;           /* records in extensions */
    ALGIF_EXTENSION *extensions;   /* comments and application extensions in
                                      file order, owned (from malloc(), as is
-                                     each block's data); null while
-                                     extension_count is 0.  The reader keeps
-                                     every whole one; it passes over plain
-                                     text extensions (0x01) and those of
-                                     labels it does not know.  The writer
-                                     writes each where its frame field puts
-                                     it, exactly as data holds it. */
+                                     each block's data); may be null while
+                                     extension_count is 0 (the reader's
+                                     is).  The reader keeps every whole
+                                     one; it passes over plain text
+                                     extensions (0x01) and those of labels
+                                     it does not know.  The writer writes
+                                     each where its frame field puts it,
+                                     exactly as data holds it. */
    int damage;                    /* ALGIF_DAMAGE_ bits: how the reading
                                      stopped short, 0 for a clean, complete
                                      file.  The reader sets it; the writer

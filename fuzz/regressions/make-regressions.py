@@ -369,6 +369,9 @@ DIFFERENCES = {
 for name, data in DIFFERENCES.items():
     FILES['differs-' + name + '.gif'] = data
 
-for name, data in FILES.items():
-    with open(os.path.join(HERE, name), 'wb') as f:
-        f.write(data)
+# The tools' tests borrow the builders (tests/tools/make-block-gifs.py):
+# only a run of this script writes the files.
+if __name__ == '__main__':
+    for name, data in FILES.items():
+        with open(os.path.join(HERE, name), 'wb') as f:
+            f.write(data)
