@@ -5,9 +5,11 @@
  * and from C++; include <allegro.h> first or let this header do it.
  *
  * The codec keeps a GIF in memory as a "raw animation": one record for the
- * file (logical screen, global colour table, loop count), an array of frame
- * records (one per image, in file order, each with an 8-bit bitmap of colour
- * indices) and colour tables embedded by value.  The reader builds raw
+ * file (logical screen, global colour table, loop count, the comments and
+ * application extensions as the file held them, how a damaged file's
+ * reading stopped short), an array of frame records (one per image, in
+ * file order, each with an 8-bit bitmap of colour indices) and colour
+ * tables embedded by value.  The reader builds raw
  * animations, the compositor plays them onto bitmaps of any colour depth and
  * the writer stores them as GIF89a files; algif_save_animation() makes one
  * from a series of bitmaps.  After algif_init(), Allegro's own

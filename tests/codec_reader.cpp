@@ -41,6 +41,22 @@ const bytes GREY4 = { 0, 0, 0, 85, 85, 85, 170, 170, 170, 255, 255, 255 };
 // A 2x1 image with pixels 1, 0 at (0, 0).
 bytes small_image() { return gif_image(0, 0, 2, 1, { 1, 0 }); }
 
+// A w x 1 image at (0, 0) whose data is codes of 3 bits each, as given.
+bytes image_of_3_bit_codes(int w, std::initializer_list<int> codes)
+{
+   code_packer packer;
+   for (int code : codes)
+      packer.put(code, 3);
+   bytes image = gif_descriptor(0, 0, w, 1, 0x00);
+   image.push_back(2);
+   append(image, sub_blocks(packer.finish()));
+   return image;
+}
+
+// A 3x1 image whose data goes bad after one pixel: clear, 1, then code 7,
+// which names no entry yet.
+bytes invalid_after_one_pixel() { return image_of_3_bit_codes(3, { 4, 1, 7 }); }
+
 // A colour table of count entries that differ from each other in r, g, b.
 bytes distinct_table(int count)
 {
@@ -226,20 +242,9 @@ TEST(Reader, CommentsAndApplicationExtensionsAreKeptInPlace)
 
 TEST(Reader, DamageSaysHowTheStreamStopped)
 {
-   // clear, 1, then code 7 (no such entry yet): invalid after one pixel.
-   code_packer bad;
-   bad.put(4, 3);
-   bad.put(1, 3);
-   bad.put(7, 3);
-   bytes invalid = { 0x2C, 0, 0, 0, 0, 3, 0, 1, 0, 0x00, 2 };
-   append(invalid, sub_blocks(bad.finish()));
+   const bytes invalid = invalid_after_one_pixel();
    // clear, 1, end: the end code before the second pixel.
-   code_packer early;
-   early.put(4, 3);
-   early.put(1, 3);
-   early.put(5, 3);
-   bytes short_image = { 0x2C, 0, 0, 0, 0, 2, 0, 1, 0, 0x00, 2 };
-   append(short_image, sub_blocks(early.finish()));
+   const bytes short_image = image_of_3_bit_codes(2, { 4, 1, 5 });
    const bytes image = small_image();
    const bytes cut_image(image.begin(), image.end() - 3);      // before its first pixel
    const bytes cut_in_data(image.begin(), image.end() - 2);    // after its first pixel
@@ -567,13 +572,8 @@ TEST(Reader, DamagedFirstImageKeepsThePixelsThatCame)
 {
    // A 3x1 first image whose data goes bad after one pixel: that pixel is
    // kept, the other two count as missing, and nothing after it is read.
-   code_packer bad;
-   bad.put(4, 3);
-   bad.put(1, 3);
-   bad.put(7, 3);
-   bytes invalid = { 0x2C, 0, 0, 0, 0, 3, 0, 1, 0, 0x00, 2 };
-   append(invalid, sub_blocks(bad.finish()));
-   anim_ptr a = parse(cat({ gif_screen(3, 1, GREY4), invalid, small_image(), TRAILER }));
+   anim_ptr a = parse(cat({ gif_screen(3, 1, GREY4), invalid_after_one_pixel(), small_image(),
+                            TRAILER }));
    ASSERT_TRUE(a) << "want the pixel that came";
    ASSERT_EQ(1, a->frame_count);
    EXPECT_EQ((bytes{ 1, 0, 0 }), bitmap_indices(a->frames[0].bitmap));
