@@ -146,14 +146,14 @@ static block_result read_sub_blocks(algif_input *in, unsigned char **data, int *
       /* Room for this sub-block and a terminator after it: most blocks
        * are one sub-block (or none), and take just their size. */
       size_t need = used + 1 + (size_t)length + (length ? 1 : 0);
+      if (need > INT_MAX) {
+         result = BLOCK_FAIL;
+         break;
+      }
       if (need > capacity) {
          size_t grown = capacity ? capacity * 2 : need;
          while (grown < need)
             grown *= 2;
-         if (need > INT_MAX) {
-            result = BLOCK_FAIL;
-            break;
-         }
          void *bigger = realloc(block, grown);
          if (!bigger) {
             result = BLOCK_FAIL;
