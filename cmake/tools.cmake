@@ -11,7 +11,8 @@ foreach(tool algif-view algif-conv)
 endforeach()
 # algif-conv's commands each do their job in a file of their own (tools/conv.h).
 target_sources(algif-conv PRIVATE tools/conv_messages.cpp tools/conv_pictures.cpp
-                                  tools/conv_optimize.cpp tools/conv_frames.cpp)
+                                  tools/conv_optimize.cpp tools/conv_frames.cpp
+                                  tools/conv_blocks.cpp)
 
 # algif-conv reads the pictures people bring (PNG, JPEG, TGA, the BMPs
 # Allegro's loader refuses) with stb_image and writes PNG with libpng; the

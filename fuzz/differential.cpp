@@ -34,13 +34,41 @@ const char EMPTY_EXTENSION[] = "extension-without-data";
 
 /* ---- What each side should make of the blocks -------------------------- */
 
+// An extension the codec keeps: the walk's event and the frames before it.
+struct our_block {
+   size_t event;
+   int frame;
+};
+
 // The codec's contract (algif.h, load_object) applied to the walk.
 struct our_view {
    const char *refusal;   // null when the stream is read
    const char *why;       // the class name when giflib may read what we
                           // refuse, else null
    int frames;
+   int damage;            // the ALGIF_DAMAGE_ bits
+   std::vector<our_block> blocks;
 };
+
+// The bytes of an extension after its label, through its terminator.
+const uint8_t *extension_data(const uint8_t *data, const walk_event &e, size_t *size)
+{
+   *size = e.data_end - (e.offset + 2);
+   return data + e.offset + 2;
+}
+
+// The looping extension, which the codec takes as the loop count instead of
+// keeping it: an application whose identifier (an 11-byte first
+// sub-block) is NETSCAPE2.0 or ANIMEXTS1.0 and whose next sub-block is 3
+// bytes of id 1.
+bool looping_extension(const uint8_t *data, const walk_event &e)
+{
+   size_t n;
+   const uint8_t *d = extension_data(data, e, &n);
+   return e.label == 0xFF && n >= 17 && d[0] == 11 &&
+          (memcmp(d + 1, "NETSCAPE2.0", 11) == 0 || memcmp(d + 1, "ANIMEXTS1.0", 11) == 0) &&
+          d[12] == 3 && d[13] == 1;
+}
 
 // Is the image's data damaged for the codec: the file ends before its last
 // pixel, or a code (or the minimum code size) is invalid?
@@ -55,9 +83,9 @@ bool invalid(const walk_image &img)
    return img.min_code_size > 11 || img.data == DATA_INVALID;
 }
 
-our_view predict_ours(const walk_result &w)
+our_view predict_ours(const walk_result &w, const uint8_t *data)
 {
-   our_view v = { nullptr, nullptr, 0 };
+   our_view v = { nullptr, nullptr, 0, 0, {} };
    if (!w.signature) {
       v.refusal = "the signature is not GIF87a or GIF89a";
       v.why = w.gif_prefix ? OTHER_SIGNATURE : nullptr;
@@ -69,51 +97,78 @@ our_view predict_ours(const walk_result &w)
    }
    long long total = 0;
    bool in_junk = false;   // stray bytes since the last frame
-   for (const walk_event &e : w.events) {
-      if (e.kind == WALK_STRAY)
+   for (size_t k = 0; k < w.events.size(); k++) {
+      const walk_event &e = w.events[k];
+      if (e.kind == WALK_STRAY) {
          in_junk = true;
-      if (e.kind == WALK_STRAY || e.kind == WALK_EXTENSION)
+         v.damage |= ALGIF_DAMAGE_STRAY_BYTES;
          continue;
-      if (e.kind != WALK_IMAGE)
-         return v;   // trailer, or the end of the file between or in blocks
-      const walk_image &img = w.images[e.image];
-      if (!img.descriptor_whole || !img.table_whole) {
-         if (v.frames == 0)
-            v.refusal = "the file ends inside the first image";
+      }
+      // Comments and applications are kept, but for the looping one, and
+      // count against what the file pays for.
+      if (e.kind == WALK_EXTENSION) {
+         if ((e.label == 0xFE || e.label == 0xFF) && !looping_extension(data, e)) {
+            v.blocks.push_back({ k, v.frames });
+            total += ALGIF_EXTENSION_COST(e.data_end - (e.offset + 2));
+         }
+         continue;
+      }
+      if (e.kind == WALK_TRAILER)
+         return v;
+      if (e.kind != WALK_IMAGE) {
+         v.damage |= ALGIF_DAMAGE_CUT;   // the end of the file between or in blocks
          return v;
       }
+      const walk_image &img = w.images[e.image];
       // An image over the limits among stray bytes, after frames, is no
-      // image of the file's: the stream ends before it.
+      // image of the file's: the stream ends before it.  Its size is
+      // judged as soon as the descriptor is there, before its table.
       bool junk_ends = in_junk && v.frames > 0;
-      if ((long long)img.w * img.h > ALGIF_MAX_PIXELS) {
+      if (img.descriptor_whole && (long long)img.w * img.h > ALGIF_MAX_PIXELS) {
          if (!junk_ends) {
             v.refusal = "an image is over the limits";
             v.why = OVER_LIMITS;
          }
+         v.damage |= ALGIF_DAMAGE_DROPPED;
          return v;
       }
-      // The images so far are paid for by the bytes through this one.
+      if (!img.descriptor_whole || !img.table_whole) {
+         if (v.frames == 0)
+            v.refusal = "the file ends inside the first image";
+         v.damage |= ALGIF_DAMAGE_CUT | ALGIF_DAMAGE_DROPPED;
+         return v;
+      }
+      // The images and kept blocks so far are paid for by the bytes
+      // through this image.
       long long cost = ALGIF_IMAGE_COST(img.w, img.h);
       if (total + cost > ALGIF_TOTAL_PIXELS_FOR(img.end)) {
          if (!junk_ends) {
             v.refusal = "the images cost more than the file pays for";
             v.why = OVER_LIMITS;
          }
+         v.damage |= ALGIF_DAMAGE_DROPPED;
          return v;
       }
       // Damaged data ends the stream: the first image keeps the pixels
       // that came before the damage, if any came; a later one is dropped.
       if (damaged(img)) {
-         if (v.frames == 0 && img.pixels > 0)
+         v.damage |= invalid(img) ? ALGIF_DAMAGE_INVALID : ALGIF_DAMAGE_CUT;
+         if (v.frames == 0 && img.pixels > 0) {
             v.frames = 1;
+            v.damage |= ALGIF_DAMAGE_SHORT_DATA;
+         }
          else if (v.frames == 0 && invalid(img)) {
             v.refusal = "the first image's data is invalid before its first pixel";
             v.why = INVALID_DATA;
          }
          else if (v.frames == 0)
             v.refusal = "the file ends inside the first image, before its first pixel";
+         else
+            v.damage |= ALGIF_DAMAGE_DROPPED;
          return v;
       }
+      if (img.pixels < (int64_t)img.w * img.h)
+         v.damage |= ALGIF_DAMAGE_SHORT_DATA;
       v.frames++;
       total += cost;
       in_junk = false;
@@ -452,11 +507,99 @@ long long walked_pixels(const walk_result &w)
    return pixels;
 }
 
+// The extensions the codec kept against those its contract keeps: each
+// the walked block's bytes after its label, before the same frame.
+std::string check_our_blocks(const ALGIF_RAW_ANIMATION *anim, const our_view &ov,
+                             const walk_result &w, const uint8_t *data)
+{
+   if ((size_t)anim->extension_count != ov.blocks.size())
+      return say("the reader keeps %d extensions, its contract %d", anim->extension_count,
+                 (int)ov.blocks.size());
+   for (size_t i = 0; i < ov.blocks.size(); i++) {
+      const ALGIF_EXTENSION &have = anim->extensions[i];
+      const walk_event &e = w.events[ov.blocks[i].event];
+      size_t n;
+      const uint8_t *want = extension_data(data, e, &n);
+      if (have.label != e.label || have.frame != ov.blocks[i].frame)
+         return say("extension %d: label 0x%02X before frame %d, the walk says 0x%02X before "
+                    "frame %d", (int)i, have.label, have.frame, e.label, ov.blocks[i].frame);
+      if ((size_t)have.size != n || memcmp(have.data, want, n) != 0)
+         return say("extension %d: %d bytes that are not the walked block's %d", (int)i,
+                    have.size, (int)n);
+   }
+   return "";
+}
+
+// The comments and applications giflib holds (the looping one excepted,
+// under the same rule), each as its sub-blocks with their lengths and the
+// terminator, and the image it stands before (ImageCount: after the
+// last).  giflib keeps no block for an extension whose first sub-block is
+// the terminator.
+struct giflib_block {
+   int frame, label;
+   std::vector<uint8_t> data;
+};
+
+void collect_giflib_blocks(const ExtensionBlock *blocks, int n, int frame,
+                           std::vector<giflib_block> &out)
+{
+   for (int i = 0; i < n; i++) {
+      const ExtensionBlock &b = blocks[i];
+      if (b.Function == CONTINUE_EXT_FUNC_CODE)
+         continue;
+      int end = i + 1;
+      while (end < n && blocks[end].Function == CONTINUE_EXT_FUNC_CODE)
+         end++;
+      bool looping = b.Function == APPLICATION_EXT_FUNC_CODE && b.ByteCount == 11 &&
+                     (memcmp(b.Bytes, "NETSCAPE2.0", 11) == 0 ||
+                      memcmp(b.Bytes, "ANIMEXTS1.0", 11) == 0) &&
+                     end > i + 1 && blocks[i + 1].ByteCount == 3 && blocks[i + 1].Bytes[0] == 1;
+      if ((b.Function == COMMENT_EXT_FUNC_CODE || b.Function == APPLICATION_EXT_FUNC_CODE) &&
+          !looping) {
+         giflib_block kept = { frame, b.Function, {} };
+         for (int j = i; j < end; j++) {
+            kept.data.push_back((uint8_t)blocks[j].ByteCount);
+            kept.data.insert(kept.data.end(), blocks[j].Bytes, blocks[j].Bytes + blocks[j].ByteCount);
+         }
+         kept.data.push_back(0);
+         out.push_back(kept);
+      }
+   }
+}
+
+// The codec's kept extensions against giflib's, for a file giflib read.
+std::string compare_blocks(const ALGIF_RAW_ANIMATION *anim, const GifFileType *gif)
+{
+   std::vector<giflib_block> theirs;
+   for (int i = 0; i < gif->ImageCount; i++)
+      collect_giflib_blocks(gif->SavedImages[i].ExtensionBlocks,
+                            gif->SavedImages[i].ExtensionBlockCount, i, theirs);
+   collect_giflib_blocks(gif->ExtensionBlocks, gif->ExtensionBlockCount, gif->ImageCount,
+                         theirs);
+   size_t k = 0;
+   for (int i = 0; i < anim->extension_count; i++) {
+      const ALGIF_EXTENSION &e = anim->extensions[i];
+      if (e.data[0] == 0)
+         continue;
+      if (k == theirs.size())
+         return say("extension %d: giflib holds no more", i);
+      const giflib_block &t = theirs[k++];
+      if (t.label != e.label || t.frame != e.frame || t.data.size() != (size_t)e.size ||
+          memcmp(t.data.data(), e.data, t.data.size()) != 0)
+         return say("extension %d (label 0x%02X before frame %d, %d bytes) differs from giflib's "
+                    "(0x%02X before %d, %d bytes)", i, e.label, e.frame, e.size, t.label,
+                    t.frame, (int)t.data.size());
+   }
+   if (k != theirs.size())
+      return say("giflib holds %d extensions more", (int)(theirs.size() - k));
+   return "";
+}
+
 // Both decoders against their expectations and against each other.
 std::string compare(const uint8_t *data, size_t size, const walk_result &w,
                     const ALGIF_RAW_ANIMATION *anim, std::set<std::string> *classes)
 {
-   our_view ov = predict_ours(w);
+   our_view ov = predict_ours(w, data);
    if ((anim == nullptr) != (ov.refusal != nullptr))
       return anim ? say("the reader reads what its contract refuses (%s)", ov.refusal)
                   : "the reader refuses what its contract reads";
@@ -466,6 +609,13 @@ std::string compare(const uint8_t *data, size_t size, const walk_result &w,
       std::string problem = check_our_frame(anim->frames[i], w.images[i]);
       if (!problem.empty())
          return say("frame %d: %s", i, problem.c_str());
+   }
+   if (anim && anim->damage != ov.damage)
+      return say("damage %d, its contract says %d", anim->damage, ov.damage);
+   if (anim) {
+      std::string problem = check_our_blocks(anim, ov, w, data);
+      if (!problem.empty())
+         return problem;
    }
 
    // giflib holds every image it meets in memory: past what any file may
@@ -535,6 +685,8 @@ std::string compare(const uint8_t *data, size_t size, const walk_result &w,
          int loops = giflib_loop_count(gif);
          if (loops != anim->loop_count)
             problem = say("loop count %d, giflib's blocks say %d", anim->loop_count, loops);
+         if (problem.empty())
+            problem = compare_blocks(anim, gif);
       }
    }
 

@@ -5,11 +5,14 @@
 // Every input goes through load_object (memory packfile) and through
 // giflib (DGifOpen on memory, DGifSlurp), and through walk_gif
 // (walker.h), which tells, from the blocks alone, what the codec's contract
-// (algif.h) and giflib's rules each make of the stream.  Both decoders are
-// held to those expectations, and where both hold images they must agree
-// on the logical screen, the global and local tables, the image rectangles,
-// the pixel indices after interlacing, the graphic control values (delay,
-// disposal, transparent index) and the loop count.  Where the two
+// (algif.h) and giflib's rules each make of the stream: for the codec also
+// how the stream stopped short (damage) and which comments and
+// applications it keeps, byte for byte.  Both decoders are held to those
+// expectations, and where both hold images they must agree on the logical
+// screen, the global and local tables, the image rectangles, the pixel
+// indices after interlacing, the graphic control values (delay, disposal,
+// transparent index), the loop count and the comments and applications
+// before each image.  Where the two
 // legitimately differ, the difference must fall in one of the documented
 // classes below (docs/fidelity.md, "Differences from giflib"); anything else is a
 // finding.  Allegro must have been started (start_allegro_headless(), tests/support/allegro_headless.h).

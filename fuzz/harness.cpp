@@ -2,6 +2,7 @@
 #include "harness.h"
 
 #include "files.h"
+#include "gif_bytes.h"
 #include "memory_packfile.h"
 #include "read_back.h"
 #include "reference_decoder.h"
@@ -57,7 +58,8 @@ const std::string &input_path()
    return path;
 }
 
-// Sum of ALGIF_IMAGE_COST over the frames of anim.
+// Sum of ALGIF_IMAGE_COST over the frames of anim and of
+// ALGIF_EXTENSION_COST over its extensions.
 long long total_cost(const ALGIF_RAW_ANIMATION *anim)
 {
    long long total = 0;
@@ -65,7 +67,53 @@ long long total_cost(const ALGIF_RAW_ANIMATION *anim)
       if (anim->frames[i].bitmap)
          total += ALGIF_IMAGE_COST(anim->frames[i].bitmap->w,
                                    anim->frames[i].bitmap->h);
+   for (int i = 0; i < anim->extension_count; i++)
+      total += ALGIF_EXTENSION_COST(anim->extensions[i].size);
    return total;
+}
+
+// The extensions of a reader result: comments and applications in frame
+// order, each with data that ends in its terminator.  (That the data is
+// the file's own bytes is the differential check's to say, that it is
+// well-formed the writer's, which must take it back.)
+std::string check_extensions(const ALGIF_RAW_ANIMATION *anim)
+{
+   if (anim->extension_count < 0 || (anim->extension_count > 0) != (anim->extensions != NULL))
+      return say("%d extensions with extensions %s", anim->extension_count,
+                 anim->extensions ? "set" : "null");
+   int frame = 0;
+   for (int i = 0; i < anim->extension_count; i++) {
+      const ALGIF_EXTENSION &e = anim->extensions[i];
+      if (e.label != 0xFE && e.label != 0xFF)
+         return say("extension %d: label 0x%02X", i, e.label);
+      if (e.frame < frame || e.frame > anim->frame_count)
+         return say("extension %d: before frame %d, after one before frame %d, of %d frames",
+                    i, e.frame, frame, anim->frame_count);
+      if (e.size < 1 || !e.data || e.data[e.size - 1] != 0)
+         return say("extension %d: %d bytes without a terminator at the end", i, e.size);
+      frame = e.frame;
+   }
+   return "";
+}
+
+// The damage bits of a reader result: known ones, short data exactly when
+// a frame misses pixels, a dropped image only where the stream went bad.
+std::string check_damage(const ALGIF_RAW_ANIMATION *anim)
+{
+   const int known = ALGIF_DAMAGE_CUT | ALGIF_DAMAGE_INVALID | ALGIF_DAMAGE_DROPPED |
+                     ALGIF_DAMAGE_STRAY_BYTES | ALGIF_DAMAGE_SHORT_DATA;
+   int d = anim->damage;
+   if (d & ~known)
+      return say("damage %d has unknown bits", d);
+   bool short_frame = false;
+   for (int i = 0; i < anim->frame_count; i++)
+      short_frame = short_frame || anim->frames[i].missing_pixels > 0;
+   if (short_frame != ((d & ALGIF_DAMAGE_SHORT_DATA) != 0))
+      return say("damage %d, and a frame %s pixels", d, short_frame ? "misses" : "misses no");
+   if ((d & ALGIF_DAMAGE_DROPPED) &&
+       !(d & (ALGIF_DAMAGE_CUT | ALGIF_DAMAGE_INVALID | ALGIF_DAMAGE_STRAY_BYTES)))
+      return say("damage %d: an image dropped in a stream that did not go bad", d);
+   return "";
 }
 
 bool in_range(long v, long lo, long hi) { return v >= lo && v <= hi; }
@@ -412,11 +460,53 @@ void fill_pixels(byte_source *src, BITMAP *bmp)
       }
 }
 
+// A few comments and applications in frame order, each of a few
+// sub-blocks of any bytes from the input.  An application's first
+// sub-block is never 11 bytes long, so none is the looping extension
+// (which reads back as the loop count, not as a block: the writer refuses
+// it).
+void fill_extensions(byte_source *src, ALGIF_RAW_ANIMATION *anim)
+{
+   int count = src->u8() % 5, frame = 0;
+   for (int i = 0; i < count; i++) {
+      int label = (src->u8() & 1) ? 0xFF : 0xFE;
+      frame += src->u8() % (anim->frame_count + 1 - frame);
+      bytes block = { 0x21, (uint8_t)label };
+      int sub_blocks = src->u8() % 4;
+      for (int j = 0; j < sub_blocks; j++) {
+         int length = 1 + src->u8() % 40;
+         if (j == 0 && label == 0xFF && length == 11)
+            length = 12;
+         block.push_back((uint8_t)length);
+         for (int k = 0; k < length; k++)
+            block.push_back((uint8_t)src->u8());
+      }
+      block.push_back(0);
+      add_extension(anim, frame, block);
+   }
+}
+
 // One field broken on purpose, so that the writer has to refuse.
 void break_one_field(ALGIF_RAW_ANIMATION *anim, int which, BITMAP **spare)
 {
    ALGIF_RAW_FRAME *fr = anim->frame_count ? &anim->frames[0] : NULL;
-   switch (which % 12) {
+   // The extension cases spoil the last extension, or one added for them.
+   if (which % 16 >= 12 && anim->extension_count == 0)
+      add_extension(anim, anim->frame_count, { 0x21, 0xFE, 2, 'h', 'i', 0 });
+   ALGIF_EXTENSION *ext = anim->extension_count ? &anim->extensions[anim->extension_count - 1]
+                                                : NULL;
+   switch (which % 16) {
+      case 12: ext->label = 0xF9; break;
+      case 13: ext->frame = anim->frame_count + 1; break;
+      case 14: ext->size--; break;   // without its terminator
+      case 15:
+         // The looping extension as a block: it would read back as the count.
+         free(ext->data);
+         ext->label = 0xFF;
+         ext->size = 17;
+         ext->data = (unsigned char *)malloc(17);
+         memcpy(ext->data, "\x0bNETSCAPE2.0\x03\x01\x05\x00\x00", 17);
+         break;
       case 0: anim->width = 65536; break;
       case 1: anim->height = -1; break;
       case 2: anim->background_index = 256; break;
@@ -498,6 +588,11 @@ std::string harness_check_read(const ALGIF_RAW_ANIMATION *anim, size_t size)
       if (!problem.empty())
          return say("frame %d: %s", i, problem.c_str());
    }
+   problem = check_extensions(anim);
+   if (problem.empty())
+      problem = check_damage(anim);
+   if (!problem.empty())
+      return problem;
    if (total_cost(anim) > ALGIF_TOTAL_PIXELS_FOR(size))
       return say("frames cost %lld, more than a file of %zu bytes pays for",
                  total_cost(anim), size);
@@ -541,6 +636,8 @@ std::string harness_roundtrip(const uint8_t *data, size_t size)
    anim->background_index = src.u8();
    anim->loop_count = (flags & 1) ? -1 : src.u16();
    fill_table(&src, &anim->color_table);
+   if (flags & 2)
+      fill_extensions(&src, anim);
    for (int i = 0; i < frames; i++) {
       ALGIF_RAW_FRAME *fr = &anim->frames[i];
       // Mostly small images, to keep the fuzzer fast; some big enough to

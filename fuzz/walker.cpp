@@ -220,7 +220,7 @@ walk_result walk_gif(const uint8_t *data, size_t size)
 
    std::vector<walk_control> controls;
    for (;;) {
-      walk_event e = { WALK_END_OF_FILE, c.pos, -1, -1 };
+      walk_event e = { WALK_END_OF_FILE, c.pos, -1, -1, -1, 0 };
       int b = c.byte();
       if (b < 0) {
          w.events.push_back(e);
@@ -233,7 +233,9 @@ walk_result walk_gif(const uint8_t *data, size_t size)
       }
       if (b == 0x21) {
          e.first_block = c.pos + 1 < size ? c.data[c.pos + 1] : -1;
+         e.label = c.pos < size ? c.data[c.pos] : -1;
          e.kind = walk_extension(c, controls) ? WALK_EXTENSION : WALK_EXTENSION_CUT;
+         e.data_end = c.pos;
          w.events.push_back(e);
          if (e.kind == WALK_EXTENSION_CUT)
             return w;

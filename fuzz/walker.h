@@ -68,6 +68,9 @@ struct walk_event {
    size_t offset;
    int image;           // for WALK_IMAGE
    int first_block;     // for WALK_EXTENSION: its first sub-block length
+   int label;           // for WALK_EXTENSION: the byte after the introducer
+   size_t data_end;     // for WALK_EXTENSION: just past its terminator; its
+                        // sub-blocks start at offset + 2
 };
 
 struct walk_result {

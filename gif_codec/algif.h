@@ -5,9 +5,11 @@
  * and from C++; include <allegro.h> first or let this header do it.
  *
  * The codec keeps a GIF in memory as a "raw animation": one record for the
- * file (logical screen, global colour table, loop count), an array of frame
- * records (one per image, in file order, each with an 8-bit bitmap of colour
- * indices) and colour tables embedded by value.  The reader builds raw
+ * file (logical screen, global colour table, loop count, the comments and
+ * application extensions as the file held them, how a damaged file's
+ * reading stopped short), an array of frame records (one per image, in
+ * file order, each with an 8-bit bitmap of colour indices) and colour
+ * tables embedded by value.  The reader builds raw
  * animations, the compositor plays them onto bitmaps of any colour depth and
  * the writer stores them as GIF89a files; algif_save_animation() makes one
  * from a series of bitmaps.  After algif_init(), Allegro's own
@@ -15,8 +17,9 @@
  * carry GIF objects.
  *
  * Ownership in one sentence: whatever a function returns belongs to the
- * caller; a raw animation owns its frame array, every frame bitmap in it and
- * its saved_area, and algif_destroy_raw_animation() releases them all.
+ * caller; a raw animation owns its frame array, every frame bitmap in it,
+ * its extension array with every block's data, and its saved_area, and
+ * algif_destroy_raw_animation() releases them all.
  *
  * Failures are reported by results only (null, 0 frames, a non-zero code);
  * the codec logs nothing and retries nothing.
@@ -26,10 +29,12 @@
  * failure result, any image or loader's picture above ALGIF_MAX_PIXELS pixels
  * and any result whose images cost more in all (ALGIF_IMAGE_COST) than the
  * file pays for: ALGIF_MAX_TOTAL_PIXELS, plus ALGIF_PIXELS_PER_BYTE for
- * every byte read (ALGIF_TOTAL_PIXELS_FOR; see each function).  So the
- * memory a result takes grows at most in proportion to its file, and a file
- * whose images hold their data is never refused for their number.  Every
- * file within the limits is read in full.
+ * every byte read (ALGIF_TOTAL_PIXELS_FOR; see each function).  The
+ * extension blocks a raw animation keeps count in that total too
+ * (ALGIF_EXTENSION_COST), each paid many times over by its own bytes.  So
+ * the memory a result takes grows at most in proportion to its file, and a
+ * file whose images hold their data is never refused for their number.
+ * Every file within the limits is read in full.
  */
 #ifndef ALGIF_H
 #define ALGIF_H
@@ -78,6 +83,15 @@ extern "C" {
 #define ALGIF_IMAGE_COST(w, h) \
    ((long long)(w) * (long long)(h) + 8LL * (long long)(h) + 1024LL)
 
+/* What a kept extension block (ALGIF_EXTENSION) of size bytes counts
+ * against ALGIF_TOTAL_PIXELS_FOR: its bytes plus, in the same units, what
+ * it costs beside them, its record (twice over, as the array grows) and the
+ * heap's smallest allocation.  A block takes at least 3 bytes of its file
+ * (introducer, label, terminator), which pay for 12,288: a file of nothing
+ * but empty comments counts 32 a byte, and takes about 20 bytes of memory
+ * a byte. */
+#define ALGIF_EXTENSION_COST(size) ((long long)(size) + 96LL)
+
 /* The Allegro datafile object type that algif_init() registers. */
 #define ALGIF_DAT_GIF DAT_ID('G', 'I', 'F', ' ')
 
@@ -120,6 +134,49 @@ typedef struct ALGIF_RAW_FRAME {
                                      it is, neither interlaced nor short. */
 } ALGIF_RAW_FRAME;
 
+/* An extension block kept as the file held it: a comment (label 0xFE), or
+ * an application extension (label 0xFF: XMP, an ICC profile, anything but
+ * the looping extension, which is loop_count).  Its bytes are kept exactly,
+ * because some depend on them: an XMP packet ("XMP DataXMP") is stored raw
+ * with a trailer that makes any sub-block walk end at its terminator, and
+ * cutting it into sub-blocks anew would break it. */
+typedef struct ALGIF_EXTENSION {
+   int label;             /* 0xFE comment, 0xFF application */
+   int frame;             /* where it stands: before frame number frame
+                             (and before that frame's graphic control
+                             extension); frame_count: after the last
+                             frame */
+   int size;              /* bytes in data, at least 1 */
+   unsigned char *data;   /* the block after its label: its sub-blocks, each
+                             a length byte and that many bytes, through the
+                             zero-length terminator, which is data's last
+                             byte.  An application extension's identifier
+                             is its first sub-block (11 bytes in a
+                             well-made file).  Owned by the animation: from
+                             malloc(), released by
+                             algif_destroy_raw_animation(). */
+} ALGIF_EXTENSION;
+
+/* How the reading of a stream stopped short (ALGIF_RAW_ANIMATION.damage):
+ * bits, 0 for a file read to its trailer with every image whole. */
+#define ALGIF_DAMAGE_CUT 1          /* the file ends before its trailer:
+                                       between blocks, inside an extension
+                                       (which is not kept) or inside an
+                                       image */
+#define ALGIF_DAMAGE_INVALID 2      /* an image's data is invalid (a minimum
+                                       code size above 11, a code naming a
+                                       string-table entry not yet filled):
+                                       nothing after it was read */
+#define ALGIF_DAMAGE_DROPPED 4      /* the image the stream ended in (cut,
+                                       invalid, or over the limits among
+                                       stray bytes) was dropped: it would
+                                       have been frame frame_count */
+#define ALGIF_DAMAGE_STRAY_BYTES 8  /* bytes between blocks that start no
+                                       block were passed over (nothing of
+                                       the picture is lost to them) */
+#define ALGIF_DAMAGE_SHORT_DATA 16  /* a frame's data gave fewer pixels than
+                                       its image holds: its missing_pixels */
+
 /* A whole GIF. */
 typedef struct ALGIF_RAW_ANIMATION {
    int width, height;             /* logical screen size */
@@ -136,12 +193,29 @@ typedef struct ALGIF_RAW_ANIMATION {
                                      while frame_count is 0 */
    BITMAP *saved_area;            /* compositor scratch (disposal 3), owned,
                                      may be null */
+   /* Fields added later stand here, at the end, so that a caller that
+    * leaves them zero, as algif_create_raw_animation() does, is unchanged. */
+   int extension_count;           /* records in extensions */
+   ALGIF_EXTENSION *extensions;   /* comments and application extensions in
+                                     file order, owned (from malloc(), as is
+                                     each block's data); may be null while
+                                     extension_count is 0 (the reader's
+                                     is).  The reader keeps every whole
+                                     one; it passes over plain text
+                                     extensions (0x01) and those of labels
+                                     it does not know.  The writer writes
+                                     each where its frame field puts it,
+                                     exactly as data holds it. */
+   int damage;                    /* ALGIF_DAMAGE_ bits: how the reading
+                                     stopped short, 0 for a clean, complete
+                                     file.  The reader sets it; the writer
+                                     ignores it. */
 } ALGIF_RAW_ANIMATION;
 
 /* ---- Raw animations ---------------------------------------------------- */
 
 /* Creates a zero-filled animation with frame_count zero-filled frames (every
- * bitmap null).  Note that zero is not "none" for two fields: loop_count 0
+ * bitmap null, no extensions, no damage).  Note that zero is not "none" for two fields: loop_count 0
  * makes the writer emit a looping extension (set -1 to leave it out) and
  * transparent_index 0 makes index 0 transparent (set -1 for none).  The
  * caller fills the frames, each with its own 8-bit bitmap.
@@ -150,7 +224,9 @@ typedef struct ALGIF_RAW_ANIMATION {
 ALGIF_RAW_ANIMATION *algif_create_raw_animation(int frame_count);
 
 /* Releases an animation: the bitmap of each of the first frame_count frames
- * (when not null), saved_area, the frame array and the record.  The argument
+ * (when not null), saved_area, the frame array, the data of each of the
+ * first extension_count extensions and their array, and the record.  The
+ * argument
  * is an ALGIF_RAW_ANIMATION passed as a generic pointer, so that the function
  * also serves as Allegro's destructor of GIF datafile objects.  Null is
  * accepted and does nothing. */
@@ -192,10 +268,17 @@ int LZW_decode(PACKFILE *f, BITMAP *bmp);
  * frame's missing_pixels).  Several graphic control extensions before one
  * image: the last counts.  One whose block is longer than 4 bytes is read
  * from its first four; a shorter one is passed over.  A looping extension
- * counts only with sub-block id 1.
- * A damaged file keeps what it holds, as browsers show it:
+ * (NETSCAPE2.0 or ANIMEXTS1.0 whose first sub-block is 3 bytes long) counts
+ * only with sub-block id 1: it gives loop_count (the last one counts) and
+ * is not kept as a block, so its sub-blocks after the first are lost.
+ * Every other whole comment and application extension is kept in
+ * extensions, with the number of frames read before it; plain text
+ * extensions and unknown labels are passed over.
+ * A damaged file keeps what it holds, as browsers show it, and damage says
+ * what happened (ALGIF_DAMAGE_ bits):
  *  - A file that ends before its trailer: where a block or an extension's
- *    data would go, the stream is taken as complete.
+ *    data would go, the stream is taken as complete (an extension cut
+ *    short is not kept).
  *  - Damage inside an image (the file ends in its descriptor, colour table
  *    or data, or its data is invalid: LZW_decode() would return -1 or -2)
  *    ends the stream there.  The first image keeps the pixels that came
@@ -206,9 +289,10 @@ int LZW_decode(PACKFILE *f, BITMAP *bmp);
  *    damaged blocks), with frames before it, ends the stream before it.
  * The whole stream fails when the signature is wrong, the file ends inside
  * the screen descriptor or the global table, the first image gave no
- * pixel, an image exceeds ALGIF_MAX_PIXELS, the images read so far cost
- * more than ALGIF_TOTAL_PIXELS_FOR(the bytes read so far, through the last
- * one's data), or memory runs out (but for the junk case above).
+ * pixel, an image exceeds ALGIF_MAX_PIXELS, the images and kept blocks
+ * read so far cost more than ALGIF_TOTAL_PIXELS_FOR(the bytes read so far,
+ * through the last image's data), or memory runs out (but for the junk case
+ * above).
  * Returns a new raw animation (as a generic pointer to an
  * ALGIF_RAW_ANIMATION), or null on failure, with everything released.  The
  * caller owns the result; release it with algif_destroy_raw_animation(). */
@@ -313,10 +397,12 @@ void LZW_encode(PACKFILE *f, BITMAP *bmp);
 /* Writes animation to f (opened for writing; it stays open) as a GIF89a
  * stream: header, logical screen, global table (when its count is 2 or
  * more), a NETSCAPE2.0 looping extension (unless loop_count is -1), and per
- * frame a graphic control extension, an image descriptor, a local table
- * (count 2 or more) and the image data; then the trailer.  Tables are
+ * frame the extensions that stand before it, a graphic control extension,
+ * an image descriptor, a local table (count 2 or more) and the image data;
+ * then the extensions after the last frame and the trailer.  An extension
+ * is written as 0x21, its label and its data as they are.  Tables are
  * written at the next power of two of their count.  The animation is only
- * read.  This is the writing twin of load_object().  The frames are
+ * read (damage and missing_pixels are not looked at).  This is the writing twin of load_object().  The frames are
  * encoded as LZW_encode() does, with one heap table for all of them, and
  * the call needs about as much stack (117 KiB).
  * Returns 0 when everything was written; -1 when a write failed
@@ -325,8 +411,14 @@ void LZW_encode(PACKFILE *f, BITMAP *bmp);
  * array (with frames), a frame bitmap that is null, not 8-bit or without
  * pixels, a table count outside 0..256, a size, offset, delay or loop count
  * outside 0..65535 (loop count -1 excepted), a background or transparent
- * index outside 0..255 (transparent -1 excepted) or a disposal outside
- * 0..7. */
+ * index outside 0..255 (transparent -1 excepted), a disposal outside
+ * 0..7, an extension_count below 0 (or above 0 with extensions null), or
+ * an extension whose label is not 0xFE or 0xFF, whose frame is outside
+ * 0..frame_count or below the frame of the one before it (they are written
+ * in array order), whose data is null or not well-formed sub-blocks (size
+ * bytes exactly: lengths and their bytes, ending with the first zero
+ * length at the last byte), or that is a looping extension with sub-block
+ * id 1 (loop_count says that; such a block would read back as the count). */
 int algif_write_raw_animation(PACKFILE *f, const ALGIF_RAW_ANIMATION *animation);
 
 /* Writes animation to filename with algif_write_raw_animation().

@@ -47,6 +47,9 @@ void algif_destroy_raw_animation(void *animation)
    if (anim->saved_area)
       destroy_bitmap(anim->saved_area);
    free(anim->frames);
+   for (int i = 0; i < anim->extension_count; i++)
+      free(anim->extensions[i].data);
+   free(anim->extensions);
    free(anim);
 }
 
@@ -124,6 +127,109 @@ static bool read_screen(algif_input *in, ALGIF_RAW_ANIMATION *anim)
    return true;
 }
 
+/* Sub-blocks from the length byte at in on, through their terminator, as
+ * they stand: into a new block of *size bytes at *data (from malloc()).
+ * Returns BLOCK_OK; BLOCK_END when the file ends first; BLOCK_FAIL when
+ * memory runs out (or the block would need more bytes than an int counts).
+ * Nothing is kept unless the result is BLOCK_OK. */
+static block_result read_sub_blocks(algif_input *in, unsigned char **data, int *size)
+{
+   unsigned char *block = NULL;
+   size_t used = 0, capacity = 0;
+   block_result result = BLOCK_OK;
+   for (;;) {
+      int length = algif_getc(in);
+      if (length == EOF) {
+         result = BLOCK_END;
+         break;
+      }
+      /* Room for this sub-block and a terminator after it: most blocks
+       * are one sub-block (or none), and take just their size. */
+      size_t need = used + 1 + (size_t)length + (length ? 1 : 0);
+      if (need > INT_MAX) {
+         result = BLOCK_FAIL;
+         break;
+      }
+      if (need > capacity) {
+         size_t grown = capacity ? capacity * 2 : need;
+         while (grown < need)
+            grown *= 2;
+         void *bigger = realloc(block, grown);
+         if (!bigger) {
+            result = BLOCK_FAIL;
+            break;
+         }
+         block = (unsigned char *)bigger;
+         capacity = grown;
+      }
+      block[used++] = (unsigned char)length;
+      if (length == 0)
+         break;
+      if (algif_input_read(in, block + used, length) != length) {
+         result = BLOCK_END;
+         break;
+      }
+      used += (size_t)length;
+   }
+   if (result != BLOCK_OK) {
+      free(block);
+      return result;
+   }
+   /* Many blocks must not each hold a larger buffer. */
+   void *exact = used < capacity ? realloc(block, used) : block;
+   *data = exact ? (unsigned char *)exact : block;
+   *size = (int)used;
+   return BLOCK_OK;
+}
+
+/* Is the block after the label 0xFF the looping extension?  Then
+ * *loops receives its count. */
+static bool looping_block(const unsigned char *data, int size, int *loops)
+{
+   /* 11, "NETSCAPE2.0" or "ANIMEXTS1.0", 3, id 1, the count (2 bytes), ...
+    * Only sub-block 1 is the loop count; a block with another (buffering,
+    * say) is an application extension like any other. */
+   if (size < 17 || data[0] != 11 ||
+       (memcmp(data + 1, "NETSCAPE2.0", 11) != 0 && memcmp(data + 1, "ANIMEXTS1.0", 11) != 0) ||
+       data[12] != 3 || data[13] != 1)
+      return false;
+   *loops = data[14] | data[15] << 8;
+   return true;
+}
+
+/* Appends a block of the file to anim's extensions, counting its cost, or
+ * takes the loop count from it.  The block's data becomes anim's.  Returns
+ * false when memory runs out (then the data is released). */
+static bool keep_extension(ALGIF_RAW_ANIMATION *anim, int *capacity, long long *total_cost,
+                           int label, unsigned char *data, int size)
+{
+   int loops;
+   if (label == 0xFF && looping_block(data, size, &loops)) {
+      anim->loop_count = loops;
+      free(data);
+      return true;
+   }
+   if (anim->extension_count == *capacity) {
+      int grown = *capacity ? *capacity * 2 : 4;
+      void *more = *capacity < INT_MAX / 2
+                      ? realloc(anim->extensions, (size_t)grown * sizeof *anim->extensions)
+                      : NULL;
+      if (!more) {
+         free(data);
+         return false;
+      }
+      anim->extensions = (ALGIF_EXTENSION *)more;
+      *capacity = grown;
+   }
+   ALGIF_EXTENSION *e = &anim->extensions[anim->extension_count++];
+   e->label = label;
+   e->frame = anim->frame_count;
+   e->size = size;
+   e->data = data;
+   *total_cost += ALGIF_EXTENSION_COST(size);
+   return true;
+}
+
 /* Graphic control extension, after the label 0xF9:
  *
  *   offset  size  field
@@ -141,20 +247,35 @@ static bool read_screen(algif_input *in, ALGIF_RAW_ANIMATION *anim)
  * Application extension, after the label 0xFF:
  *
  *   0       1     block size, 11 for the identifier below
- *   1       11    identifier and authentication code, "NETSCAPE2.0"
- *                 (or "ANIMEXTS1.0", the same block under another name,
- *                 which browsers honour too)
+ *   1       11    identifier and authentication code: for the looping
+ *                 extension "NETSCAPE2.0" (or "ANIMEXTS1.0", the same
+ *                 block under another name, which browsers honour too)
  *   12      1     sub-block length, 3 for the looping sub-block
  *   13      1     sub-block id, 1 for the loop count
  *   14      2     loop count, 0 = forever
  *   16      ...   sub-blocks, normally just the 0 terminator
  *
+ * Comment extension, after the label 0xFE: sub-blocks of text.
+ *
+ * Comments and application extensions other than the looping one are
+ * kept from the block size byte on, through the terminator, whatever they
+ * hold (a block size other than 11 is their first sub-block's length).
  * The end of the file anywhere in an extension ends the stream as the
- * trailer would. */
+ * trailer would; that extension is not kept. */
 static block_result read_extension(algif_input *in, ALGIF_RAW_ANIMATION *anim,
-                                   ALGIF_RAW_FRAME *pending)
+                                   ALGIF_RAW_FRAME *pending, int *capacity,
+                                   long long *total_cost)
 {
    int label = algif_getc(in);
+   if (label == 0xFE || label == 0xFF) {
+      unsigned char *data;
+      int size;
+      block_result result = read_sub_blocks(in, &data, &size);
+      if (result != BLOCK_OK)
+         return result;
+      return keep_extension(anim, capacity, total_cost, label, data, size) ? BLOCK_OK
+                                                                          : BLOCK_FAIL;
+   }
    int size = algif_getc(in);
    if (label == EOF || size == EOF)
       return BLOCK_END;
@@ -174,29 +295,8 @@ static block_result read_extension(algif_input *in, ALGIF_RAW_ANIMATION *anim,
       return algif_input_skip_sub_blocks(in, algif_getc(in)) ? BLOCK_OK : BLOCK_END;
    }
 
-   if (label == 0xFF && size == 11) {
-      char id[12];
-      if (algif_input_read(in, id, 11) != 11)
-         return BLOCK_END;
-      id[11] = '\0';
-      int length = algif_getc(in);
-      bool looping = memcmp(id, "NETSCAPE2.0", 11) == 0 || memcmp(id, "ANIMEXTS1.0", 11) == 0;
-      if (looping && length == 3) {
-         int sub_id = algif_getc(in);
-         int loops = algif_getw(in);
-         length = algif_getc(in);
-         if (length == EOF)
-            return BLOCK_END;
-         /* Only sub-block 1 is the loop count; others (buffering, say)
-          * leave it as it was. */
-         if (sub_id == 1)
-            anim->loop_count = loops;
-      }
-      return algif_input_skip_sub_blocks(in, length) ? BLOCK_OK : BLOCK_END;
-   }
-
-   /* Comments, plain text and other applications: the size byte is the
-    * first sub-block length. */
+   /* Plain text and unknown labels: the size byte is the first sub-block
+    * length. */
    return algif_input_skip_sub_blocks(in, size) ? BLOCK_OK : BLOCK_END;
 }
 
@@ -293,16 +393,20 @@ static block_result read_image(algif_input *in, ALGIF_RAW_ANIMATION *anim,
    int w = algif_getw(in);
    int h = algif_getw(in);
    int packed = algif_getc(in);
-   if (packed == EOF)
+   if (packed == EOF) {
+      anim->damage |= ALGIF_DAMAGE_CUT;
       return BLOCK_DROP;
+   }
 
    if ((long long)w * h > ALGIF_MAX_PIXELS)
       return over_limits;
 
    if (packed & 0x80) {
       pending->color_table.count = 1 << ((packed & 7) + 1);
-      if (!read_palette(in, &pending->color_table))
+      if (!read_palette(in, &pending->color_table)) {
+         anim->damage |= ALGIF_DAMAGE_CUT;
          return BLOCK_DROP;
+      }
    }
    else {
       pending->color_table.count = 0;
@@ -316,6 +420,8 @@ static block_result read_image(algif_input *in, ALGIF_RAW_ANIMATION *anim,
    int decoded = algif_decode_image(in, bmp, &reached);
    long long cost = ALGIF_IMAGE_COST(w, h);
    bool paid = *total_pixels + cost <= ALGIF_TOTAL_PIXELS_FOR(algif_input_position(in));
+   if (paid && decoded < 0)
+      anim->damage |= decoded == -1 ? ALGIF_DAMAGE_CUT : ALGIF_DAMAGE_INVALID;
    /* A damaged first image is kept when any of its pixels arrived. */
    bool keep = decoded >= 0 || (anim->frame_count == 0 && reached > 0);
    if (!paid || !keep) {
@@ -325,6 +431,8 @@ static block_result read_image(algif_input *in, ALGIF_RAW_ANIMATION *anim,
    clear_after(bmp, reached);
    pending->interlaced = (packed & 0x40) != 0;
    pending->missing_pixels = (int)((int64_t)w * h - reached);
+   if (pending->missing_pixels)
+      anim->damage |= ALGIF_DAMAGE_SHORT_DATA;
    if (pending->interlaced && !deinterlace(bmp)) {
       destroy_bitmap(bmp);
       return BLOCK_FAIL;
@@ -352,8 +460,8 @@ ALGIF_RAW_ANIMATION *algif_parse(algif_input *in)
 
    ALGIF_RAW_FRAME pending;
    reset_pending_frame(&pending);
-   int capacity = 0;
-   long long total_pixels = 0;
+   int capacity = 0, extension_capacity = 0;
+   long long total_pixels = 0;   /* the cost of the images and kept blocks */
    bool in_junk = false;   /* stray bytes passed over since the last image */
    for (;;) {
       block_result result;
@@ -364,13 +472,18 @@ ALGIF_RAW_ANIMATION *algif_parse(algif_input *in)
          in_junk = in_junk && anim->frame_count == frames;
       }
       else if (c == 0x21) {
-         result = read_extension(in, anim, &pending);
+         result = read_extension(in, anim, &pending, &extension_capacity, &total_pixels);
+         if (result == BLOCK_END)
+            anim->damage |= ALGIF_DAMAGE_CUT;
       }
       else if (c == 0x3B || c == EOF) {
+         if (c == EOF)
+            anim->damage |= ALGIF_DAMAGE_CUT;
          break;
       }
       else {
          in_junk = true;
+         anim->damage |= ALGIF_DAMAGE_STRAY_BYTES;
          continue;   /* stray bytes between blocks */
       }
       if (result == BLOCK_OK)
@@ -380,6 +493,8 @@ ALGIF_RAW_ANIMATION *algif_parse(algif_input *in)
          algif_destroy_raw_animation(anim);
          return NULL;
       }
+      if (result == BLOCK_DROP)
+         anim->damage |= ALGIF_DAMAGE_DROPPED;
       break;
    }
    return anim;
@@ -436,7 +551,13 @@ ALGIF_RAW_ANIMATION *algif_load_raw_animation(AL_CONST char *filename)
  *   14      4     3, 1, loop count (2 bytes)
  *   18      1     0, terminator
  *
- * Per frame, a graphic control extension, then the image:
+ * Per frame, the kept extensions that stand before it, each
+ *
+ *   0       1     0x21
+ *   1       1     label, 0xFE or 0xFF
+ *   2       size  data: sub-blocks through the 0 terminator, as kept
+ *
+ * then a graphic control extension, then the image:
  *
  *   0       3     0x21 0xF9 4
  *   3       1     disposal * 4, + 1 with a transparent index
@@ -450,7 +571,8 @@ ALGIF_RAW_ANIMATION *algif_load_raw_animation(AL_CONST char *filename)
  *   10      3*2^l local table
  *   ...           image data (LZW_encode), then 0, the terminator
  *
- * and at the end the trailer, 0x3B. */
+ * and at the end the extensions after the last frame and the trailer,
+ * 0x3B. */
 
 /* Smallest e with 2^e >= count; 0 means no table is written. */
 static int table_exponent(int count)
@@ -473,6 +595,39 @@ static void write_palette(algif_output *out, const ALGIF_COLOR_TABLE *table, int
 static bool fits_u16(int v) { return v >= 0 && v <= 0xFFFF; }
 static bool fits_u8(int v) { return v >= 0 && v <= 0xFF; }
 
+/* Are the size bytes at data sub-blocks, each a length and that many
+ * bytes, the first zero length being the last byte?  A decoder walks them
+ * so: anything else would take the blocks after it for data, or the data
+ * for blocks. */
+static bool well_formed_sub_blocks(const unsigned char *data, int size)
+{
+   if (!data || size < 1)
+      return false;
+   long at = 0;
+   while (at < size - 1 && data[at] != 0)
+      at += 1 + data[at];
+   return at == size - 1 && data[at] == 0;
+}
+
+/* Can the extensions be written where their frame fields put them, to be
+ * read back as they are?  The looping extension would come back as the
+ * loop count. */
+static bool writable_extensions(const ALGIF_RAW_ANIMATION *anim)
+{
+   if (anim->extension_count < 0 || (anim->extension_count > 0 && !anim->extensions))
+      return false;
+   int frame = 0, loops;
+   for (int i = 0; i < anim->extension_count; i++) {
+      const ALGIF_EXTENSION *e = &anim->extensions[i];
+      if ((e->label != 0xFE && e->label != 0xFF) || e->frame < frame ||
+          e->frame > anim->frame_count || !well_formed_sub_blocks(e->data, e->size) ||
+          (e->label == 0xFF && looping_block(e->data, e->size, &loops)))
+         return false;
+      frame = e->frame;
+   }
+   return true;
+}
+
 /* Can every field of the animation be stored as it is? */
 static bool writable(const ALGIF_RAW_ANIMATION *anim)
 {
@@ -494,7 +649,7 @@ static bool writable(const ALGIF_RAW_ANIMATION *anim)
           fr->color_table.count < 0 || fr->color_table.count > 256)
          return false;
    }
-   return true;
+   return writable_extensions(anim);
 }
 
 static void write_looping(algif_output *out, int loop_count)
@@ -552,6 +707,17 @@ void algif_write_frame(algif_output *out, const ALGIF_RAW_FRAME *fr, bool contro
    algif_putc(out, 0);
 }
 
+void algif_write_extensions(algif_output *out, const ALGIF_RAW_ANIMATION *anim, int frame,
+                            int *next)
+{
+   for (; *next < anim->extension_count && anim->extensions[*next].frame == frame; ++*next) {
+      const ALGIF_EXTENSION *e = &anim->extensions[*next];
+      algif_putc(out, 0x21);
+      algif_putc(out, e->label);
+      algif_write(out, e->data, (size_t)e->size);
+   }
+}
+
 int algif_close_written(PACKFILE *f, const char *filename, bool written)
 {
    /* What Allegro still buffers is written out by the closing, which
@@ -575,8 +741,12 @@ static bool write_stream(algif_output *out, const ALGIF_RAW_ANIMATION *anim)
 {
    algif_write_screen(out, anim);
    algif_encoder enc = { NULL, false, NULL };
-   for (int i = 0; i < anim->frame_count; i++)
+   int next = 0;
+   for (int i = 0; i < anim->frame_count; i++) {
+      algif_write_extensions(out, anim, i, &next);
       algif_write_frame(out, &anim->frames[i], true, &enc);
+   }
+   algif_write_extensions(out, anim, anim->frame_count, &next);
    algif_encoder_release(&enc);
    algif_putc(out, 0x3B);
    return algif_output_flush(out);

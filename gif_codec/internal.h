@@ -260,6 +260,14 @@ void algif_write_screen(algif_output *out, const ALGIF_RAW_ANIMATION *anim);
  * image compressed with enc. */
 void algif_write_frame(algif_output *out, const ALGIF_RAW_FRAME *frame, bool control,
                        algif_encoder *enc);
+/* The kept extensions of anim that stand before frame number frame
+ * (frame_count: after the last), from number *next on, moving *next past
+ * them.  A stream writes them with *next starting at 0 before each frame
+ * and once after the last, frame by frame: algif_write_screen(), then for
+ * each frame i algif_write_extensions(.., i, ..) and algif_write_frame(),
+ * then algif_write_extensions(.., frame_count, ..) and the trailer. */
+void algif_write_extensions(algif_output *out, const ALGIF_RAW_ANIMATION *anim, int frame,
+                            int *next);
 /* Closes f, the file filename opened for writing, and returns 0, or -1
  * when a write (written false) or the closing failed; then a partly
  * written plain file is removed. */
@@ -294,6 +302,10 @@ struct algif_played {
    bool first_opaque;
    long index0;
    int lossy;   /* ALGIF_SAVE_LOSSY's n, 0: every pixel exact */
+   /* Null, or the animation whose kept extensions the file carries, each
+    * before the frame it stood before (or the one that frame merged
+    * into): its frames are source's. */
+   const ALGIF_RAW_ANIMATION *blocks;
 };
 
 /* The animation writer on an animation played as keys: no colour is ever

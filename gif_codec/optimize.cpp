@@ -322,7 +322,8 @@ int algif_save_optimized(AL_CONST char *filename, ALGIF_RAW_ANIMATION *animation
       algif_played played = { animation->frame_count, next_keys, changed_area, &p, delays,
                               animation->loop_count,
                               colour_of(global, animation->background_index),
-                              opaque, opaque && leaves ? colour_of(global, 0) : -1, lossy };
+                              opaque, opaque && leaves ? colour_of(global, 0) : -1, lossy,
+                              animation };
       result = algif_save_played_keys(&made, &played);
       /* What the writer made is played again before it is written: a file
        * that showed anything else would be worse than none. */

@@ -59,6 +59,13 @@ struct saver {
     * the first frame then keeps unless its own pixels need one. */
    uint32_t background;
    bool first_opaque;
+   /* Null, or the animation played, whose kept extensions go before the
+    * frames they stood before (a block before a frame merged into the one
+    * before it goes before that one): the next to write, and the input
+    * frame whose blocks come next. */
+   const ALGIF_RAW_ANIMATION *blocks;
+   int block_next, block_frame;
+   size_t header_size;   /* the output's bytes once the header is written */
    uint32_t index0;   /* NO_KEY, or the colour the global table's entry 0
                          must have: readers that fill what the first frame
                          leaves with entry 0 (the first frame opaque,
@@ -66,6 +73,7 @@ struct saver {
 
    planned_frame *plan;
    int frame_count;
+   int input_frames;   /* bitmaps given */
 
    /* Keys: the bitmap of this frame, the next, the previous (local tables
     * only), and the picture a decoder shows before this frame is drawn;
@@ -151,6 +159,7 @@ void put_header(saver *s)
    algif_output_to_memory(&o, &s->out, s->piece);
    algif_write_screen(&o, &screen);
    algif_output_flush(&o);
+   s->header_size = s->out.size;
 }
 
 /* One frame.  Its graphic control extension is left out when it would say
@@ -180,6 +189,20 @@ void put_frame(saver *s, const frame_record *f)
    algif_output o;
    algif_output_to_memory(&o, &s->out, s->piece);
    algif_write_frame(&o, &frame, control, &s->encoder);
+   algif_output_flush(&o);
+}
+
+/* The blocks of s->blocks that stand before input frames up to last, at
+ * the end of the output (after the header, which frame 0 writes: the
+ * global table may be its). */
+void put_blocks(saver *s, int last)
+{
+   if (!s->blocks || s->block_frame > last)
+      return;
+   algif_output o;
+   algif_output_to_memory(&o, &s->out, s->piece);
+   for (; s->block_frame <= last; s->block_frame++)
+      algif_write_extensions(&o, s->blocks, s->block_frame, &s->block_next);
    algif_output_flush(&o);
 }
 
@@ -727,8 +750,22 @@ bool put_next_frame(saver *s, int k)
       if (k == 0 && s->first_opaque)
          f.need_transparent = f.disposal == 2;
 
-      if (put_smaller_frame(s, k, target, changed, &f))
+      int last_input = k + 1 < s->frame_count ? s->plan[k + 1].bitmap - 1 : s->input_frames - 1;
+      if (k > 0)
+         put_blocks(s, last_input);
+      size_t frame_start = s->out.size;
+      if (put_smaller_frame(s, k, target, changed, &f)) {
+         if (k == 0) {
+            /* Frame 0's blocks go between the header it wrote and it. */
+            size_t frame_end = s->out.size;
+            put_blocks(s, last_input);
+            if (frame_start == 0)
+               frame_start = s->header_size;
+            std::rotate(s->out.data + frame_start, s->out.data + frame_end,
+                        s->out.data + s->out.size);
+         }
          break;
+      }
       if (reduce || s->out.failed || s->all_global)
          return false;   /* with one table for all, every frame fits */
       reduce = true;
@@ -796,6 +833,7 @@ bool make_gif(saver *s, int count, const int *durations)
       return false;
    memset(&s->table, 0, sizeof s->table);
 
+   s->input_frames = count;
    if (!plan_frames(s, count, durations))
       return false;
    if (!s->all_global || s->lossy) {
@@ -829,6 +867,7 @@ bool make_gif(saver *s, int count, const int *durations)
          std::swap(s->cur, s->next);
       }
    }
+   put_blocks(s, s->input_frames);   /* those after the last frame */
    algif_output o;   /* the trailer */
    algif_output_to_memory(&o, &s->out, s->piece);
    algif_putc(&o, 0x3B);
@@ -853,6 +892,7 @@ struct played_extras {
    uint32_t background;
    bool first_opaque;
    uint32_t index0;
+   const ALGIF_RAW_ANIMATION *blocks;
 };
 
 int save(AL_CONST char *filename, BITMAP **frames, ALGIF_FRAME_SOURCE source, void *user,
@@ -867,6 +907,7 @@ int save(AL_CONST char *filename, BITMAP **frames, ALGIF_FRAME_SOURCE source, vo
       s.background = extras->background;
       s.first_opaque = extras->first_opaque;
       s.index0 = extras->index0;
+      s.blocks = extras->blocks;
    }
    s.cur.frame = s.next.frame = s.prev.frame = -1;
    bool opaque = (flags & ALGIF_SAVE_OPAQUE) != 0;
@@ -944,7 +985,7 @@ int algif_save_played_keys(algif_memory *into, const algif_played *played)
    const frame_reading keys = { true, true };
    auto key = [](long colour) { return colour >= 0 ? (uint32_t)colour : NO_KEY; };
    played_extras extras = { played->changed, key(played->background), played->first_opaque,
-                            key(played->index0) };
+                            key(played->index0), played->blocks };
    return save(NULL, NULL, played->source, played->user, played->frame_count,
                played->durations, played->loop_count, ALGIF_SAVE_LOSSY(played->lossy), keys,
                into, &extras);

@@ -41,6 +41,22 @@ const bytes GREY4 = { 0, 0, 0, 85, 85, 85, 170, 170, 170, 255, 255, 255 };
 // A 2x1 image with pixels 1, 0 at (0, 0).
 bytes small_image() { return gif_image(0, 0, 2, 1, { 1, 0 }); }
 
+// A w x 1 image at (0, 0) whose data is codes of 3 bits each, as given.
+bytes image_of_3_bit_codes(int w, std::initializer_list<int> codes)
+{
+   code_packer packer;
+   for (int code : codes)
+      packer.put(code, 3);
+   bytes image = gif_descriptor(0, 0, w, 1, 0x00);
+   image.push_back(2);
+   append(image, sub_blocks(packer.finish()));
+   return image;
+}
+
+// A 3x1 image whose data goes bad after one pixel: clear, 1, then code 7,
+// which names no entry yet.
+bytes invalid_after_one_pixel() { return image_of_3_bit_codes(3, { 4, 1, 7 }); }
+
 // A colour table of count entries that differ from each other in r, g, b.
 bytes distinct_table(int count)
 {
@@ -177,6 +193,92 @@ TEST(Reader, LoopingExtension)
       EXPECT_EQ(c.want, a->loop_count);
       ASSERT_EQ(2, a->frame_count) << "the stream after the extension was misread";
       EXPECT_EQ((bytes{ 3 }), bitmap_indices(a->frames[1].bitmap));
+   }
+}
+
+TEST(Reader, CommentsAndApplicationExtensionsAreKeptInPlace)
+{
+   // Every whole comment and application extension but the looping one,
+   // byte for byte from the block size on, numbered by the frames before
+   // it; plain text and unknown labels are passed over.
+   const std::string packet = "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"
+                              "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">credits</x:xmpmeta>"
+                              "<?xpacket end=\"w\"?>";
+   bytes long_text(300, 'x');
+   const bytes comment = gif_comment("made by hand");
+   const bytes empty_comment = { 0x21, 0xFE, 0 };
+   const bytes xmp = gif_xmp(packet);
+   const bytes icc = gif_application(11, "ICCRGBG1012", { 4, 1, 2, 3, 4, 2, 5, 6 });
+   const bytes two_blocks = gif_comment(std::string(long_text.begin(), long_text.end()));
+   const bytes buffering = gif_application(11, "NETSCAPE2.0", { 5, 2, 0, 0x10, 0, 0 });
+   const bytes size_10 = gif_application(10, "ABCDEFGHIJ", { 1, 'k' });
+   const bytes plain_text = { 0x21, 0x01, 12, 0, 0, 0, 0, 8, 0, 8, 0, 8, 8, 1, 0, 2, 'h', 'i', 0 };
+   const bytes unknown_label = { 0x21, 0x77, 2, 'n', 'o', 0 };
+   anim_ptr a = parse(cat({ gif_screen(2, 1, GREY4), comment, gif_looping(7), xmp,
+                            empty_comment, gif_control(0, 4, -1), small_image(), icc,
+                            plain_text, two_blocks, unknown_label, gif_control(1, 6, 2),
+                            buffering, small_image(), size_10, TRAILER }));
+   ASSERT_TRUE(a);
+   ASSERT_EQ(2, a->frame_count);
+   EXPECT_EQ(7, a->loop_count) << "the looping extension is loop_count";
+   EXPECT_EQ(6, a->frames[1].delay) << "a block between control and image moved it";
+   EXPECT_EQ(0, a->damage);
+   struct kept { int label, frame; bytes block; };
+   const kept want[] = {
+      { 0xFE, 0, comment }, { 0xFF, 0, xmp }, { 0xFE, 0, empty_comment },
+      { 0xFF, 1, icc }, { 0xFE, 1, two_blocks }, { 0xFF, 1, buffering },
+      { 0xFF, 2, size_10 },
+   };
+   const int n = (int)(sizeof want / sizeof want[0]);
+   ASSERT_EQ(n, a->extension_count);
+   for (int i = 0; i < n; i++) {
+      SCOPED_TRACE("extension " + std::to_string(i));
+      const ALGIF_EXTENSION &e = a->extensions[i];
+      EXPECT_EQ(want[i].label, e.label);
+      EXPECT_EQ(want[i].frame, e.frame);
+      EXPECT_EQ(extension_data(want[i].block), bytes(e.data, e.data + e.size));
+   }
+}
+
+TEST(Reader, DamageSaysHowTheStreamStopped)
+{
+   const bytes invalid = invalid_after_one_pixel();
+   // clear, 1, end: the end code before the second pixel.
+   const bytes short_image = image_of_3_bit_codes(2, { 4, 1, 5 });
+   const bytes image = small_image();
+   const bytes cut_image(image.begin(), image.end() - 3);      // before its first pixel
+   const bytes cut_in_data(image.begin(), image.end() - 2);    // after its first pixel
+   const bytes no_terminator(image.begin(), image.end() - 1);
+   const bytes huge = { 0x2C, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 2, 1, 0, 0 };
+   const bytes comment = gif_comment("kept");
+   const bytes cut_comment(comment.begin(), comment.end() - 2);
+   const int CUT = ALGIF_DAMAGE_CUT, INVALID = ALGIF_DAMAGE_INVALID,
+             DROPPED = ALGIF_DAMAGE_DROPPED, STRAY = ALGIF_DAMAGE_STRAY_BYTES,
+             SHORT = ALGIF_DAMAGE_SHORT_DATA;
+   struct { const char *name; std::vector<bytes> blocks; int frames, comments, want; } cases[] = {
+      { "whole", { image, comment, image, TRAILER }, 2, 1, 0 },
+      { "no trailer", { image, comment }, 1, 1, CUT },
+      { "cut inside an extension", { image, cut_comment }, 1, 0, CUT },
+      { "cut inside a later image", { image, comment, cut_image }, 1, 1, CUT | DROPPED },
+      { "cut after a later image's pixels", { image, no_terminator }, 2, 0, CUT },
+      { "cut inside the first image's data", { cut_in_data }, 1, 0, CUT | SHORT },
+      { "invalid first image after its first pixel", { invalid, image }, 1, 0, INVALID | SHORT },
+      { "invalid later image", { image, invalid, image, TRAILER }, 1, 0, INVALID | DROPPED },
+      { "early end code, then read on", { image, short_image, comment, TRAILER }, 2, 1, SHORT },
+      { "stray bytes", { image, { 0x00, 0x42 }, image, TRAILER }, 2, 0, STRAY },
+      { "an image over the limits in junk", { image, { 0x07 }, huge, image, TRAILER }, 1, 0,
+        STRAY | DROPPED },
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.name);
+      bytes stream = gif_screen(3, 1, GREY4);
+      for (const bytes &b : c.blocks)
+         append(stream, b);
+      anim_ptr a = parse(stream);
+      ASSERT_TRUE(a);
+      EXPECT_EQ(c.frames, a->frame_count);
+      EXPECT_EQ(c.comments, a->extension_count);
+      EXPECT_EQ(c.want, a->damage) << "have damage " << a->damage << ", want " << c.want;
    }
 }
 
@@ -470,13 +572,8 @@ TEST(Reader, DamagedFirstImageKeepsThePixelsThatCame)
 {
    // A 3x1 first image whose data goes bad after one pixel: that pixel is
    // kept, the other two count as missing, and nothing after it is read.
-   code_packer bad;
-   bad.put(4, 3);
-   bad.put(1, 3);
-   bad.put(7, 3);
-   bytes invalid = { 0x2C, 0, 0, 0, 0, 3, 0, 1, 0, 0x00, 2 };
-   append(invalid, sub_blocks(bad.finish()));
-   anim_ptr a = parse(cat({ gif_screen(3, 1, GREY4), invalid, small_image(), TRAILER }));
+   anim_ptr a = parse(cat({ gif_screen(3, 1, GREY4), invalid_after_one_pixel(), small_image(),
+                            TRAILER }));
    ASSERT_TRUE(a) << "want the pixel that came";
    ASSERT_EQ(1, a->frame_count);
    EXPECT_EQ((bytes{ 1, 0, 0 }), bitmap_indices(a->frames[0].bitmap));
@@ -561,8 +658,12 @@ TEST(Reader, EndOfFileAtEveryPosition)
       { GAP, TRAILER },
    };
    bytes whole;
-   for (const piece &p : pieces)
+   size_t comment_end = 0;
+   for (const piece &p : pieces) {
       append(whole, p.data);
+      if (p.data.size() > 1 && p.data[0] == 0x21 && p.data[1] == 0xFE)
+         comment_end = whole.size();
+   }
 
    anim_ptr full = parse(whole);
    ASSERT_TRUE(full);
@@ -590,6 +691,11 @@ TEST(Reader, EndOfFileAtEveryPosition)
       if (at->kind == HEADER) {
          EXPECT_EQ(nullptr, a) << "want a failure";
          continue;
+      }
+      // Every cut says so, and the comment is kept only whole.
+      if (a) {
+         EXPECT_TRUE(a->damage & ALGIF_DAMAGE_CUT) << "have damage " << a->damage;
+         EXPECT_EQ(cut >= comment_end ? 1 : 0, a->extension_count);
       }
       // The first image keeps the pixels its data gave before the cut:
       // a prefix of the whole image, none before its first data byte.

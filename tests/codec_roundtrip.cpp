@@ -1,11 +1,15 @@
 // Whatever the writer produces, the reader gives back: the same fields and
 // pixels (a loop count of -1 reads back as 0, a table count as its written
-// power-of-two size).
+// power-of-two size), and the extension blocks of a file read and written
+// again, byte for byte in their places.
+#include "gif_bytes.h"
 #include "memory_packfile.h"
 #include "pictures.h"
 #include "read_back.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -150,4 +154,61 @@ TEST(RoundTrip, ExtremeSizesAndOffsets)
    fill_distinct_table(&empty->color_table, 8, 3);
    expect_round_trip(empty, "no_images");
    algif_destroy_raw_animation(empty);
+}
+
+TEST(RoundTrip, ExtensionsComeBackByteForByteInTheirPlaces)
+{
+   // A comment, an XMP packet with its magic trailer, an unknown
+   // application and the looping extension, before, between and after
+   // the frames: read, written and read again, every block is there with
+   // the same bytes before the same frame, and the written file holds each
+   // whole, as other decoders will find it.
+   const bytes grey = { 0, 0, 0, 255, 255, 255 };
+   const bytes comment = gif_comment("Pipkoro, drawn by hand");
+   const bytes xmp = gif_xmp("<?xpacket begin=\"\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\">"
+                             "<rdf:RDF/></x:xmpmeta><?xpacket end=\"w\"?>");
+   const bytes unknown = gif_application(11, "PIPKORO1.00", { 3, 'a', 'b', 'c', 1, 0xFF });
+   const bytes after = gif_comment(std::string(600, 'z'));   // three sub-blocks
+   struct block { int frame; bytes bytes_of; };
+   const block blocks[] = { { 0, comment }, { 0, xmp }, { 1, unknown }, { 1, comment },
+                            { 2, after } };
+   bytes file = gif_screen(2, 2, grey);
+   append(file, gif_looping(0));
+   append(file, comment);
+   append(file, xmp);
+   append(file, gif_control(0, 5, -1));
+   append(file, gif_image(0, 0, 2, 2, { 0, 1, 1, 0 }));
+   append(file, unknown);
+   append(file, gif_control(2, 7, 1));
+   append(file, comment);
+   append(file, gif_image(1, 1, 1, 1, { 1 }));
+   append(file, after);
+   append(file, { 0x3B });
+
+   ALGIF_RAW_ANIMATION *read = load_from_memory(file);
+   ASSERT_TRUE(read);
+   EXPECT_EQ(0, read->loop_count);
+   ASSERT_EQ(5, read->extension_count);
+   for (int i = 0; i < 5; i++) {
+      const ALGIF_EXTENSION &e = read->extensions[i];
+      EXPECT_EQ(blocks[i].frame, e.frame) << "extension " << i;
+      EXPECT_EQ(blocks[i].bytes_of[1], e.label) << "extension " << i;
+      EXPECT_EQ(extension_data(blocks[i].bytes_of), bytes(e.data, e.data + e.size))
+         << "extension " << i;
+   }
+   bytes written;
+   ASSERT_EQ(0, write_to_memory(read, &written));
+   ALGIF_RAW_ANIMATION *back = load_from_memory(written);
+   EXPECT_EQ("", read_back_difference(read, back));
+   algif_destroy_raw_animation(back);
+   algif_destroy_raw_animation(read);
+
+   // In the written file: each block whole, in file order.
+   auto at = written.begin();
+   for (const block &b : blocks) {
+      at = std::search(at, written.end(), b.bytes_of.begin(), b.bytes_of.end());
+      ASSERT_NE(written.end(), at) << "a block of " << b.bytes_of.size()
+                                   << " bytes is not in the written file in its order";
+      at += (long)b.bytes_of.size();
+   }
 }

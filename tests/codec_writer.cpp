@@ -1,5 +1,6 @@
 // The GIF writer byte for byte: block order, the logical screen and image
-// descriptors, graphic control and looping extensions, colour table sizes,
+// descriptors, graphic control and looping extensions, kept extensions in
+// their places, colour table sizes,
 // and the animations it refuses without leaving a file behind.
 #include "reference_codec.h"
 #include "files.h"
@@ -8,6 +9,7 @@
 #include "pictures.h"
 #include "read_back.h"
 
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 
@@ -299,6 +301,47 @@ TEST(Writer, FramesInOrderAndAFileWithoutImages)
    algif_destroy_raw_animation(empty);
 }
 
+TEST(Writer, ExtensionsAsTheyAreWhereTheyStand)
+{
+   // Each extension is written as 0x21, its label and its data, before
+   // its frame's graphic control extension, or after the last frame; the
+   // looping extension comes first.  Data that is well-formed sub-blocks
+   // but no text (an XMP packet's raw bytes) is written untouched.
+   ALGIF_RAW_ANIMATION *anim = one_pixel_animation();
+   anim->loop_count = 3;
+   const bytes comment = gif_comment("first");
+   const bytes xmp = gif_xmp("<x:xmpmeta>z</x:xmpmeta>");
+   const bytes app = gif_application(11, "ABCDEFGH1.0", { 2, 9, 9, 1, 7 });
+   const bytes empty = { 0x21, 0xFE, 0 };
+   add_extension(anim, 0, comment);
+   add_extension(anim, 0, xmp);
+   add_extension(anim, 1, app);
+   add_extension(anim, 1, empty);
+   bytes want = gif_header(1, 1, 0x70, 0);
+   append(want, gif_looping(3));
+   append(want, comment);
+   append(want, xmp);
+   append(want, gif_control_packed(0, 0, 0));
+   append(want, gif_descriptor(0, 0, 1, 1, 0x00));
+   append(want, one_pixel_data);
+   append(want, app);
+   append(want, empty);
+   want.push_back(0x3B);
+   bytes have = save(anim);
+   EXPECT_EQ(want, have) << first_difference(have, want);
+   algif_destroy_raw_animation(anim);
+
+   // Without frames every extension stands after the last.
+   ALGIF_RAW_ANIMATION *none = algif_create_raw_animation(0);
+   none->loop_count = -1;
+   add_extension(none, 0, comment);
+   want = gif_header(0, 0, 0x70, 0);
+   append(want, comment);
+   want.push_back(0x3B);
+   EXPECT_EQ(want, save(none));
+   algif_destroy_raw_animation(none);
+}
+
 TEST(Writer, RefusesWhatItCannotWriteFaithfully)
 {
    // Each case breaks one field of an otherwise writable two-frame
@@ -357,6 +400,47 @@ TEST(Writer, RefusesWhatItCannotWriteFaithfully)
       { "transparent 256", [](ALGIF_RAW_ANIMATION *a) { a->frames[1].transparent_index = 256; } },
       { "disposal -1", [](ALGIF_RAW_ANIMATION *a) { a->frames[1].disposal = -1; } },
       { "disposal 8", [](ALGIF_RAW_ANIMATION *a) { a->frames[1].disposal = 8; } },
+      // Extensions: a label the reader would not keep, a place that is no
+      // frame's, and data that a decoder would not walk to its end as
+      // written.
+      { "extension label 0xF9", [](ALGIF_RAW_ANIMATION *a) {
+           add_extension(a, 0, { 0x21, 0xF9, 4, 0, 0, 0, 0, 0 });
+        } },
+      { "extension label 0x01", [](ALGIF_RAW_ANIMATION *a) {
+           add_extension(a, 0, { 0x21, 0x01, 1, 'x', 0 });
+        } },
+      { "extension before frame 3 of 2", [](ALGIF_RAW_ANIMATION *a) {
+           add_extension(a, 3, gif_comment("late"));
+        } },
+      { "extension before frame -1", [](ALGIF_RAW_ANIMATION *a) {
+           add_extension(a, -1, gif_comment("early"));
+        } },
+      { "extensions out of frame order", [](ALGIF_RAW_ANIMATION *a) {
+           add_extension(a, 1, gif_comment("second"));
+           add_extension(a, 0, gif_comment("first"));
+        } },
+      { "extension data null", [](ALGIF_RAW_ANIMATION *a) {
+           add_extension(a, 0, gif_comment("gone"));
+           free(a->extensions[0].data);
+           a->extensions[0].data = nullptr;
+        } },
+      { "extension size 0", [](ALGIF_RAW_ANIMATION *a) {
+           add_extension(a, 0, gif_comment(""));
+           a->extensions[0].size = 0;
+        } },
+      { "extension without its terminator", [](ALGIF_RAW_ANIMATION *a) {
+           add_extension(a, 0, { 0x21, 0xFE, 3, 'a', 'b', 'c' });
+        } },
+      { "extension with bytes after its terminator", [](ALGIF_RAW_ANIMATION *a) {
+           add_extension(a, 0, { 0x21, 0xFE, 1, 'a', 0, 0 });
+        } },
+      { "extension sub-block longer than its data", [](ALGIF_RAW_ANIMATION *a) {
+           add_extension(a, 2, { 0x21, 0xFF, 5, 'a', 0 });
+        } },
+      { "extension count -1", [](ALGIF_RAW_ANIMATION *a) { a->extension_count = -1; } },
+      { "looping extension as a block", [](ALGIF_RAW_ANIMATION *a) {
+           add_extension(a, 1, gif_looping(5));
+        } },
    };
    for (const refusal &c : cases) {
       ALGIF_RAW_ANIMATION *anim = writable_pair();
@@ -376,6 +460,9 @@ TEST(Writer, RefusesWhatItCannotWriteFaithfully)
    anim->frames = nullptr;
    EXPECT_EQ(-2, algif_save_raw_animation(path.c_str(), anim));
    anim->frames = frames;
+   anim->extension_count = 1;   // extensions promised but no array
+   EXPECT_EQ(-2, algif_save_raw_animation(path.c_str(), anim));
+   anim->extension_count = 0;
    EXPECT_FALSE(file_exists(path));
    algif_destroy_raw_animation(anim);
 

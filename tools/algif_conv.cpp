@@ -1,6 +1,7 @@
 // algif-conv - converts pictures to and from GIF, and makes GIFs smaller.
 //
-//    algif-conv IN OUT            converts IN to OUT, OUT's format by its
+//    algif-conv [--no-comments] [--no-extensions] IN OUT
+//                                 converts IN to OUT, OUT's format by its
 //                                 extension, IN's by its first bytes
 //    algif-conv --optimize IN.gif OUT.gif
 //                                 writes IN again as small as it can
@@ -18,8 +19,9 @@
 // paletted picture keeps its indices and 8-bit colours.  Runs without a
 // display.
 //
-// Exit status: 0 done, 1 a file could not be read or written, 2 bad
-// arguments.  Every file is written under a temporary name beside it and
+// Exit status: 0 done, 1 a file could not be read or written, or a GIF
+// read was cut or damaged (what arrived is written, and stderr says what
+// was lost), 2 bad arguments.  Every file is written under a temporary name beside it and
 // renamed into place once whole (program_kit.h): a failed write, even onto the
 // input, leaves what was there.
 //
@@ -38,8 +40,9 @@
 namespace {
 
 const char usage[] =
-   "usage: algif-conv IN OUT\n"
-   "       algif-conv --optimize [--lossy[=N]] [--quality N] [--no-dither] IN.gif OUT.gif\n"
+   "usage: algif-conv [--no-comments] [--no-extensions] IN OUT\n"
+   "       algif-conv --optimize [--lossy[=N]] [--quality N] [--no-dither]\n"
+   "                  [--no-comments] [--no-extensions] IN.gif OUT.gif   (or -O)\n"
    "       algif-conv --frames DIR [--format EXT] IN.gif\n"
    "       algif-conv --animate OUT.gif [--delay N] [--loop N] [--delays FILE]\n"
    "                  [--lossy[=N]] [--quality N] [--no-dither] FRAME...\n"
@@ -61,6 +64,11 @@ const char usage[] =
    "--quality 1..100 (default 90) trades their picture for size and\n"
    "--no-dither leaves flat patches; with either, --optimize may keep such a\n"
    "reduced copy when it is smaller (without them it keeps every pixel).\n"
+   "GIF to GIF keeps comments and application extensions (XMP, ICC profiles)\n"
+   "in their places: --no-comments drops the comments, --no-extensions all of\n"
+   "them (the loop count stays).  A cut or damaged GIF gives what arrived,\n"
+   "says on stderr which frame lost how many pixels (frames counted from 0),\n"
+   "and the exit status is 1.\n"
    "IN, FRAME: GIF PNG JPEG BMP TGA PCX LBM   OUT: .gif .png .bmp .pcx .tga\n";
 
 const char *const frame_formats[] = {"bmp", "png", "pcx", "tga", nullptr};
@@ -91,6 +99,23 @@ int take_reduction_option(int argc, char **argv, int *i, int *flags)
    *flags = (*flags & ~ALGIF_SAVE_QUALITY_MASK) | ALGIF_SAVE_QUALITY(quality);
    *i += 2;
    return 1;
+}
+
+// Takes --no-comments and --no-extensions out of argv (which stays
+// null-terminated) into *drop (DROP_ bits); returns the new argc.
+int take_block_options(int argc, char **argv, int *drop)
+{
+   int kept = 1;
+   for (int i = 1; i < argc; i++) {
+      if (strcmp(argv[i], "--no-comments") == 0)
+         *drop |= DROP_COMMENTS;
+      else if (strcmp(argv[i], "--no-extensions") == 0)
+         *drop |= DROP_EXTENSIONS;
+      else
+         argv[kept++] = argv[i];
+   }
+   argv[kept] = nullptr;
+   return kept;
 }
 
 // --animate OUT.gif [--delay N] [--loop N] [--delays FILE] [--quality N]
@@ -147,6 +172,8 @@ int main(int argc, char **argv)
    int answered = answer_help_or_version(argc, argv, program, usage);
    if (answered >= 0)
       return answered;
+   int drop = 0;
+   argc = take_block_options(argc, argv, &drop);
    const char *command = argc >= 2 ? argv[1] : "";
    bool frames = strcmp(command, "--frames") == 0;
    bool join = strcmp(command, "--animate") == 0;
@@ -154,6 +181,9 @@ int main(int argc, char **argv)
    const char *format = "bmp";
    if (!frames && !join && !shrink && command[0] == '-')
       return bad_arguments("unknown option ", command);
+   if (drop && (frames || join))
+      return bad_arguments("--no-comments and --no-extensions are for GIF to GIF, not ",
+                           command);
    if (frames && argc == 6 && strcmp(argv[3], "--format") == 0) {
       format = argv[4];
       if (!has_extension((std::string("x.") + format).c_str(), frame_formats) || !*format)
@@ -185,9 +215,10 @@ int main(int argc, char **argv)
 
    int status = join     ? animate(argc, argv)
                 : frames ? write_frames(argv[2], format, argv[3])
-                : shrink ? optimize(argv[2], argv[3], flags)
-                         : convert(argv[1], argv[2]);
+                : shrink ? optimize(argv[2], argv[3], flags, drop)
+                         : convert(argv[1], argv[2], drop);
    fflush(stdout);
-   return status;
+   // A cut or damaged input still gave its output; a script learns of it here.
+   return status == 0 && damaged_input() ? exit_file_failed : status;
 }
 END_OF_MAIN()

@@ -7,6 +7,8 @@
 //                       true colour, and saved to each format; the plain
 //                       conversion IN OUT
 //    conv_optimize.cpp  GIF to GIF: the copy and --optimize
+//    conv_blocks.cpp    GIF to GIF: the comments and applications a file
+//                       keeps, dropped when asked, carried into a copy
 //    conv_frames.cpp    --frames (an animation split into pictures) and
 //                       --animate (pictures joined into one)
 //
@@ -22,6 +24,7 @@
 #include "program_kit.h"
 
 #include <string>
+#include <vector>
 
 inline constexpr char program[] = "algif-conv";
 
@@ -48,6 +51,18 @@ int fail_to_write(const char *path);
 // "algif-conv: " why what, then the usage.  Returns 2.
 int bad_arguments(const char *why, const char *what);
 
+// Says what the GIF read from path lost, one line each, frames counted
+// from 0: "PATH: frame 9: missing 3556 pixels of image data" for a frame
+// short of data; the frame dropped where the file was cut or went bad;
+// the file cut before its trailer; stray bytes passed over (the one thing
+// that loses nothing).  Anything but stray bytes then ends with a line
+// saying the file is cut or damaged, and makes damaged_input() true.
+void say_damage(const char *path, const ALGIF_RAW_ANIMATION *a);
+
+// Has say_damage() met a cut or damaged input?  main's exit status is then
+// 1, once the output is written.
+bool damaged_input();
+
 // The number in text, when it is a whole one within low..high; the
 // callers' messages say what is wanted.
 inline bool parse_number(const char *text, int low, int high, int *out)
@@ -66,7 +81,8 @@ extern const char *const gif_only[];
 
 // The raw animation of the GIF at path when it holds a frame and the
 // picture it shows fits what the file pays for (algif_shown_size_fits,
-// against the file's size), else null, with nothing left to release.
+// against the file's size), after say_damage() of what it lost; else
+// null, with nothing left to release.
 ALGIF_RAW_ANIMATION *load_gif_to_play(const char *path);
 
 // A new 32-bit bitmap of the size that a shows, or null when memory runs
@@ -88,23 +104,46 @@ BITMAP *true_colour(const picture &p);
 // non-zero when the file could not be written.
 int save_picture(const char *path, const picture &p);
 
+/* ---- Extension blocks (conv_blocks.cpp) -------------------------------- */
+
+// What --no-comments and --no-extensions drop: comments, or every block the
+// codec keeps (comments and applications; the loop count stays).
+enum { DROP_COMMENTS = 1, DROP_EXTENSIONS = 2 };
+
+// Removes from a the blocks that drop (DROP_ bits) names.  Returns whether
+// any was there to remove.
+bool drop_blocks(ALGIF_RAW_ANIMATION *a, int drop);
+
+// Puts a's extensions into gif, a GIF that the codec's animation writer
+// made from a's frames played (none of a's blocks in it): each block
+// before the frame of gif that shows a's frame it stands before, which is
+// the frame that absorbed it where the writer merged equal frames, and
+// those after a's last frame after gif's.  first_frames[k] is the first of
+// a's frames that gif's frame k shows.  Returns false, gif unchanged, when
+// gif's frames are not what first_frames says.
+bool carry_blocks(std::string &gif, const ALGIF_RAW_ANIMATION *a,
+                  const std::vector<int> &first_frames);
+
 /* ---- The commands ------------------------------------------------------ */
 
 // algif-conv IN OUT: converts IN (any kind it reads) to OUT, OUT's format
 // by its extension; an animation to a still format keeps the picture its
-// last frame shows, and says so.  (conv_pictures.cpp)
-int convert(const char *in, const char *out);
+// last frame shows, and says so.  GIF to GIF drops the blocks drop names
+// (DROP_ bits).  (conv_pictures.cpp)
+int convert(const char *in, const char *out, int drop);
 
-// GIF to GIF: every frame as it is; with shrink (--optimize) the smallest
-// of the input, the frames written again and the frames played and stored
-// anew (when they show the same), then a line on stdout saying which was
-// kept.  flags (ALGIF_SAVE_NO_DITHER, a quality) let frames of more than
-// 256 colours be reduced in the last, which is then kept by its size
-// alone.  (conv_optimize.cpp)
-int copy_gif(const char *in, const char *out, bool shrink, int flags);
+// GIF to GIF: every frame as it is, and every comment and application
+// extension in its place but those drop (DROP_ bits) names; with shrink
+// (--optimize) the smallest of the input (unless it holds blocks to drop),
+// the frames written again and the frames played and stored anew (when
+// they show the same), each with the blocks, then a line on stdout saying
+// which was kept.  flags (ALGIF_SAVE_NO_DITHER, a quality) let frames of
+// more than 256 colours be reduced in the last, which is then kept by its
+// size alone.  (conv_optimize.cpp)
+int copy_gif(const char *in, const char *out, bool shrink, int flags, int drop);
 
 // --optimize: copy_gif() with shrink, for a GIF only.  (conv_optimize.cpp)
-int optimize(const char *in, const char *out, int flags);
+int optimize(const char *in, const char *out, int flags, int drop);
 
 // --frames DIR [--format EXT] IN: writes every frame of the GIF in as
 // DIR/frame_NNN.EXT (DIR made if missing) and lists each file with its

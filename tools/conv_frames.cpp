@@ -74,6 +74,7 @@ int write_frames(const char *dir, const char *format, const char *in)
    ALGIF_RAW_ANIMATION *a = algif_load_raw_animation(in);
    if (!a)
       return fail_to_read(in);
+   say_damage(in, a);
    if (a->frame_count == 0) {
       algif_destroy_raw_animation(a);
       return failed(std::string(in) + " holds no image");

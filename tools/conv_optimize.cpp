@@ -1,10 +1,12 @@
 // conv_optimize.cpp - GIF to GIF for algif-conv: the copy that keeps
 // every frame as the codec read it, and --optimize, which keeps the
 // smallest of the input, that copy and the frames played and stored anew
-// by the animation writer, when they show the same.  It may use the codec
-// (algif.h), the kit's files written whole (program_kit.h),
-// read_whole_file() (picture_files.h) and, from conv.h, the messages and
-// the GIFs loaded and screens made for playing; documented in conv.h.
+// by the animation writer, when they show the same, each with the
+// extension blocks the input keeps.  It may use the codec (algif.h), the
+// kit's files written whole (program_kit.h), read_whole_file()
+// (picture_files.h) and, from conv.h, the messages, the GIFs loaded and
+// screens made for playing, and the blocks dropped and carried; documented
+// in conv.h.
 
 #include "conv.h"
 
@@ -19,16 +21,19 @@
 namespace {
 
 // Plays a onto screen one frame at a time for algif_save_frames(), which
-// asks for frames in order and starts again from frame 0.
+// asks for frames in order and starts again from frame 0.  asked lists
+// every frame it asked for, in order.
 struct player {
    ALGIF_RAW_ANIMATION *a;
    BITMAP *screen;
    int shown;
+   std::vector<int> asked;
 };
 
 BITMAP *next_frame(void *user, int index)
 {
    player *p = static_cast<player *>(user);
+   p->asked.push_back(index);
    if (index < p->shown)
       p->shown = -1;
    while (p->shown < index)
@@ -54,6 +59,22 @@ bool draws_mask_colour(const ALGIF_RAW_ANIMATION *a)
    return false;
 }
 
+// Puts a's extensions into made, what algif_save_frames() wrote from a's
+// frames as p played them.  Its second pass asks for the first of a's
+// frames that each frame it writes shows (after frame 0 for the size and
+// a first pass over every frame: algif.h), which places each block.
+// False when they cannot be placed.
+bool carry_blocks_played(std::string &made, const ALGIF_RAW_ANIMATION *a, const player &p)
+{
+   size_t first_pass = 1 + (size_t)a->frame_count;
+   if (a->extension_count == 0)
+      return true;
+   if (p.asked.size() <= first_pass)
+      return false;
+   return carry_blocks(made, a, std::vector<int>(p.asked.begin() + (long)first_pass,
+                                                 p.asked.end()));
+}
+
 int write_bytes(const char *path, const std::string &bytes)
 {
    FILE *f = fopen(path, "wb");
@@ -66,17 +87,19 @@ int write_bytes(const char *path, const std::string &bytes)
 // Writes the GIF animation a, whose file's bytes are input, at temp.  A
 // whole animation (no frame short of data) written again frame for frame
 // is exact, and is what a copy (not shrink) writes.  Otherwise the
-// smallest is kept of: the input itself; a written again, when whole; and
+// smallest is kept of: the input itself, unless it holds blocks that were
+// dropped from a (input_as_is false); a written again, when whole; and
 // its frames played and saved by the animation writer, which stores only
-// what changes, when that shows the same runs of pictures.  *note says
-// which was kept.
+// what changes, when that shows the same runs of pictures; each with a's
+// extensions.  *note says which was kept.
 int write_gif(const char *temp, ALGIF_RAW_ANIMATION *a, const std::string &input, bool shrink,
-              int flags, std::string *note)
+              int flags, bool input_as_is, std::string *note)
 {
    bool complete = true;
    for (int i = 0; i < a->frame_count; i++)
       complete = complete && a->frames[i].missing_pixels == 0;
    std::string best = input, made;
+   bool replace_input = !input_as_is;   // best is the input, which must give way
    *note = "the input";
    int status;
    if (complete) {
@@ -85,8 +108,9 @@ int write_gif(const char *temp, ALGIF_RAW_ANIMATION *a, const std::string &input
          return status;
       if (!shrink)
          return 0;
-      if (read_whole_file(temp, made) && made.size() < best.size()) {
+      if (read_whole_file(temp, made) && (replace_input || made.size() < best.size())) {
          best.swap(made);
+         replace_input = false;
          *note = "the frames written again";
       }
    }
@@ -97,8 +121,10 @@ int write_gif(const char *temp, ALGIF_RAW_ANIMATION *a, const std::string &input
       status = algif_save_optimized(temp, a, flags & ALGIF_SAVE_LOSSY_MASK);
       if (status == -1)
          return status;
-      if (status == 0 && read_whole_file(temp, made) && made.size() < best.size()) {
+      if (status == 0 && read_whole_file(temp, made) &&
+          (replace_input || made.size() < best.size())) {
          best.swap(made);
+         replace_input = false;
          *note = "the frames played and stored anew";
       }
    }
@@ -108,7 +134,7 @@ int write_gif(const char *temp, ALGIF_RAW_ANIMATION *a, const std::string &input
    // program's bitmaps are, which is taken as it is.
    if ((flags & ~ALGIF_SAVE_LOSSY_MASK) != 0 && a->frame_count > 0 && !draws_mask_colour(a)) {
       set_color_depth(32);
-      player p = {a, make_screen(a), -1};
+      player p = {a, make_screen(a), -1, {}};
       std::vector<int> delays(a->frame_count);
       for (int i = 0; i < a->frame_count; i++)
          delays[i] = a->frames[i].delay;
@@ -119,17 +145,21 @@ int write_gif(const char *temp, ALGIF_RAW_ANIMATION *a, const std::string &input
          destroy_bitmap(p.screen);
       if (status == -1)
          return status;
-      if (status == 0 && read_whole_file(temp, made) && made.size() < best.size()) {
+      if (status == 0 && read_whole_file(temp, made) && carry_blocks_played(made, a, p) &&
+          (replace_input || made.size() < best.size())) {
          best.swap(made);
+         replace_input = false;
          *note = "the frames played, reduced and stored anew";
       }
    }
+   if (replace_input)
+      *note = "the input, its extensions kept: no copy without them shows the same";
    return write_bytes(temp, best);
 }
 
 }  // namespace
 
-int copy_gif(const char *in, const char *out, bool shrink, int flags)
+int copy_gif(const char *in, const char *out, bool shrink, int flags, int drop)
 {
    std::string input;
    if (!read_whole_file(in, input))
@@ -137,10 +167,11 @@ int copy_gif(const char *in, const char *out, bool shrink, int flags)
    ALGIF_RAW_ANIMATION *a = load_gif_to_play(in);
    if (!a)
       return fail_to_read(in);
+   bool input_as_is = !drop_blocks(a, drop);
    std::string note;
    errno = 0;
    int result = write_replacing(out, [&](const char *temp) {
-      return write_gif(temp, a, input, shrink, flags, &note);
+      return write_gif(temp, a, input, shrink, flags, input_as_is, &note);
    });
    algif_destroy_raw_animation(a);
    if (result != 0)
@@ -154,9 +185,9 @@ int copy_gif(const char *in, const char *out, bool shrink, int flags)
    return 0;
 }
 
-int optimize(const char *in, const char *out, int flags)
+int optimize(const char *in, const char *out, int flags, int drop)
 {
    if (sniff_picture(in) != kind_gif)
       return fail_to_read(in, std::string("it is not a GIF, and --optimize reads GIFs only"));
-   return copy_gif(in, out, true, flags);
+   return copy_gif(in, out, true, flags, drop);
 }

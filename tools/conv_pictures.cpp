@@ -286,8 +286,10 @@ bool has_extension(const char *path, const char *const *list)
 ALGIF_RAW_ANIMATION *load_gif_to_play(const char *path)
 {
    ALGIF_RAW_ANIMATION *a = algif_load_raw_animation(path);
-   if (a && a->frame_count > 0 && algif_shown_size_fits(a, 1, file_size_ex(path)))
+   if (a && a->frame_count > 0 && algif_shown_size_fits(a, 1, file_size_ex(path))) {
+      say_damage(path, a);
       return a;
+   }
    algif_destroy_raw_animation(a);
    return nullptr;
 }
@@ -354,12 +356,12 @@ int save_picture(const char *path, const picture &p)
    return save_bitmap(path, p.bitmap, nullptr);
 }
 
-int convert(const char *in, const char *out)
+int convert(const char *in, const char *out, int drop)
 {
    if (!has_extension(out, writable))
       return bad_arguments("cannot write this kind of file: ", out);
    if (has_extension(out, gif_only) && sniff_picture(in) == kind_gif)
-      return copy_gif(in, out, false, 0);
+      return copy_gif(in, out, false, 0, drop);
 
    picture p;
    int frames;

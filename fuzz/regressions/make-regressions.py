@@ -167,6 +167,24 @@ def looping(sub_id, count):
     return (b'\x21\xff\x0bNETSCAPE2.0\x03' + bytes([sub_id]) + u16(count) + b'\x00')
 
 
+def comment(text):
+    """Comment extension: text in sub-blocks, then the terminator."""
+    return b'\x21\xfe' + sub_blocks(text)
+
+
+def application(block_size, ident, sub_blocks_in):
+    """Application extension: the block size byte, the identifier as given,
+    sub-blocks as given (each a length and its bytes), the terminator."""
+    return b'\x21\xff' + bytes([block_size]) + ident + sub_blocks_in + b'\x00'
+
+
+def xmp(packet):
+    """XMP as a GIF holds it: the packet's bytes as they are, then the
+    257-byte magic trailer (0x01, 0xFF down to 0x00) that leads any walk
+    of the packet as sub-blocks to the terminator after it."""
+    return application(11, b'XMP DataXMP', packet + bytes([1] + list(range(255, -1, -1))))
+
+
 FILES = {
     # A 0 x 0 image whose data still holds pixel codes.  The decoder has no
     # output buffer for it (null) and must not even form a pointer into it:
@@ -234,6 +252,26 @@ FILES['over-limit-image-in-junk-ends-the-stream.gif'] = (
 # 0, forever), as in Pillow.
 FILES['looping-sub-block-other-than-1-keeps-the-count.gif'] = (
     screen(4, 2) + looping(1, 3) + FRAME_A + looping(2, 16) + FRAME_B + TRAILER)
+
+# A comment, an XMP packet (with its magic trailer), an unknown application
+# and the looping extension before, between and after the frames: the
+# harness requires each to come back byte for byte before the same frame
+# once written, and the differential check that giflib holds the same
+# blocks in the same places.
+FILES['extensions-kept-in-their-places.gif'] = (
+    screen(4, 2) + looping(1, 0) + comment(b'credits: Pipkoro') + xmp(
+        b'<?xpacket begin="" id="W5M0MpCehiHzreSzNTczkc9d"?><x:xmpmeta xmlns:x="adobe:ns:meta/">'
+        b'<rdf:RDF/></x:xmpmeta><?xpacket end="w"?>')
+    + control(10) + FRAME_A + application(11, b'PIPKORO1.00', b'\x02ab\x01\xff')
+    + comment(b'z' * 300) + control(20) + FRAME_B + comment(b'the end') + TRAILER)
+
+# The differential check's model looked at an image's local table before
+# its size: for a second image of 65535 x 65535 whose table the file cuts
+# short it expected the first frame, where the codec, which judges the
+# size from the descriptor, fails the stream ("the reader refuses what its
+# contract reads").  Found while teaching the model the damage bits.
+FILES['differential-size-judged-before-the-table.gif'] = (
+    screen(4, 2) + FRAME_A + image(0, 0, 65535, 65535, 0x87) + b'\x01' * 10)
 
 # One file per documented class of difference from giflib.
 DIFFERENCES = {
@@ -331,6 +369,9 @@ DIFFERENCES = {
 for name, data in DIFFERENCES.items():
     FILES['differs-' + name + '.gif'] = data
 
-for name, data in FILES.items():
-    with open(os.path.join(HERE, name), 'wb') as f:
-        f.write(data)
+# The tools' tests borrow the builders (tests/tools/make-block-gifs.py):
+# only a run of this script writes the files.
+if __name__ == '__main__':
+    for name, data in FILES.items():
+        with open(os.path.join(HERE, name), 'wb') as f:
+            f.write(data)

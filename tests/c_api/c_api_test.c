@@ -85,6 +85,8 @@ int main(void)
 
    anim = algif_create_raw_animation(2);
    CHECK(anim != NULL && anim->frame_count == 2 && anim->frames[1].bitmap == NULL);
+   CHECK(anim != NULL && anim->extension_count == 0 && anim->extensions == NULL &&
+         anim->damage == 0);
    algif_destroy_raw_animation(anim);
 
    m.data = gif;
@@ -101,6 +103,7 @@ int main(void)
       CHECK(anim->frames[0].delay == 7 && anim->frames[0].disposal == 2);
       CHECK(anim->frames[0].transparent_index == -1);
       CHECK(anim->frames[0].bitmap->line[0][0] == 1 && anim->frames[0].bitmap->line[0][1] == 0);
+      CHECK(anim->extension_count == 0 && anim->damage == 0);
       target = create_bitmap(2, 1);
       algif_render_frame(anim, target, 0, 0, 0);
       CHECK(getpixel(target, 0, 0) == makecol(255, 255, 255));

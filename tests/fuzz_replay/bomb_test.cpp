@@ -270,6 +270,38 @@ TEST(Bombs, RefusingTheLargestImageUsesLittleMemory)
    EXPECT_LT(grown_kib, 64L * 1024) << "the peak memory grew by " << grown_kib << " KiB";
 }
 
+// Kept extension blocks are paid for by their own bytes: a file of a
+// million empty comments (3 bytes each, the smallest block there is)
+// keeps them all, counts them against what it pays for, and takes memory
+// in proportion to its size (the records and the heap's smallest
+// allocations, about 30 bytes of memory a byte of file; the sanitizers'
+// allocator adds red zones and keeps freed blocks a while).
+TEST(Bombs, ManyEmptyCommentsCostInProportionToTheirSize)
+{
+   const int n = 1000000;
+   bytes file = header(1, 1);
+   put_empty_image(file, 0, 0, 1, 1);
+   file.reserve(file.size() + 3 * (size_t)n + 1);
+   for (int i = 0; i < n; i++)
+      append(file, { 0x21, 0xFE, 0x00 });
+   file.push_back(0x3B);
+
+   struct rusage before, after;
+   getrusage(RUSAGE_SELF, &before);
+   ALGIF_RAW_ANIMATION *anim = load_from_memory(file);
+   getrusage(RUSAGE_SELF, &after);
+   ASSERT_TRUE(anim);
+   EXPECT_EQ(n, anim->extension_count);
+   EXPECT_EQ(1, anim->extensions[n - 1].frame);
+   EXPECT_EQ("", harness_check_read(anim, file.size()));
+   algif_destroy_raw_animation(anim);
+   long grown_kib = after.ru_maxrss - before.ru_maxrss;
+   long limit_kib = (long)(64 * file.size() / 1024);
+   EXPECT_LT(grown_kib, limit_kib) << "have " << grown_kib << " KiB more at the peak for "
+                                   << file.size() / 1024 << " KiB of file, want under "
+                                   << limit_kib;
+}
+
 // A huge logical screen with a tiny image is a valid raw animation; drawing
 // it onto a small bitmap touches only that bitmap's pixels.
 TEST(Bombs, HugeScreenDrawsOntoASmallTarget)

@@ -1,7 +1,8 @@
 // What the codec makes of every GIF of the tool corpus, as lines of text to
 // set beside another machine's: per file the screen, loop count and frame
 // count; per frame its rectangle, graphic control values and hashes of its
-// colour table and pixel indices; per colour depth (15, 16, 24, 32) a hash
+// colour table and pixel indices; each kept extension's place and a hash
+// of its bytes; the damage bits; per colour depth (15, 16, 24, 32) a hash
 // of every composited frame's pixel values.  scripts/test-cross.sh runs it
 // natively, then cross-built under qemu-user with --expect, so that a
 // big-endian or 32-bit machine must read and composite every file exactly
@@ -103,6 +104,15 @@ void describe(const std::string &path, std::vector<std::string> *lines)
                                      f.transparent_index, table_hash(f.color_table).c_str(),
                                      indices.hex().c_str()));
    }
+   for (int i = 0; i < anim->extension_count; i++) {
+      const ALGIF_EXTENSION &e = anim->extensions[i];
+      digest data;
+      for (int k = 0; k < e.size; k++)
+         data.add(e.data[k], 1);
+      lines->push_back(name + say(" extension %d: label 0x%02X before frame %d, %d bytes %s",
+                                     i, e.label, e.frame, e.size, data.hex().c_str()));
+   }
+   lines->push_back(name + say(" damage %d", anim->damage));
    for (int depth : { 15, 16, 24, 32 })
       lines->push_back(name + say(" at %d bits: %s", depth,
                                      composited_hash(anim, depth).c_str()));

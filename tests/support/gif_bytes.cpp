@@ -1,5 +1,8 @@
 #include "gif_bytes.h"
 
+#include <stdlib.h>
+#include <string.h>
+
 #include <algorithm>
 
 void code_packer::put(int code, int width)
@@ -178,6 +181,43 @@ bytes gif_looping(int loops)
    bytes count = { 3, 1 };   // one 3-byte sub-block: id 1, the count
    put16(count, loops);
    return gif_application(11, "NETSCAPE2.0", count);
+}
+
+bytes gif_comment(const std::string &text)
+{
+   bytes b = { 0x21, 0xFE };
+   append(b, sub_blocks(bytes(text.begin(), text.end())));
+   return b;
+}
+
+bytes gif_xmp(const std::string &packet)
+{
+   bytes b = gif_application(11, "XMP DataXMP", bytes(packet.begin(), packet.end()));
+   bytes trailer = { 0x01 };
+   for (int v = 0xFF; v >= 0; v--)
+      trailer.push_back((uint8_t)v);
+   b.insert(b.end() - 1, trailer.begin(), trailer.end());
+   return b;
+}
+
+bytes extension_data(const bytes &block)
+{
+   return bytes(block.begin() + 2, block.end());
+}
+
+void add_extension(ALGIF_RAW_ANIMATION *anim, int frame, const bytes &block)
+{
+   int n = anim->extension_count;
+   anim->extensions =
+      (ALGIF_EXTENSION *)realloc(anim->extensions, (size_t)(n + 1) * sizeof *anim->extensions);
+   ALGIF_EXTENSION &e = anim->extensions[n];
+   bytes data = extension_data(block);
+   e.label = block[1];
+   e.frame = frame;
+   e.size = (int)data.size();
+   e.data = (unsigned char *)malloc(data.size());
+   memcpy(e.data, data.data(), data.size());
+   anim->extension_count = n + 1;
 }
 
 bytes gif_descriptor(int x, int y, int width, int height, int packed)

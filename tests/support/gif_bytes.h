@@ -3,7 +3,8 @@
 // regression files are written by fuzz/regressions/make-regressions.py
 // with the same recipe in Python, builder for builder (header: gif_header,
 // image: gif_descriptor, control: gif_control_packed, sub_blocks, pack:
-// pack_codes, lzw: image_data_of_codes); a change to one is made to both.
+// pack_codes, lzw: image_data_of_codes, application: gif_application,
+// comment: gif_comment, xmp: gif_xmp); a change to one is made to both.
 // Each function returns the bytes of one block (or one part of it); a
 // caller appends the pieces in file order and ends with GIF_TRAILER.
 #pragma once
@@ -101,6 +102,26 @@ bytes gif_application(int block_size, const std::string &id, const bytes &sub_bl
 
 // NETSCAPE2.0 looping extension with the given loop count.
 bytes gif_looping(int loops);
+
+// Comment extension: 0x21 0xFE, text in sub-blocks of up to 255 bytes, the
+// terminator.
+bytes gif_comment(const std::string &text);
+
+// XMP as it is stored in a GIF: 0x21 0xFF 11 "XMP DataXMP", the packet's
+// bytes as they are (not cut into sub-blocks), the 257-byte "magic
+// trailer" 0x01, 0xFF, 0xFE, ..., 0x01, 0x00, and the terminator.  A
+// decoder that walks the packet as sub-blocks lands somewhere in the
+// trailer, which leads every walk to that terminator.
+bytes gif_xmp(const std::string &packet);
+
+// What the reader keeps of an extension block: the bytes after the
+// introducer and the label.
+bytes extension_data(const bytes &block);
+
+// Appends an extension record to anim: block's label (its second byte),
+// before frame, its data extension_data(block) in a copy from malloc()
+// that anim owns.
+void add_extension(ALGIF_RAW_ANIMATION *anim, int frame, const bytes &block);
 
 // Image descriptor with the packed byte as given:
 //   0  0x2C   1  left   3  top   5  width   7  height

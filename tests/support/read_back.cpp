@@ -65,6 +65,24 @@ std::string frame_difference(const ALGIF_RAW_FRAME &w, const ALGIF_RAW_FRAME &r)
    return "";
 }
 
+// The reader keeps each extension as it was written, numbered by the frames
+// before it.
+std::string extensions_difference(const ALGIF_RAW_ANIMATION &w, const ALGIF_RAW_ANIMATION &r)
+{
+   if (r.extension_count != w.extension_count)
+      return say("extensions have %d, want %d", r.extension_count, w.extension_count);
+   for (int i = 0; i < w.extension_count; i++) {
+      const ALGIF_EXTENSION &a = r.extensions[i], &b = w.extensions[i];
+      if (a.label != b.label || a.frame != b.frame)
+         return say("extension %d: label 0x%02X before frame %d, want 0x%02X before frame %d",
+                    i, a.label, a.frame, b.label, b.frame);
+      if (a.size != b.size || memcmp(a.data, b.data, (size_t)b.size) != 0)
+         return say("extension %d: %d bytes that differ from the %d written", i, a.size,
+                    b.size);
+   }
+   return "";
+}
+
 }  // namespace
 
 std::string read_back_difference(const ALGIF_RAW_ANIMATION *w, const ALGIF_RAW_ANIMATION *r)
@@ -89,5 +107,10 @@ std::string read_back_difference(const ALGIF_RAW_ANIMATION *w, const ALGIF_RAW_A
       if (!problem.empty())
          return say("frame %d: %s", i, problem.c_str());
    }
+   problem = extensions_difference(*w, *r);
+   if (!problem.empty())
+      return problem;
+   if (r->damage != 0)
+      return say("damage have %d, want 0: the writer makes whole files", r->damage);
    return "";
 }

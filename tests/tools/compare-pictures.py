@@ -18,7 +18,10 @@
                                         same pictures for the same times
                                         (runs of equal pictures merged,
                                         what shows nothing counted as one
-                                        colour) and loop alike
+                                        colour) and loop alike; where
+                                        Pillow reads A otherwise than
+                                        ImageMagick, as ImageMagick shows
+                                        them
     compare-pictures.py mode FILE       prints PIL's mode (P = paletted)
     compare-pictures.py transparency FILE
                                         prints the transparent index of a
@@ -187,9 +190,42 @@ def shown_runs(path):
     return shown, loop
 
 
+def magick_runs(path):
+    """[(pixels, hundredths)] of a GIF as ImageMagick composites it
+    (convert -coalesce), runs merged; what shows nothing is one colour."""
+    import subprocess
+    info = subprocess.run(["identify", "-format", "%T %W %H\n", path], check=True,
+                          capture_output=True, text=True).stdout.split("\n")
+    frames = [line.split() for line in info if line]
+    data = subprocess.run(["convert", path, "-coalesce", "-depth", "8", "rgba:-"],
+                          check=True, capture_output=True).stdout
+    shown, at = [], 0
+    for delay, w, h in frames:
+        n = int(w) * int(h) * 4
+        px = bytearray(data[at:at + n])
+        at += n
+        for i in range(0, n, 4):
+            if px[i + 3] == 0:
+                px[i:i + 4] = b"\0\0\0\0"
+        pixels = ((int(w), int(h)), bytes(px))
+        if shown and shown[-1][0] == pixels:
+            shown[-1][1] += int(delay)
+        else:
+            shown.append([pixels, int(delay)])
+    return shown
+
+
 def animation(a, b):
+    """B shows what A shows, by Pillow; or, where Pillow and ImageMagick
+    read A differently (a file readers disagree on: cleared to the
+    background colour or to nothing, say), by ImageMagick, which reads it
+    as browsers do, and the loop count by Pillow."""
     (ta, la), (tb, lb) = shown_runs(a), shown_runs(b)
     why = runs_differ(a, ta, b, tb)
+    if why:
+        ma = magick_runs(a)
+        if runs_differ(a, ta, a, ma):
+            why = runs_differ(a, ma, b, magick_runs(b))
     if not why and la != lb:
         why = f"{b}: have loop {lb}, want {la} as in {a}"
     if why:

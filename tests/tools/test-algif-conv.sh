@@ -7,6 +7,9 @@
 # write (PNG of every kind, BMP of every header, TGA, JPEG) come in as they
 # show, --optimize shows the same animation in a file no larger than its
 # input and, over real animations, no larger than gifsicle -O3 makes them,
+# GIF to GIF and --optimize keep comments and application extensions in
+# their places (--no-comments and --no-extensions drop them), a cut or
+# damaged GIF gives what arrived, says what was lost and exits 1,
 # --frames writes one picture per frame with the delays the file holds,
 # --animate joins pictures into an animation (a split followed by a join
 # gives the same pictures for the same times, in a file at most 5 % larger
@@ -227,6 +230,97 @@ run -O anim/ball.gif anim/ball.gif
 [ "$status" -eq 0 ] || fail "-O onto itself: have exit $status ($err), want 0"
 diff=$(compare animation real/ball.gif anim/ball.gif) || fail "-O onto itself: $diff"
 
+# --- Extension blocks: GIF to GIF and --optimize keep every comment and
+# application extension (an XMP packet with its magic trailer, an ICC
+# profile, an unknown one) in its place and byte for byte, as gifsicle
+# lists them; where --optimize keeps a copy that merged equal frames, a
+# block before the merged-away frame goes before the frame that absorbed
+# it.  --no-comments and --no-extensions drop them (the loop count stays).
+/usr/bin/python3 "$here/make-block-gifs.py" . || fail "make-block-gifs.py could not make its GIFs"
+# What gifsicle lists of a file's blocks: each image, the comments before
+# it, every application with the image it stands before and its bytes, the
+# loop count.  gifsicle must read the file without a word.
+blocks_of() {
+  local listing
+  listing=$(gifsicle -I --xinfo "$1" 2>&1 >/dev/null)
+  [ -z "$listing" ] || echo "gifsicle says: $listing"
+  gifsicle -I --xinfo "$1" 2>/dev/null |
+    sed -E -n -e 's/^  \+ image (#[0-9]+).*/image \1/p' \
+              -e 's/^ *((end )?comment .*|extension .*|loop .*|[0-9a-f]{8}: .*)$/\1/p'
+}
+want=$(blocks_of blocks.gif)
+for row in "- copy" "-O opt"; do
+  read -r option name <<<"$row"
+  [ "$option" = - ] && option=
+  # shellcheck disable=SC2086  # no option for a copy
+  run $option blocks.gif "blocks_$name.gif"
+  [ "$status" -eq 0 ] || { fail "algif-conv $option blocks.gif: have exit $status ($err), want 0"; continue; }
+  have=$(blocks_of "blocks_$name.gif")
+  [ "$have" = "$want" ] || fail "algif-conv $option blocks.gif: have blocks
+$have
+want
+$want"
+  # shellcheck disable=SC2086
+  run $option --no-comments blocks.gif "blocks_${name}_nc.gif"
+  have=$(blocks_of "blocks_${name}_nc.gif")
+  [ "$status" -eq 0 ] && [ "$have" = "$(grep -v comment <<<"$want")" ] ||
+    fail "algif-conv $option --no-comments: have exit $status ($err), blocks
+$have"
+  # shellcheck disable=SC2086
+  run $option --no-extensions blocks.gif "blocks_${name}_ne.gif"
+  have=$(blocks_of "blocks_${name}_ne.gif")
+  [ "$status" -eq 0 ] && [ "$have" = "$(grep -E '^(image|loop)' <<<"$want")" ] ||
+    fail "algif-conv $option --no-extensions: have exit $status ($err), blocks
+$have"
+done
+diff=$(compare animation blocks.gif blocks_opt.gif) || fail "-O blocks.gif: $diff"
+run -O merged.gif merged_opt.gif
+[[ $status -eq 0 && $out == *"played and stored anew"* ]] ||
+  fail "-O merged.gif: have exit $status ($err), '$out', want the merged copy kept"
+have=$(blocks_of merged_opt.gif)
+want="end comment after the last
+loop forever
+image #0
+comment before frame 0
+comment before frame 1
+image #1
+comment before frame 2"
+[ "$have" = "$want" ] || fail "-O merged.gif: have blocks
+$have
+want
+$want"
+diff=$(compare animation merged.gif merged_opt.gif) || fail "-O merged.gif: $diff"
+
+# --- A cut or damaged GIF gives what arrived, says on stderr what was
+# lost, frames counted from 0 as gifsicle counts them, and exits 1 once
+# the output is written.  The game's recording cut at 30,000 bytes ends
+# inside frame 9 (gifsicle says "#9" too), which is left out; cut at 3,000
+# bytes, inside frame 0, which keeps the pixels that came.
+recording="$here/../../docs/recording.gif"
+head -c 30000 "$recording" >cut_30000.gif
+head -c 3000 "$recording" >cut_3000.gif
+for row in "cut_30000|#9: read error|frame 9: the file ends inside it; left out" \
+           "cut_3000|read error: missing|frame 0: missing [0-9]+ pixels of image data"; do
+  IFS='|' read -r name theirs said <<<"$row"
+  [[ $(gifsicle "$name.gif" -o /dev/null 2>&1) == *"$theirs"* ]] ||
+    fail "gifsicle finds no '$theirs' in $name.gif"
+  for args in "$name.gif ${name}_copy.gif" "-O $name.gif ${name}_opt.gif" "$name.gif ${name}.png" \
+              "--frames ${name}_frames $name.gif"; do
+    read -r -a argv <<<"$args"
+    run "${argv[@]}"
+    output=${argv[-1]}
+    [ "${argv[0]}" = --frames ] && output=${argv[1]}/frame_001.bmp
+    [ "$status" -eq 1 ] && [ -e "$output" ] ||
+      fail "algif-conv $args: have exit $status and ${output} $([ -e "$output" ] || echo not) written, want 1 and it written"
+    grep -Eq "^algif-conv: $name.gif: $said\$" <<<"$err" && [[ $err == *"cut or damaged"* ]] ||
+      fail "algif-conv $args: have message '$err', want '$name.gif: $said' and that it is cut or damaged"
+  done
+done
+images=$(gifsicle -I cut_30000_copy.gif 2>&1 | head -1)
+[ "$images" = "* cut_30000_copy.gif 9 images" ] ||
+  fail "cut_30000.gif copied: gifsicle says '$images', want the 9 frames that arrived, read cleanly"
+diff=$(compare animation cut_30000_copy.gif cut_30000_opt.gif) || fail "cut_30000.gif -O: $diff"
+
 # --- --frames on a many-frame animation.
 run --frames frames many.gif
 [ "$status" -eq 0 ] || fail "--frames: have exit $status ($err), want 0"
@@ -365,6 +459,8 @@ failure_cases=(
   "2|--quality|--animate out.gif --quality 101 f.bmp|"
   "2|--quality|-O --quality x f_letter.gif out.gif|"
   "2|usage|-O --no-dither f_letter.gif|"
+  "2|--frames|--frames fr5 --no-comments many.gif|GIF to GIF"
+  "2|--animate|--animate out.gif --no-extensions f.bmp|GIF to GIF"
   "1|in.jpg|--animate out.gif in.jpg|No such file"
   "1|missing.bmp|--animate out.gif f.bmp missing.bmp|No such file"
   "1|sprite.gif|--animate out.gif f_letter.gif sprite.gif|want 7x5"
