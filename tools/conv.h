@@ -88,6 +88,11 @@ BITMAP *true_colour(const picture &p);
 // non-zero when the file could not be written.
 int save_picture(const char *path, const picture &p);
 
+// Can save_picture() write path's format, the library it needs loaded?
+// Returns 0, or 1 after a message naming path and the library: asked
+// before the work, so that nothing is read or played in vain.
+int check_writer(const char *path);
+
 /* ---- The commands ------------------------------------------------------ */
 
 // algif-conv IN OUT: converts IN (any kind it reads) to OUT, OUT's format
