@@ -41,3 +41,14 @@ target_include_directories(algif-conv PRIVATE ${PNG_INCLUDE_DIRS} ${STB_INCLUDE_
 target_compile_definitions(algif-conv PRIVATE ${PNG_DEFINITIONS}
                            ALGIF_PNG_SONAME="${PNG_SONAME}" ALGIF_STB_SONAME="${STB_SONAME}")
 target_link_libraries(algif-conv PRIVATE ${CMAKE_DL_LIBS})
+
+# The C++ run-time libraries linked in, the parts algif-conv uses: their
+# shared forms cost a fifth of its start (mapping them, libstdc++'s
+# thousands of relocations, libgcc_s's probe of the processor), and the
+# start is most of the time of a small GIF's conversion (docs/algif-conv.md).
+# They are the compiler's own, made to be linked so (lintian has nothing
+# against it); the libraries it opens at run time are C ones.  Not in the
+# sanitizer tree, whose run-time brings its own operator new.
+if(NOT ALGIF_SANITIZE)
+  target_link_options(algif-conv PRIVATE -static-libstdc++ -static-libgcc)
+endif()

@@ -86,6 +86,41 @@ bool draws_mask_colour(const ALGIF_RAW_ANIMATION *a)
    return false;
 }
 
+// A packfile that appends what is written to a string: a candidate made
+// in memory (write_gif).
+int string_close(void *) { return 0; }
+int string_getc(void *) { return EOF; }
+int string_ungetc(int, void *) { return EOF; }
+long string_fread(void *, long, void *) { return 0; }
+int string_putc(int c, void *out)
+{
+   static_cast<std::string *>(out)->push_back((char)c);
+   return c & 255;
+}
+long string_fwrite(const void *p, long n, void *out)
+{
+   static_cast<std::string *>(out)->append(static_cast<const char *>(p), (size_t)n);
+   return n;
+}
+int string_fseek(void *, int) { return -1; }
+int string_feof(void *) { return 1; }
+int string_ferror(void *) { return 0; }
+const PACKFILE_VTABLE string_writer = {string_close, string_getc,  string_ungetc,
+                                       string_fread, string_putc,  string_fwrite,
+                                       string_fseek, string_feof,  string_ferror};
+
+// algif_write_raw_animation() into *bytes: its result.
+int write_to_string(const ALGIF_RAW_ANIMATION *a, std::string *bytes)
+{
+   bytes->clear();
+   PACKFILE *f = pack_fopen_vtable(&string_writer, bytes);
+   if (!f)
+      return -1;
+   int status = algif_write_raw_animation(f, a);
+   pack_fclose(f);
+   return status;
+}
+
 int write_bytes(const char *path, const std::string &bytes)
 {
    FILE *f = fopen(path, "wb");
@@ -101,23 +136,26 @@ int write_bytes(const char *path, const std::string &bytes)
 // smallest is kept of: the input itself; a written again, when whole; and
 // its frames played and saved by the animation writer, which stores only
 // what changes, when that shows the same runs of pictures.  *note says
-// which was kept.
+// which was kept.  The last, the one kept most often, is made in temp and
+// the others in memory, so that temp is written again only when one of
+// those is kept: writing a file again truncates it, which on a busy disk
+// took milliseconds, more than the rest of a small GIF's conversion.
 int write_gif(const char *temp, ALGIF_RAW_ANIMATION *a, const std::string &input, bool shrink,
               int flags, std::string *note)
 {
    bool complete = true;
    for (int i = 0; i < a->frame_count; i++)
       complete = complete && a->frames[i].missing_pixels == 0;
+   if (complete && !shrink)
+      return algif_save_raw_animation(temp, a);
    std::string best = input, made;
    *note = "the input";
    int status;
    if (complete) {
-      status = algif_save_raw_animation(temp, a);
+      status = write_to_string(a, &made);
       if (status != 0)
          return status;
-      if (!shrink)
-         return 0;
-      if (read_whole_file(temp, made) && made.size() < best.size()) {
+      if (made.size() < best.size()) {
          best.swap(made);
          *note = "the frames written again";
       }
@@ -145,8 +183,9 @@ int write_gif(const char *temp, ALGIF_RAW_ANIMATION *a, const std::string &input
          ALGIF_RAW_ANIMATION *saved = algif_load_raw_animation(temp);
          bool lossy = flags != 0;
          if (saved && (lossy || (timeline(a, want) && timeline(saved, have) && have == want))) {
-            best.swap(made);
+            algif_destroy_raw_animation(saved);
             *note = "the frames played and stored anew";
+            return 0;   // temp holds them
          }
          algif_destroy_raw_animation(saved);
       }
