@@ -26,8 +26,9 @@
 #define ALGIF_X86_VECTORS 1
 #include <immintrin.h>
 /* glibc's record of what the processor has (2.33 and later), made as the
- * program starts (see vector_level). */
-#if __has_include(<sys/platform/x86.h>)
+ * program starts (see vector_level).  Not for clang: glibc 2.36's header
+ * gives its answers the type _Bool, which clang knows in C only. */
+#if __has_include(<sys/platform/x86.h>) && !defined(__clang__)
 #include <sys/platform/x86.h>
 #endif
 #endif
