@@ -27,17 +27,14 @@ import time
 
 
 def call(argv):
-    """Runs argv with its output thrown away: (wall s, CPU s)."""
+    """Runs argv with its output thrown away: (wall s, CPU s).  Started by
+    posix_spawn, which shares this process's memory until the exec: a child
+    of fork() would first copy and then tear down the interpreter's, on the
+    child's account."""
+    null = [(os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0),
+            (os.POSIX_SPAWN_DUP2, 1, 2)]
     start = time.perf_counter()
-    pid = os.fork()
-    if pid == 0:
-        null = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(null, 1)
-        os.dup2(null, 2)
-        try:
-            os.execvp(argv[0], argv)
-        finally:
-            os._exit(127)
+    pid = os.posix_spawnp(argv[0], argv, os.environ, file_actions=null)
     _, status, usage = os.wait4(pid, 0)
     wall = time.perf_counter() - start
     if not os.WIFEXITED(status) or os.WEXITSTATUS(status) != 0:
