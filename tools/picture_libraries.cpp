@@ -29,13 +29,23 @@ bool open_library(library &lib)
 template <class F>
 bool take(library &lib, const char *name, F *call)
 {
-   void *found = dlsym(lib.handle, name);
-   if (!found) {
+   void *address = dlsym(lib.handle, name);
+   if (!address) {
       lib.failure = std::string(lib.use) + ", whose " + lib.soname + " lacks " + name;
       return false;
    }
-   *call = reinterpret_cast<F>(found);
+   *call = reinterpret_cast<F>(address);
    return true;
+}
+
+// calls, when the library and every function of it were found; else null,
+// with *why saying what was not.
+template <class Calls>
+const Calls *found(const library &lib, bool ready, const Calls &calls, std::string *why)
+{
+   if (!ready)
+      *why = lib.failure;
+   return ready ? &calls : nullptr;
 }
 
 }  // namespace
@@ -53,9 +63,7 @@ const png_calls *png_library(std::string *why)
       take(lib, "png_set_PLTE", &calls.set_PLTE) && take(lib, "png_set_tRNS", &calls.set_tRNS) &&
       take(lib, "png_write_info", &calls.write_info) &&
       take(lib, "png_write_row", &calls.write_row) && take(lib, "png_write_end", &calls.write_end);
-   if (!ready)
-      *why = lib.failure;
-   return ready ? &calls : nullptr;
+   return found(lib, ready, calls, why);
 }
 
 const stb_calls *stb_library(std::string *why)
@@ -67,7 +75,5 @@ const stb_calls *stb_library(std::string *why)
       take(lib, "stbi_load", &calls.load) &&
       take(lib, "stbi_failure_reason", &calls.failure_reason) &&
       take(lib, "stbi_image_free", &calls.image_free);
-   if (!ready)
-      *why = lib.failure;
-   return ready ? &calls : nullptr;
+   return found(lib, ready, calls, why);
 }
