@@ -43,7 +43,7 @@ target_compile_definitions(algif-conv PRIVATE ${PNG_DEFINITIONS}
 target_link_libraries(algif-conv PRIVATE ${CMAKE_DL_LIBS})
 
 # The C++ run-time libraries linked in, the parts algif-conv uses: their
-# shared forms cost a fifth of its start (mapping them, libstdc++'s
+# shared forms cost a quarter of its start (mapping them, libstdc++'s
 # thousands of relocations, libgcc_s's probe of the processor), and the
 # start is most of the time of a small GIF's conversion (docs/algif-conv.md).
 # They are the compiler's own, made to be linked so (lintian has nothing
