@@ -4,9 +4,10 @@
 # for /usr (the library then lands in Debian's multiarch folder) with
 # Debian's compiler flags, and is the command to use.  The programs are
 # stripped on the way in.  Library dependencies of the programs come from
-# dpkg-shlibdeps (algif-tools: Allegro's, libpng16-16, libstb0); the others
-# (what the programs start, what the header and the CMake package need)
-# are stated here.
+# dpkg-shlibdeps (algif-tools: Allegro's), but for the picture libraries
+# that algif-conv opens itself (libpng16-16, libstb0), which are read from
+# their packages' shlibs files; the others (what the programs start, what
+# the header and the CMake package need) are stated here.
 set(PACKAGE_MAINTAINER
     "Pipkoro Fast Fly maintainers <maintainers@pipkoro-fast-fly.example>"
     CACHE STRING "The Maintainer field of the Debian packages")
@@ -62,6 +63,37 @@ file (pkg-config algif) and a CMake package (find_package(algif)).")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME algif-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SHLIBDEPS ON)
+# algif-conv opens libpng and stb_image when a picture needs them
+# (cmake/tools.cmake) instead of linking them, so dpkg-shlibdeps, which
+# reads what a program links, does not see them.  The package depends on
+# them as dpkg-shlibdeps would have: as the shlibs file of the package that
+# holds each library asks.  (Packages are built on Debian only; elsewhere
+# there is no dpkg-query, and nothing to ask.)
+find_program(DPKG_QUERY dpkg-query)
+function(shlibs_dependency library soname out_var)
+  get_filename_component(file ${library} REALPATH)
+  execute_process(COMMAND ${DPKG_QUERY} --search ${file}
+                  OUTPUT_VARIABLE owner RESULT_VARIABLE failed ERROR_QUIET)
+  # "PACKAGE[:ARCH]: FILE"
+  if(failed OR NOT owner MATCHES "^([^ ,]+): ")
+    message(FATAL_ERROR "no installed package holds ${file} (dpkg-query --search)")
+  endif()
+  set(package ${CMAKE_MATCH_1})
+  execute_process(COMMAND ${DPKG_QUERY} --control-show ${package} shlibs
+                  OUTPUT_VARIABLE shlibs RESULT_VARIABLE failed ERROR_QUIET)
+  # A line "NAME VERSION DEPENDENCY" for the soname NAME.so.VERSION.
+  string(REGEX REPLACE "^(.*)\\.so\\.(.*)$" "\\1 \\2" key ${soname})
+  string(REPLACE "." "\\." key ${key})
+  if(failed OR NOT shlibs MATCHES "(^|\n)${key} ([^\n]+)")
+    message(FATAL_ERROR "${package}'s shlibs file names no ${soname}")
+  endif()
+  set(${out_var} ${CMAKE_MATCH_2} PARENT_SCOPE)
+endfunction()
+if(DPKG_QUERY)
+  shlibs_dependency(${PNG_LIBRARY} ${PNG_SONAME} png_dependency)
+  shlibs_dependency(${STB_LIBRARY} ${STB_SONAME} stb_dependency)
+  set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${png_dependency}, ${stb_dependency}")
+endif()
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION
 "GIF viewer and converter built on the algif codec
 Two small programs built on algif, the GIF codec for the Allegro 4 library.

@@ -25,6 +25,12 @@
 #if defined(__x86_64__) && defined(__GNUC__)
 #define ALGIF_X86_VECTORS 1
 #include <immintrin.h>
+/* glibc's record of what the processor has (2.33 and later), made as the
+ * program starts (see vector_level).  Not for clang: glibc 2.36's header
+ * gives its answers the type _Bool, which clang knows in C only. */
+#if __has_include(<sys/platform/x86.h>) && !defined(__clang__)
+#include <sys/platform/x86.h>
+#endif
 #endif
 
 static int get_rgbcolor(const RGB *rgb)
@@ -109,14 +115,28 @@ static int vector_level_allowed = VECTORS_AVX512;
 static int vector_level()
 {
 #ifdef ALGIF_X86_VECTORS
-   __builtin_cpu_init();
    int level = VECTORS_NONE;
+#ifdef CPU_FEATURE_ACTIVE
+   /* The C library asked the processor once already, as it starts every
+    * program.  __builtin_cpu_supports would link the compiler's own probe,
+    * run at the start of every program that links the codec, compositing
+    * or not: some twenty cpuid instructions, each a trip to the host in a
+    * virtual machine (6 microseconds apiece on the test machine). */
+   if (CPU_FEATURE_ACTIVE(AVX2)) {
+      level = VECTORS_AVX2;
+      if (CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512BW) &&
+          CPU_FEATURE_ACTIVE(AVX512VL) && CPU_FEATURE_ACTIVE(BMI2))
+         level = VECTORS_AVX512;
+   }
+#else
+   __builtin_cpu_init();
    if (__builtin_cpu_supports("avx2")) {
       level = VECTORS_AVX2;
       if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("bmi2"))
          level = VECTORS_AVX512;
    }
+#endif
    return level < vector_level_allowed ? level : vector_level_allowed;
 #else
    return VECTORS_NONE;

@@ -74,12 +74,6 @@ bool parse_int(const char *text, int low, int high, int *out, std::string *why)
 
 namespace {
 
-std::string folder_of(const std::string &path)
-{
-   size_t slash = path.rfind('/');
-   return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
 /* Makes an empty file under a name of its own beside path,
  * FOLDER/.NAME.PID-N.EXT, keeping path's extension; returns false with
  * errno set when none can be made.  O_EXCL makes the name ours alone; mode
@@ -107,14 +101,14 @@ bool make_temp(const std::string &path, std::string *temp)
    return false;
 }
 
-/* Syncs a file or folder to the disk.  A folder that cannot be synced (some
- * file systems refuse) costs only the durability of the new name. */
-bool sync_path(const std::string &path, bool folder)
+/* Syncs the file at path to the disk: what keeps a crash from showing the
+ * new name over blocks never written (program_kit.h). */
+bool sync_file(const std::string &path)
 {
-   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
+   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
    if (fd < 0)
-      return folder;
-   bool synced = fsync(fd) == 0 || folder;
+      return false;
+   bool synced = fsync(fd) == 0;
    int error = errno;
    close(fd);
    errno = error;
@@ -140,7 +134,7 @@ int write_temp(const std::string &first_name, const file_writer &write, std::str
    int result = write(temp->c_str());
    if (result != 0)
       return give_up(*temp, result);
-   if (!sync_path(*temp, false))
+   if (!sync_file(*temp))
       return give_up(*temp, -1);
    return 0;
 }
@@ -158,7 +152,6 @@ int write_replacing(const std::string &path, const file_writer &write)
       chmod(temp.c_str(), old.st_mode & 07777);
    if (rename(temp.c_str(), path.c_str()) != 0)
       return give_up(temp, -1);
-   sync_path(folder_of(path), true);
    return 0;
 }
 
@@ -174,7 +167,6 @@ int write_new(const file_namer &name, const file_writer &write, std::string *pla
       if (can_link && link(temp.c_str(), path.c_str()) == 0) {
          unlink(temp.c_str());
          *placed = path;
-         sync_path(folder_of(path), true);
          return 0;
       }
       if (can_link && errno == EEXIST)
@@ -195,7 +187,6 @@ int write_new(const file_namer &name, const file_writer &write, std::string *pla
          return give_up(temp, -1);
       }
       *placed = path;
-      sync_path(folder_of(path), true);
       return 0;
    }
    errno = EEXIST;

@@ -45,6 +45,26 @@ bool parse_int(const char *text, int low, int high, int *out, std::string *why);
 
 /* ---- Files written whole ------------------------------------------------ */
 
+// The promise: a crash of the program or of the machine, or a full disk,
+// never leaves half a file under the real name and never loses what was
+// there (the input itself, when a tool writes over it).  What keeps it:
+//  - The temporary file is synced (fsync) before it takes the name.
+//    Otherwise, after a crash, the name may stand over blocks never
+//    written, the file empty or cut short: on every file system for a new
+//    name, and for a replaced file on all but those that flush it by
+//    themselves (ext4 by default).  And a write error that only the flush
+//    meets (a full network or thin-provisioned disk) would go unseen.  It
+//    costs about 0.4 ms a file on the development machine's disk, and
+//    stays.
+//  - The folder is not synced after the rename.  That would only make the
+//    new name itself last through a crash in the moments after the
+//    program ends (file systems commit it within seconds); without it such
+//    a crash leaves the old file, or for a new name none, whole, as
+//    promised, at worst with the hidden temporary file beside it.
+//    Syncing it cost another 0.35 ms a file, as much as the rest of a
+//    small GIF's conversion after the program's start
+//    (docs/algif-conv.md).
+
 // Writes the file at temp_path, which exists, empty, when it is called.
 // Returns 0 on success; anything else is a failure, passed back as it is
 // (errno, when the writer leaves it set, says why).  The temporary name
@@ -53,13 +73,14 @@ bool parse_int(const char *text, int low, int high, int *out, std::string *why);
 typedef std::function<int(const char *temp_path)> file_writer;
 
 // Writes path by way of a temporary file in path's folder (a hidden name
-// beside it), synced to the disk, then renamed over path: readers see the
-// old file or the whole new one, never a part.  A file path replaces keeps
-// that file's permissions.  On failure the temporary file is removed and
-// path is left as it was.  Returns 0; the writer's non-zero result; or -1
-// when the kit's own steps failed (making the temporary file, syncing,
-// renaming), errno saying why.  A symbolic link at path is replaced, not
-// written through.
+// beside it), synced to the disk, then renamed over path: readers, and a
+// machine started again after a crash, see the old file or the whole new
+// one, never a part.  A file path replaces keeps that file's permissions.
+// On failure the temporary file is removed and path is left as it was.
+// Returns 0, without waiting for the new name to reach the disk (above);
+// the writer's non-zero result; or -1 when the kit's own steps failed
+// (making the temporary file, syncing, renaming), errno saying why.  A
+// symbolic link at path is replaced, not written through.
 int write_replacing(const std::string &path, const file_writer &write);
 
 // Names the n-th choice of name (n = 1, 2, ...) for write_new.

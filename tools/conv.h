@@ -124,6 +124,11 @@ bool drop_blocks(ALGIF_RAW_ANIMATION *a, int drop);
 bool carry_blocks(std::string &gif, const ALGIF_RAW_ANIMATION *a,
                   const std::vector<int> &first_frames);
 
+// Can save_picture() write path's format, the library it needs loaded?
+// Returns 0, or 1 after a message naming path and the library: asked
+// before the work, so that nothing is read or played in vain.
+int check_writer(const char *path);
+
 /* ---- The commands ------------------------------------------------------ */
 
 // algif-conv IN OUT: converts IN (any kind it reads) to OUT, OUT's format

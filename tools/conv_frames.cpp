@@ -56,12 +56,22 @@ int read_delays(const char *listing, char **frames, int count, std::vector<int> 
    return 0;
 }
 
+// DIR/frame_NNN.EXT, NNN counting from 1.
+std::string frame_path(const char *dir, int index, const char *format)
+{
+   char name[32];
+   snprintf(name, sizeof name, "frame_%03d.%s", index + 1, format);
+   return std::string(dir) + "/" + name;
+}
+
 }  // namespace
 
 int write_frames(const char *dir, const char *format, const char *in)
 {
    if (sniff_picture(in) != kind_gif && !has_extension(in, gif_only))
       return bad_arguments("--frames reads GIF files only: ", in);
+   if (check_writer(frame_path(dir, 0, format).c_str()) != 0)
+      return exit_file_failed;
 
    struct stat st;
    if (stat(dir, &st) != 0) {
@@ -98,14 +108,12 @@ int write_frames(const char *dir, const char *format, const char *in)
    int status = 0;
    for (int i = 0; i < a->frame_count && status == 0; i++) {
       algif_render_frame(a, shown.bitmap, i, 0, 0);
-      char name[32];
-      snprintf(name, sizeof name, "frame_%03d.%s", i + 1, format);
-      std::string path = std::string(dir) + "/" + name;
+      std::string path = frame_path(dir, i, format);
       errno = 0;
       if (write_replacing(path, [&](const char *temp) { return save_picture(temp, shown); }) != 0)
          status = fail_to_write(path.c_str());
       else
-         printf("%s %d\n", name, a->frames[i].delay);
+         printf("%s %d\n", get_filename(path.c_str()), a->frames[i].delay);
    }
    destroy_bitmap(shown.bitmap);
    algif_destroy_raw_animation(a);

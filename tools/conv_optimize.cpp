@@ -75,6 +75,41 @@ bool carry_blocks_played(std::string &made, const ALGIF_RAW_ANIMATION *a, const 
                                                  p.asked.end()));
 }
 
+// A packfile that appends what is written to a string: a candidate made
+// in memory (write_gif).
+int string_close(void *) { return 0; }
+int string_getc(void *) { return EOF; }
+int string_ungetc(int, void *) { return EOF; }
+long string_fread(void *, long, void *) { return 0; }
+int string_putc(int c, void *out)
+{
+   static_cast<std::string *>(out)->push_back((char)c);
+   return c & 255;
+}
+long string_fwrite(const void *p, long n, void *out)
+{
+   static_cast<std::string *>(out)->append(static_cast<const char *>(p), (size_t)n);
+   return n;
+}
+int string_fseek(void *, int) { return -1; }
+int string_feof(void *) { return 1; }
+int string_ferror(void *) { return 0; }
+const PACKFILE_VTABLE string_writer = {string_close, string_getc,  string_ungetc,
+                                       string_fread, string_putc,  string_fwrite,
+                                       string_fseek, string_feof,  string_ferror};
+
+// algif_write_raw_animation() into *bytes: its result.
+int write_to_string(const ALGIF_RAW_ANIMATION *a, std::string *bytes)
+{
+   bytes->clear();
+   PACKFILE *f = pack_fopen_vtable(&string_writer, bytes);
+   if (!f)
+      return -1;
+   int status = algif_write_raw_animation(f, a);
+   pack_fclose(f);
+   return status;
+}
+
 int write_bytes(const char *path, const std::string &bytes)
 {
    FILE *f = fopen(path, "wb");
@@ -88,35 +123,40 @@ int write_bytes(const char *path, const std::string &bytes)
 // whole animation (no frame short of data) written again frame for frame
 // is exact, and is what a copy (not shrink) writes.  Otherwise the
 // smallest is kept of: the input itself, unless it holds blocks that were
-// dropped from a (input_as_is false); a written again, when whole; and
-// its frames played and saved by the animation writer, which stores only
-// what changes, when that shows the same runs of pictures; each with a's
-// extensions.  *note says which was kept.
+// dropped from a (input_as_is false); a written again, when whole; its
+// frames played and stored anew by the codec's optimiser (exact, or
+// within the lossy bound flags asks for), which checks them; and, with a
+// quality or no dithering asked for, the frames played and saved as a
+// program's bitmaps, reduced where they have more than 256 colours; each
+// with a's extensions.  *note says which was kept.  The optimiser's copy,
+// the one kept most often, is made in temp and the others in memory, so
+// that temp is written again only when one of those is kept: writing a
+// file again truncates it, which on a busy disk took milliseconds, more
+// than the rest of a small GIF's conversion.
 int write_gif(const char *temp, ALGIF_RAW_ANIMATION *a, const std::string &input, bool shrink,
               int flags, bool input_as_is, std::string *note)
 {
    bool complete = true;
    for (int i = 0; i < a->frame_count; i++)
       complete = complete && a->frames[i].missing_pixels == 0;
+   if (complete && !shrink)
+      return algif_save_raw_animation(temp, a);
    std::string best = input, made;
    bool replace_input = !input_as_is;   // best is the input, which must give way
+   bool in_temp = false;                // temp holds best
    *note = "the input";
    int status;
    if (complete) {
-      status = algif_save_raw_animation(temp, a);
+      status = write_to_string(a, &made);
       if (status != 0)
          return status;
-      if (!shrink)
-         return 0;
-      if (read_whole_file(temp, made) && (replace_input || made.size() < best.size())) {
+      if (replace_input || made.size() < best.size()) {
          best.swap(made);
          replace_input = false;
          *note = "the frames written again";
       }
    }
 
-   // The frames played and stored anew on their own colours, which the
-   // codec checks show the same before it writes them.
    if (a->frame_count > 0) {
       status = algif_save_optimized(temp, a, flags & ALGIF_SAVE_LOSSY_MASK);
       if (status == -1)
@@ -125,13 +165,11 @@ int write_gif(const char *temp, ALGIF_RAW_ANIMATION *a, const std::string &input
           (replace_input || made.size() < best.size())) {
          best.swap(made);
          replace_input = false;
+         in_temp = true;
          *note = "the frames played and stored anew";
       }
    }
 
-   // With a quality or no dithering asked for, frames of more than 256
-   // colours may be reduced: the frames played at 32 bits and saved as a
-   // program's bitmaps are, which is taken as it is.
    if ((flags & ~ALGIF_SAVE_LOSSY_MASK) != 0 && a->frame_count > 0 && !draws_mask_colour(a)) {
       set_color_depth(32);
       player p = {a, make_screen(a), -1, {}};
@@ -145,6 +183,7 @@ int write_gif(const char *temp, ALGIF_RAW_ANIMATION *a, const std::string &input
          destroy_bitmap(p.screen);
       if (status == -1)
          return status;
+      in_temp = false;
       if (status == 0 && read_whole_file(temp, made) && carry_blocks_played(made, a, p) &&
           (replace_input || made.size() < best.size())) {
          best.swap(made);
@@ -154,7 +193,7 @@ int write_gif(const char *temp, ALGIF_RAW_ANIMATION *a, const std::string &input
    }
    if (replace_input)
       *note = "the input, its extensions kept: no copy without them shows the same";
-   return write_bytes(temp, best);
+   return in_temp ? 0 : write_bytes(temp, best);
 }
 
 }  // namespace

@@ -356,10 +356,20 @@ int save_picture(const char *path, const picture &p)
    return save_bitmap(path, p.bitmap, nullptr);
 }
 
+int check_writer(const char *path)
+{
+   std::string why;
+   if (has_extension(path, png_only) && !can_write_png(&why))
+      return failed(std::string("cannot write ") + path + ": " + why);
+   return 0;
+}
+
 int convert(const char *in, const char *out, int drop)
 {
    if (!has_extension(out, writable))
       return bad_arguments("cannot write this kind of file: ", out);
+   if (check_writer(out) != 0)
+      return exit_file_failed;
    if (has_extension(out, gif_only) && sniff_picture(in) == kind_gif)
       return copy_gif(in, out, false, 0, drop);
 

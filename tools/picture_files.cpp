@@ -1,10 +1,10 @@
 // picture_files.cpp - documented in picture_files.h.
 
 #include "picture_files.h"
+#include "picture_libraries.h"
 
 #include <errno.h>
-#include <png.h>
-#include <stb_image.h>
+#include <setjmp.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -172,8 +172,11 @@ uint32_t key_of(const unsigned char *px)
 
 bool load_with_stb(const char *path, picture_kind kind, picture &p, std::string *why)
 {
+   const stb_calls *stb = stb_library(why);
+   if (!stb)
+      return false;
    int w, h, channels;
-   if (!stbi_info(path, &w, &h, &channels))
+   if (!stb->info(path, &w, &h, &channels))
       return false;
    // Some versions give a top-down BMP's height as the file has it,
    // negative.
@@ -183,10 +186,10 @@ bool load_with_stb(const char *path, picture_kind kind, picture &p, std::string 
       *why = "too large (" + std::to_string(w) + "x" + std::to_string(h) + ")";
       return false;
    }
-   unsigned char *rgba = stbi_load(path, &w, &h, &channels, 4);
+   unsigned char *rgba = stb->load(path, &w, &h, &channels, 4);
    if (!rgba) {
       *why = std::string("not a ") + kind_name(kind) + " that can be read (" +
-             stbi_failure_reason() + ")";
+             stb->failure_reason() + ")";
       return false;
    }
    size_t n = (size_t)w * h;
@@ -236,7 +239,7 @@ bool load_with_stb(const char *path, picture_kind kind, picture &p, std::string 
             }
          }
    }
-   stbi_image_free(rgba);
+   stb->image_free(rgba);
    if (!p.bitmap)
       *why = "out of memory";
    return p.bitmap != nullptr;
@@ -405,6 +408,9 @@ bool load_still(const char *path, picture_kind kind, picture &p, std::string *wh
    // first, for the alpha of 32-bit files, which Allegro's loader drops.
    if (kind == kind_tga && load_with_stb(path, kind, p, why))
       return true;
+   // Without stb_image a TGA would lose its alpha to Allegro's loader.
+   if (kind == kind_tga && !stb_library(why))
+      return false;
    if (kind == kind_bmp && load_rle_bmp(path, p))
       return true;
    if (!(kind == kind_bmp && bmp_top_down(path)) && load_with_allegro(path, kind, p))
@@ -414,46 +420,58 @@ bool load_still(const char *path, picture_kind kind, picture &p, std::string *wh
    return load_with_stb(path, kind, p, why);
 }
 
+bool can_write_png(std::string *why)
+{
+   return png_library(why) != nullptr;
+}
+
 int save_png(const char *path, const picture &p)
 {
+   std::string why;
+   const png_calls *lib = png_library(&why);
+   if (!lib) {
+      errno = 0;
+      return -1;
+   }
    FILE *f = fopen(path, "wb");
    if (!f)
       return -1;
-   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-   png_infop info = png ? png_create_info_struct(png) : nullptr;
+   png_structp png = lib->create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+   png_infop info = png ? lib->create_info_struct(png) : nullptr;
    BITMAP *b = p.bitmap;
    std::vector<png_byte> row;
-   if (!info || setjmp(png_jmpbuf(png))) {
+   // What png_jmpbuf(png) does, through the loaded library.
+   if (!info || setjmp(*lib->set_longjmp_fn(png, longjmp, sizeof(jmp_buf)))) {
       int saved = errno;
-      png_destroy_write_struct(&png, &info);
+      lib->destroy_write_struct(&png, &info);
       fclose(f);
       errno = saved;
       return -1;
    }
-   png_init_io(png, f);
+   lib->init_io(png, f);
    bool paletted = bitmap_color_depth(b) == 8;
-   png_set_IHDR(png, info, b->w, b->h, 8, paletted ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGBA,
-                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+   lib->set_IHDR(png, info, b->w, b->h, 8, paletted ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGBA,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
    if (paletted) {
       png_color colors[PAL_SIZE];
       int count = std::max(p.table.count, highest_index(b) + 1);
       for (int i = 0; i < count; i++)
          colors[i] = {(png_byte)p.table.colors[i].r, (png_byte)p.table.colors[i].g,
                       (png_byte)p.table.colors[i].b};
-      png_set_PLTE(png, info, colors, count);
+      lib->set_PLTE(png, info, colors, count);
       if (p.transparent >= 0 && p.transparent < count) {
          png_byte alpha[PAL_SIZE];
          memset(alpha, 255, sizeof alpha);
          alpha[p.transparent] = 0;
-         png_set_tRNS(png, info, alpha, p.transparent + 1, nullptr);
+         lib->set_tRNS(png, info, alpha, p.transparent + 1, nullptr);
       }
    }
-   png_write_info(png, info);
+   lib->write_info(png, info);
    int depth = bitmap_color_depth(b);
    row.resize((size_t)b->w * 4);
    for (int y = 0; y < b->h; y++) {
       if (paletted) {
-         png_write_row(png, b->line[y]);
+         lib->write_row(png, b->line[y]);
          continue;
       }
       for (int x = 0; x < b->w; x++) {
@@ -464,10 +482,10 @@ int save_png(const char *path, const picture &p)
          px[2] = getb_depth(depth, c);
          px[3] = p.masked && c == bitmap_mask_color(b) ? 0 : 255;
       }
-      png_write_row(png, row.data());
+      lib->write_row(png, row.data());
    }
-   png_write_end(png, info);
-   png_destroy_write_struct(&png, &info);
+   lib->write_end(png, info);
+   lib->destroy_write_struct(&png, &info);
    return fclose(f) == 0 ? 0 : -1;
 }
 

@@ -8,6 +8,9 @@
 // (but LBM's); stb_image for PNG, JPEG, TGA (Allegro's loader drops alpha;
 // it stays for what stb_image refuses) and the BMPs Allegro refuses
 // (version 4 and 5 headers, top-down rows).  The writer of PNG is libpng.
+// stb_image and libpng are loaded when a picture first needs them
+// (picture_libraries.h): a file their kind does not need them for is read
+// and written without them.
 #pragma once
 
 #include "algif.h"
@@ -49,13 +52,18 @@ const char *kind_name(picture_kind kind);
 // one more, the transparent index), else at 32 bits with the mask colour
 // where alpha is below half (then p.masked).  Returns true, or false with
 // *why saying what went wrong ("not a PNG picture that can be read", "too
-// large", "out of memory").
+// large", "out of memory", stb_image that cannot be loaded).
 bool load_still(const char *path, picture_kind kind, picture &p, std::string *why);
+
+// Can save_png() write, libpng having been loaded (now, if it was not
+// yet)?  When not, *why says why, to be said before any work is done.
+bool can_write_png(std::string *why);
 
 // Writes p as PNG: paletted with its table (and the transparent index as a
 // transparent entry) at 8 bits, RGBA otherwise (alpha 0 on the mask colour
 // when masked, else 255).  Returns 0, or non-zero with errno set when the
-// file could not be written.
+// file could not be written (errno 0 when libpng could not be loaded:
+// can_write_png() says why).
 int save_png(const char *path, const picture &p);
 
 // Replaces the palette that Allegro's save_bitmap() wrote into the 8-bit

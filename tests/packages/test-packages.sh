@@ -9,8 +9,9 @@
 #     valid and names the launcher;
 #   - the tools: found on the PATH, they answer --version, the converter
 #     takes a GIF through PNG and BMP and back (their whole suites run on
-#     the build tree's programs); man finds their pages and gifsicle's
-#     gifview page is still its own;
+#     the build tree's programs), and the package depends on the picture
+#     libraries that the converter opens itself; man finds their pages and
+#     gifsicle's gifview page is still its own;
 #   - the library: a C program builds with nothing but
 #     `pkg-config --cflags --libs algif`, and a CMake project with
 #     find_package(algif), both against the installed files alone;
@@ -109,6 +110,20 @@ for ext in png bmp; do
     "$conv" "$work/tools/f.$ext" "$work/tools/f_$ext.gif" &&
     $compare same "$work/tools/f_letter.gif" "$work/tools/f_$ext.gif" ||
     fail "installed algif-conv: f_letter.gif through .$ext does not come back the same"
+done
+# The libraries algif-conv opens itself for those PNGs (libpng, stb_image),
+# unseen by dpkg-shlibdeps: the package depends on their packages all the
+# same, or it would install where the conversions cannot work.
+depends=$(dpkg-query -W -f='${Depends}' algif-tools)
+opened=$(cd "$work/tools" && for args in "f_letter.gif deps.png" "deps.png deps.gif"; do
+           # shellcheck disable=SC2086  # two file names
+           LD_DEBUG=files "$conv" $args 2>&1 >/dev/null
+         done | sed -n 's/.*file=\([^ ]*\) \[0\]; *dynamically loaded by.*/\1/p' | sort -u)
+[ "$(wc -w <<<"$opened")" -ge 2 ] || fail "installed algif-conv opened '$opened' for a PNG written and read, want libpng's and stb_image's"
+for soname in $opened; do
+  owner=$(dpkg-query -S "*/$soname" 2>/dev/null | sed -n '1s/^\([^:,]*\).*/\1/p')
+  [[ ", $depends," == *", $owner "* || ", $depends," == *", $owner,"* ]] ||
+    fail "algif-tools depends on '$depends', want $owner there too (algif-conv opens its $soname)"
 done
 for page in algif-conv.1 algif-view.1 pipkoro-fast-fly.6; do
   name=${page%.*} section=${page##*.}

@@ -6,12 +6,38 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <errno.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
+
+namespace {
+
+// The files that fsync() was asked to sync, as they were then: the kit's
+// calls come to the stand-in below, which notes them and passes them on.
+struct synced_file {
+   dev_t device;
+   ino_t inode;
+   off_t size;
+};
+std::vector<synced_file> synced;
+
+}  // namespace
+
+extern "C" int fsync(int fd)
+{
+   struct stat st;
+   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+      synced.push_back({st.st_dev, st.st_ino, st.st_size});
+   static int (*const c_library_fsync)(int) =
+      reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
+   return c_library_fsync(fd);
+}
 
 namespace {
 
@@ -137,6 +163,38 @@ TEST(program_kit, the_temporary_file_is_an_empty_one_beside_with_the_extension)
    EXPECT_EQ(size, 0);
    EXPECT_EQ(seen.rfind(folder + "/.", 0), 0u) << "have " << seen << ", want a hidden file beside";
    EXPECT_EQ(seen.substr(seen.size() - 4), ".bmp") << "have " << seen;
+}
+
+// What keeps a crash of the machine from showing a name over blocks never
+// written: the file that has the name when a write returns was synced to
+// the disk, whole, before it took it.
+TEST(program_kit, a_file_takes_its_name_only_once_synced_whole)
+{
+   std::string folder = make_folder();
+   auto name = [&](int n) { return folder + "/shot-" + std::to_string(n) + ".gif"; };
+   put_text(name(1), "old");
+   struct row {
+      const char *what;
+      std::string path;
+      std::function<int()> write;
+   };
+   std::string placed, fresh = folder + "/new.gif";
+   const row rows[] = {
+      {"a new file", fresh, [&] { return write_replacing(fresh, writer("new file")); }},
+      {"a file replaced", name(1), [&] { return write_replacing(name(1), writer("replaced")); }},
+      {"a new name", name(2), [&] { return write_new(name, writer("second"), &placed); }},
+   };
+   for (const row &r : rows) {
+      synced.clear();
+      ASSERT_EQ(r.write(), 0) << r.what;
+      struct stat st;
+      ASSERT_EQ(stat(r.path.c_str(), &st), 0) << r.what;
+      bool whole = false;
+      for (const synced_file &f : synced)
+         whole = whole || (f.device == st.st_dev && f.inode == st.st_ino && f.size == st.st_size);
+      EXPECT_TRUE(whole) << r.what << ": " << synced.size()
+                         << " files synced, none of them the one that took the name, whole";
+   }
 }
 
 TEST(program_kit, a_replaced_file_keeps_its_permissions)

@@ -15,8 +15,9 @@
 # gives the same pictures for the same times, in a file at most 5 % larger
 # than a real original), --help and --version answer on stdout, and bad
 # arguments, unreadable input and unwritable output each give a message
-# naming the culprit and the right exit status; a write that fails leaves
-# the file that was there.
+# naming the culprit and the right exit status; the picture libraries are
+# loaded by the pictures that need them alone, and a missing one is named;
+# a write that fails leaves the file that was there.
 #
 #    test-algif-conv.sh ALGIF_CONV MAKE_FIXTURES COMPARE_PICTURES_PY VERSION
 set -uo pipefail
@@ -489,6 +490,41 @@ done
 [ ! -e no_such_dir ] || fail "a failed write made no_such_dir"
 for file in broken_png.gif broken_jpg.png; do
   [ ! -e "$file" ] || fail "an unreadable input: have $file written, want nothing"
+done
+
+# --- The picture libraries (stb_image, libpng and its zlib) are loaded by
+# the pictures that need them, never by GIF work: with broken stand-ins
+# for them first on the library path (which the loader would take, and
+# fail on, were they loaded) GIF work is done as before, and a PNG in or
+# out is refused, naming the file and the library, nothing written.
+loaded() {   # ARGS...: the shared objects that algif-conv ARGS loads
+  LD_DEBUG=files "$program" "$@" 2>&1 >/dev/null | sed -n 's/.*file=\([^ ]*\) \[.*/\1/p' | sort -u
+}
+picture_libs=$( (loaded inputs/png_rgb8.png libs_in.gif; loaded f_letter.gif libs_out.png) |
+               grep -E '^lib(stb|png|z)[.0-9]' | sort -u)
+for lib in stb png z; do
+  grep -q "^lib$lib" <<<"$picture_libs" || fail "a PNG read and a PNG written loaded '$(tr '\n' ' ' <<<"$picture_libs")', want lib$lib among them"
+done
+mkdir stand_ins
+for lib in $picture_libs; do : >"stand_ins/$lib"; done
+with_stand_ins() { LD_LIBRARY_PATH=$work/stand_ins${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} run "$@"; }
+for args in "f_letter.gif libs.gif" "-O many.gif libs_O.gif" "f_letter.gif libs.bmp" \
+            "--frames libs_frames many.gif" "--animate libs_joined.gif f.bmp f.pcx"; do
+  read -r -a argv <<<"$args"
+  with_stand_ins "${argv[@]}"
+  [ "$status" -eq 0 ] || fail "algif-conv $args beside broken picture libraries: have exit $status ($err), want 0"
+done
+for row in "png_rgb8.png|inputs/png_rgb8.png libs_in.gif|stb_image|libs_in.gif" \
+           "libs_out.png|f_letter.gif libs_out.png|libpng|libs_out.png" \
+           "libs_png/frame_001.png|--frames libs_png --format png many.gif|libpng|libs_png"; do
+  IFS='|' read -r names args words made <<<"$row"
+  read -r -a argv <<<"$args"
+  rm -rf "$made"
+  with_stand_ins "${argv[@]}"
+  [ "$status" -eq 1 ] || fail "algif-conv $args without its picture library: have exit $status, want 1"
+  case $err in *"$names"*"$words"*"stand_ins/lib"*) ;;
+    *) fail "algif-conv $args without its picture library: have message '$err', want it to name $names, $words and the broken file" ;; esac
+  [ ! -e "$made" ] || fail "algif-conv $args without its picture library: have $made, want nothing written"
 done
 
 # --- A write that fails half-way (the file size limit, here 1 KiB: the
