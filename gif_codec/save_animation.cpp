@@ -27,6 +27,8 @@
 #include <string.h>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -250,6 +252,96 @@ bool merge_keeps_time(int a, int b)
    return shown_for(a) + shown_for(b) == shown_for(a + b);
 }
 
+/* The colours each frame of a raw animation draws (its image's pixels but
+ * transparent ones, through its table), as keys, one list a frame. */
+std::vector<std::vector<uint32_t>> colours_drawn(const ALGIF_RAW_ANIMATION *a)
+{
+   std::vector<std::vector<uint32_t>> drawn((size_t)a->frame_count);
+   for (int i = 0; i < a->frame_count; i++) {
+      const ALGIF_RAW_FRAME *f = &a->frames[i];
+      const ALGIF_COLOR_TABLE *t = f->color_table.count ? &f->color_table : &a->color_table;
+      bool used[256] = { false };
+      for (int y = 0; y < f->bitmap->h; y++)
+         for (int x = 0; x < f->bitmap->w; x++)
+            used[f->bitmap->line[y][x]] = true;
+      for (int c = 0; c < 256; c++)
+         if (used[c] && c != f->transparent_index && c < t->count)
+            drawn[(size_t)i].push_back(table_key(t, c));
+   }
+   return drawn;
+}
+
+/* How many of the frames of an animation played as keys draw each colour
+ * (counts, a map the caller made), with the colours each draws. */
+bool count_frames_drawing(const std::vector<std::vector<uint32_t>> &drawn, colour_map *counts)
+{
+   bool added;
+   for (const std::vector<uint32_t> &colours : drawn)
+      for (uint32_t k : colours) {
+         int *n = map_add(counts, k, 0, &added);
+         if (!n)
+            return false;
+         ++*n;
+      }
+   return true;
+}
+
+/* What the frames' codes cost, roughly, with the global table's entries
+ * in order (entry of each colour): each frame's pixels times the code
+ * size the largest entry it draws needs. */
+double codes_cost(const std::vector<std::vector<uint32_t>> &drawn, const std::vector<long> &pixels,
+                  const colour_map *entries)
+{
+   double cost = 0;
+   for (size_t i = 0; i < drawn.size(); i++) {
+      int highest = 0;
+      for (uint32_t k : drawn[i]) {
+         const int *e = map_find(entries, k);
+         highest = std::max(highest, e ? *e : 255);
+      }
+      cost += (double)pixels[i] * code_size(highest + 1);
+   }
+   return cost;
+}
+
+/* The entries of the colours of s->global_map for an animation played as
+ * keys: an image may use a code size smaller than the table's (the largest
+ * entry it draws, and its transparent index, decide), so the colours the
+ * small frames draw go first: the frames' colours taken from the frame
+ * with the fewest colours to the one with the most, or the order the
+ * colours first came in, whichever makes the codes shorter. */
+bool order_by_frames(saver *s)
+{
+   std::vector<std::vector<uint32_t>> drawn = colours_drawn(s->blocks);
+   std::vector<long> pixels(drawn.size());
+   std::vector<size_t> frames(drawn.size());
+   for (size_t i = 0; i < drawn.size(); i++) {
+      const BITMAP *b = s->blocks->frames[i].bitmap;
+      pixels[i] = (long)b->w * b->h;
+      frames[i] = i;
+   }
+   std::stable_sort(frames.begin(), frames.end(),
+                    [&](size_t a, size_t b) { return drawn[a].size() < drawn[b].size(); });
+   colour_map order;
+   bool made = map_init(&order, 1024);
+   bool added;
+   for (size_t i : frames)
+      for (uint32_t k : drawn[i])
+         if (made && map_find(&s->global_map, k))
+            made = map_add(&order, k, order.count, &added) != NULL;
+   /* Colours of the map no frame's image draws come last. */
+   colour_map *m = &s->global_map;
+   for (int i = 0; made && i < m->capacity; i++)
+      if (m->keys[i] != NO_KEY)
+         made = map_add(&order, m->keys[i], order.count, &added) != NULL;
+   if (made && codes_cost(drawn, pixels, &order) < codes_cost(drawn, pixels, m))
+      for (int i = 0; i < m->capacity; i++)
+         if (m->keys[i] != NO_KEY)
+            m->values[i] = *map_find(&order, m->keys[i]);
+   map_free(&order);
+   return made;
+}
+
 /* Gives key entry 0 of the colours in m, added when it is not one of them
  * and room is left (the colour that had entry 0 takes its entry). */
 void put_first_in_table(colour_map *m, uint32_t key)
@@ -291,6 +383,8 @@ bool plan_frames(saver *s, int count, const int *durations)
    }
 
    s->mask_seen = mask_seen;
+   if (s->blocks && !order_by_frames(s))
+      return false;
    if (s->index0 != NO_KEY)
       put_first_in_table(&s->global_map, s->index0);
    int colours = s->global_map.count;
@@ -312,6 +406,63 @@ bool plan_frames(saver *s, int count, const int *durations)
          s->slot = colours;
    }
    return true;
+}
+
+/* What the frames' tables of their own cost with global as the global
+ * table: a table for each frame that draws a colour global lacks. */
+long local_tables_cost(const std::vector<std::vector<uint32_t>> &drawn, const colour_map *global)
+{
+   long cost = 0;
+   for (const std::vector<uint32_t> &colours : drawn) {
+      bool fits = true;
+      for (uint32_t k : colours)
+         fits = fits && map_find(global, k);
+      if (!fits)
+         cost += 3L << code_size((int)colours.size());
+   }
+   return cost;
+}
+
+/* When an animation played as keys has more colours than one table holds,
+ * the global table is frame 0's unless the colours drawn by the most
+ * frames leave fewer of them a table of their own: then those, chosen
+ * before the second pass.  False when memory runs out. */
+bool choose_shared_table(saver *s)
+{
+   std::vector<std::vector<uint32_t>> drawn = colours_drawn(s->blocks);
+   colour_map frames, first, common;
+   bool made = map_init(&frames, 1024) && map_init(&first, 1024) && map_init(&common, 1024) &&
+               count_frames_drawing(drawn, &frames);
+   bool added;
+   for (size_t i = 0; made && !drawn.empty() && i < drawn[0].size(); i++)
+      made = map_add(&first, drawn[0][i], (int)first.count, &added) != NULL;
+   if (made) {
+      std::vector<std::pair<int, uint32_t>> ranked;
+      for (int i = 0; i < frames.capacity; i++)
+         if (frames.keys[i] != NO_KEY)
+            ranked.push_back({ -frames.values[i], frames.keys[i] });
+      std::sort(ranked.begin(), ranked.end());
+      /* One entry left for the transparent index. */
+      for (size_t i = 0; made && i < ranked.size() && i < 255; i++)
+         made = map_add(&common, ranked[i].second, (int)i, &added) != NULL;
+   }
+   if (made && first.count <= 256 &&
+       local_tables_cost(drawn, &common) < local_tables_cost(drawn, &first)) {
+      map_clear(&s->global_map);
+      memset(&s->table, 0, sizeof s->table);
+      for (int i = 0; made && i < common.capacity; i++)
+         if (common.keys[i] != NO_KEY) {
+            made = map_add(&s->global_map, common.keys[i], common.values[i], &added) != NULL;
+            set_table_entry(&s->table, common.values[i], common.keys[i]);
+         }
+      s->table.count = std::max(common.count, 2);
+      s->slot = common.count < 256 ? common.count : -1;
+      s->has_global = true;
+   }
+   map_free(&frames);
+   map_free(&first);
+   map_free(&common);
+   return made;
 }
 
 /* ---- Second pass: one frame ---------------------------------------------- */
@@ -835,6 +986,8 @@ bool make_gif(saver *s, int count, const int *durations)
 
    s->input_frames = count;
    if (!plan_frames(s, count, durations))
+      return false;
+   if (!s->all_global && s->blocks && !choose_shared_table(s))
       return false;
    if (!s->all_global || s->lossy) {
       s->prev.keys = (uint32_t *)malloc(bytes);
