@@ -17,9 +17,11 @@ def shown_frames(im):
     (0, 0, 0, 0)."""
     for frame in ImageSequence.Iterator(im):
         rgba = frame.convert("RGBA")
-        clear = Image.new("RGBA", rgba.size)
-        opaque = rgba.getchannel("A").point(lambda a: 255 if a else 0)
-        yield Image.composite(rgba, clear, opaque), frame.info.get("duration", 0) // 10
+        alpha = rgba.getchannel("A")
+        if alpha.getextrema()[0] == 0:
+            clear = Image.new("RGBA", rgba.size)
+            rgba = Image.composite(rgba, clear, alpha.point(lambda a: 255 if a else 0))
+        yield rgba, frame.info.get("duration", 0) // 10
 
 
 def picture_bytes(picture):
@@ -28,8 +30,8 @@ def picture_bytes(picture):
 
 def shown_runs(path, key=picture_bytes, each_run=None):
     """([[key(picture), hundredths]] with runs of equal pictures merged, the
-    loop count) of the GIF at path.  each_run(index, picture), when given, is
-    called with the first picture of every run."""
+    loop count) of the GIF at path.  each_run(index, picture, key), when
+    given, is called with the first picture of every run."""
     runs = []
     with Image.open(path) as im:
         for picture, delay in shown_frames(im):
@@ -38,7 +40,7 @@ def shown_runs(path, key=picture_bytes, each_run=None):
                 runs[-1][1] += delay
             else:
                 if each_run:
-                    each_run(len(runs), picture)
+                    each_run(len(runs), picture, k)
                 runs.append([k, delay])
         loop = im.info.get("loop")
     return runs, loop
@@ -56,11 +58,17 @@ def runs_differ(a, ta, b, tb):
     return ""
 
 
-def animations_differ(a, b, key=picture_bytes):
-    """Says how GIFs a and b differ in what they show, when and how often
-    they loop; "" when alike."""
-    (ta, la), (tb, lb) = shown_runs(a, key), shown_runs(b, key)
+def shown_differ(a, shown_a, b, shown_b):
+    """Says how two results of shown_runs (of a and of b) differ in what
+    they show, when and how often they loop; "" when alike."""
+    (ta, la), (tb, lb) = shown_a, shown_b
     why = runs_differ(a, ta, b, tb)
     if not why and la != lb:
         why = f"{b}: have loop {lb}, want {la} as in {a}"
     return why
+
+
+def animations_differ(a, b, key=picture_bytes):
+    """Says how GIFs a and b differ in what they show, when and how often
+    they loop; "" when alike."""
+    return shown_differ(a, shown_runs(a, key), b, shown_runs(b, key))
