@@ -16,8 +16,9 @@ def metric(tool, reference, distorted):
     r = subprocess.run([tool, reference, distorted], stdout=subprocess.PIPE,
                        stderr=subprocess.PIPE, text=True)
     if r.returncode != 0 or not r.stdout.split():
+        why = (r.stderr.strip().splitlines() or [""])[-1]
         raise RuntimeError("%s %s %s: exit %d, %s" % (tool, reference, distorted, r.returncode,
-                                                      r.stderr.strip()))
+                                                      why))
     return float(r.stdout.split()[0])
 
 

@@ -73,6 +73,7 @@ import math
 import multiprocessing
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import time
@@ -161,8 +162,16 @@ def picture_key(picture):
 
 
 def on_white(picture):
+    """The picture as a viewer shows it over white; one smaller than 8
+    pixels either way (the metrics refuse those) enlarged by a whole factor,
+    each pixel a square."""
     from PIL import Image
-    return Image.alpha_composite(Image.new("RGBA", picture.size, WHITE), picture).convert("RGB")
+    shown = Image.alpha_composite(Image.new("RGBA", picture.size, WHITE), picture).convert("RGB")
+    w, h = shown.size
+    if min(w, h) < 8:
+        factor = -(-8 // min(w, h))
+        shown = shown.resize((w * factor, h * factor), Image.NEAREST)
+    return shown
 
 
 def runs_of(path, want=None, folder=None, prefix=""):
@@ -379,6 +388,11 @@ def bench_file_safely(job):
 
 # ---- Tables -----------------------------------------------------------------
 
+def md(text):
+    """text fit for a table cell."""
+    return " ".join(str(text).split()).replace("|", "\\|")
+
+
 def geomean(values):
     values = [v for v in values if v is not None]
     if not values:
@@ -407,8 +421,7 @@ def size_table(rows):
     print("| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | --- | --- |")
     for r in rows:
         if "error" in r:
-            print("| %s | | %d | | | | | | %s | |" % (r["name"], r["input_bytes"] if
-                                                      "input_bytes" in r else 0, verdict(r)))
+            print("| %s | | | | | | | | %s | |" % (r["name"], md(verdict(r))))
             continue
         g, o = r["gifsicle"], r["ours"]
         ratio = "%.3f" % (o["bytes"] / g["bytes"]) if "bytes" in g and "bytes" in o else ""
@@ -420,7 +433,7 @@ def size_table(rows):
             theirs = "failed: " + g["error"]
         print("| %s | %s | %d | %s | %s | %s | %s | %s | %s | %s |" % (
             r["name"], r.get("frames", "?"), r["input_bytes"], cell(g), cell(o), ratio,
-            cell(g, "ms"), cell(o, "ms"), verdict(r), theirs))
+            cell(g, "ms"), cell(o, "ms"), md(verdict(r)), md(theirs)))
 
 
 def size_summary(rows, parts):
@@ -483,12 +496,13 @@ def lossy_table(rows):
         for i, o in enumerate(r.get("lossy", [])):
             name = r["name"] if i == 0 else ""
             if "error" in o:
-                print("| %s | %s | failed: %s | | | | | | | |" % (name, o["label"], o["error"]))
+                print("| %s | %s | failed: %s | | | | | | | |" % (name, o["label"],
+                                                                md(o["error"])))
                 continue
             dominated = ""
             if o["program"] == "gifsicle":
                 dominated = o.get("dominated_by") or "no"
-            measured = str(o.get("measured", "")) + (" (%s)" % o["note"] if "note" in o else "")
+            measured = str(o.get("measured", "")) + (" (%s)" % md(o["note"]) if "note" in o else "")
             print("| %s | %s | %d | %.3f %s | %s | %s |" % (
                 name, o["label"], o["bytes"], o["bytes"] / r["input_bytes"], metric_cells(o),
                 measured, dominated))
@@ -496,9 +510,9 @@ def lossy_table(rows):
 
 def lossy_summary(rows, labels):
     print()
-    print("| output | files | bytes | of input | SSIMULACRA mean | worst | butteraugli mean "
-          "| worst | dominated |")
-    print("| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |")
+    print("| output | files | bytes | of input | SSIMULACRA mean | median | worst "
+          "| butteraugli mean | median | worst | dominated |")
+    print("| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |")
     for label in labels:
         outs = [(r, o) for r in rows for o in r.get("lossy", [])
                 if o["label"] == label and "ssimulacra" in o]
@@ -506,16 +520,19 @@ def lossy_summary(rows, labels):
             continue
         n = len(outs)
         mean = lambda m, k: sum(o[m][k] for _, o in outs) / n
+        median = lambda m: statistics.median(o[m]["mean"] for _, o in outs)
         dominated = ""
         if outs[0][1]["program"] == "gifsicle":
             dominated = "%d of %d" % (sum(1 for _, o in outs if o.get("dominated_by")), n)
-        print("| %s | %d | %.0f | %.3f | %.4f | %.4f | %.3f | %.3f | %s |" % (
+        print("| %s | %d | %.0f | %.3f | %.4f | %.4f | %.4f | %.3f | %.3f | %.3f | %s |" % (
             label, n, geomean([o["bytes"] for _, o in outs]),
             geomean([o["bytes"] / r["input_bytes"] for r, o in outs]),
-            mean("ssimulacra", "mean"), mean("ssimulacra", "worst"),
-            mean("butteraugli", "mean"), mean("butteraugli", "worst"), dominated))
+            mean("ssimulacra", "mean"), median("ssimulacra"), mean("ssimulacra", "worst"),
+            mean("butteraugli", "mean"), median("butteraugli"), mean("butteraugli", "worst"),
+            dominated))
     print("(bytes: geometric mean; of input: geometric mean of each file's share; metrics: "
-          "the plain mean over files of each file's mean and worst picture)")
+          "over files, the mean and the median of each file's mean, and the mean of each "
+          "file's worst picture)")
 
 
 def baseline_report(rows, path):
