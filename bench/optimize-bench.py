@@ -67,11 +67,11 @@ import csv
 import datetime
 import fnmatch
 import hashlib
-import importlib.util
 import json
 import math
 import multiprocessing
 import os
+import runpy
 import shutil
 import statistics
 import subprocess
@@ -93,7 +93,9 @@ def missing_packages(lossy):
     missing = set()
     for need, package in NEEDS.items():
         if need == "PIL":
-            if importlib.util.find_spec("PIL") is None:
+            try:
+                import PIL  # noqa: F401
+            except ImportError:
                 missing.add(package)
         elif need.endswith("_main") and not lossy:
             continue
@@ -114,12 +116,9 @@ def install(packages):
                    check=True, env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
 
 
-def corpus_module():
-    spec = importlib.util.spec_from_file_location("make_gif_corpus",
-                                                  os.path.join(HERE, "make-gif-corpus.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+def corpus_script():
+    """bench/make-gif-corpus.py's functions, by name."""
+    return runpy.run_path(os.path.join(HERE, "make-gif-corpus.py"))
 
 
 def half_of(name):
@@ -612,12 +611,12 @@ def main():
     if not os.access(conv, os.X_OK):
         sys.exit("optimize-bench: no algif-conv at %s (build it: see the top of %s)" % (
             conv, os.path.relpath(__file__, ROOT)))
-    corpus = corpus_module()
+    corpus = corpus_script()
     try:
-        parts = corpus.parse_parts(args.parts)
+        parts = corpus["parse_parts"](args.parts)
     except argparse.ArgumentTypeError as e:
         ap.error(str(e))
-    folders = corpus.make(os.path.abspath(args.cache), parts)
+    folders = corpus["make"](os.path.abspath(args.cache), parts)
     patterns = [p for p in args.files.split(",") if p]
     files = chosen_files(folders, args.half, patterns)
     if not files:
@@ -675,7 +674,7 @@ def main():
     if args.baseline:
         baseline_report(rows, args.baseline)
 
-    meta = {"date": datetime.datetime.now().isoformat(timespec="seconds"), "conv": conv,
+    meta = {"date": datetime.datetime.now().replace(microsecond=0).isoformat(), "conv": conv,
             "arguments": sys.argv[1:], "seconds": round(seconds, 1), "notes": notes,
             "gifsicle": subprocess.run(["gifsicle", "--version"], stdout=subprocess.PIPE,
                                        text=True).stdout.splitlines()[0],

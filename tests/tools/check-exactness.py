@@ -7,11 +7,12 @@ each kind of difference.  No network, no timing; under a second.
 
     check-exactness.py
 """
-import importlib.util
 import os
+import runpy
 import subprocess
 import sys
 import tempfile
+import types
 
 from PIL import Image
 
@@ -20,10 +21,7 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 import shown  # noqa: E402
 
-spec = importlib.util.spec_from_file_location("optimize_bench",
-                                              os.path.join(ROOT, "bench", "optimize-bench.py"))
-bench = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(bench)
+bench = types.SimpleNamespace(**runpy.run_path(os.path.join(ROOT, "bench", "optimize-bench.py")))
 
 RED, GREEN, BLUE = (255, 0, 0), (0, 255, 0), (0, 0, 255)
 
