@@ -29,6 +29,7 @@ Options:
                          (build/bench-optimize)
   --cache DIR            the corpus and its downloads (build/bench-corpus)
   --baseline JSON        an earlier run's results.json: prints what changed
+  --keep-pictures        keep the measured pictures (PNG) beside the outputs
 
 The corpus is bench/make-gif-corpus.py's (made or brought up to date on
 each run; the Debian part downloads 94 MB once): only animations, files of
@@ -50,7 +51,9 @@ Lossy table: per animation gifsicle -O3 --lossy=N and ours at each level;
 per output its bytes and, against the input, SSIMULACRA and butteraugli
 (bench/metrics.py), each the mean over the measured pictures and the worst
 one.  Pictures are the shown ones (runs merged) composited over white,
-written as PNG; an animation of more than --samples pictures is measured
+written as PNG (one under 8 pixels a side enlarged, each pixel a square,
+as the metrics refuse it); an animation of more than --samples pictures is
+measured
 at --samples of them spread evenly from first to last.  An output picture
 is matched to the input's by its place when both show as many pictures,
 else by the time it shows at the middle of the input's picture.  Identical
@@ -60,6 +63,8 @@ level) that is no larger and no worse in both mean metrics, if any.
 
 Needs gifsicle, ImageMagick (the tool corpus), Pillow, and the metrics of
 libjxl-devtools; run as root it installs the missing ones with apt-get.
+tests/tools/check-exactness.py checks the exactness comparison (in the
+test command).
 """
 import argparse
 import bisect
