@@ -53,8 +53,7 @@ per output its bytes and, against the input, SSIMULACRA and butteraugli
 one.  Pictures are the shown ones (runs merged) composited over white,
 written as PNG (one under 8 pixels a side enlarged, each pixel a square,
 as the metrics refuse it); an animation of more than --samples pictures is
-measured
-at --samples of them spread evenly from first to last.  An output picture
+measured at --samples of them spread evenly from first to last.  An output picture
 is matched to the input's by its place when both show as many pictures,
 else by the time it shows at the middle of the input's picture.  Identical
 pictures count 0 without running the tools.  "Dominated by": for each
