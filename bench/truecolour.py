@@ -23,6 +23,8 @@ import time
 
 from PIL import Image
 
+import metrics  # bench/metrics.py
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 QUALITY = int(os.environ.get("QUALITY", "0"))
 STEP = int(os.environ.get("METRIC_STEP", "1"))
@@ -79,18 +81,14 @@ def decode(gif, outdir):
     return paths
 
 
-def metric(tool, a, b):
-    r = subprocess.run([tool, a, b], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    return float(r.stdout.split()[0])
-
-
 def measure(frames, decoded):
     if len(decoded) != len(frames):
         return None, None
     ss, ba = [], []
     for f, d in list(zip(frames, decoded))[::STEP]:
-        ss.append(metric("ssimulacra_main", f, d))
-        ba.append(metric("butteraugli_main", f, d))
+        s, b = metrics.both(f, d)
+        ss.append(s)
+        ba.append(b)
     return sum(ss) / len(ss), sum(ba) / len(ba)
 
 

@@ -50,6 +50,9 @@ import sys
 
 from PIL import Image, ImageChops, ImageSequence
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from shown import animations_differ, runs_differ  # noqa: E402  (tests/support/shown.py)
+
 
 def last_frame(path):
     im = Image.open(path)
@@ -152,18 +155,6 @@ def timeline_of(listing):
     return shown
 
 
-def runs_differ(a, ta, b, tb):
-    """Says how timelines ta (of a) and tb (of b) differ; "" when alike."""
-    for i, ((pa, da), (pb, db)) in enumerate(zip(ta, tb)):
-        if pa != pb:
-            return f"{b}: picture {i + 1} (runs of equal ones merged) differs from that of {a}"
-        if da != db:
-            return f"{b}: picture {i + 1} lasts {db} hundredths, want {da} as in {a}"
-    if len(ta) != len(tb):
-        return f"{b}: have {len(tb)} pictures (runs merged), want {len(ta)} as in {a}"
-    return ""
-
-
 def timeline(a, b):
     why = runs_differ(a, timeline_of(a), b, timeline_of(b))
     if why:
@@ -171,63 +162,8 @@ def timeline(a, b):
     return 1 if why else 0
 
 
-def shown_runs(path):
-    """[(pixels, hundredths)] of a GIF as Pillow composites it, runs merged."""
-    shown = []
-    with Image.open(path) as im:
-        for frame in ImageSequence.Iterator(im):
-            rgba = frame.convert("RGBA")
-            # what shows nothing is one colour, whatever colour it hides
-            clear = Image.new("RGBA", rgba.size)
-            pixels = (rgba.size, Image.composite(rgba, clear, rgba.getchannel("A")
-                                                 .point(lambda a: 255 if a else 0)).tobytes())
-            delay = frame.info.get("duration", 0) // 10
-            if shown and shown[-1][0] == pixels:
-                shown[-1][1] += delay
-            else:
-                shown.append([pixels, delay])
-        loop = im.info.get("loop")
-    return shown, loop
-
-
-def magick_runs(path):
-    """[(pixels, hundredths)] of a GIF as ImageMagick composites it
-    (convert -coalesce), runs merged; what shows nothing is one colour."""
-    import subprocess
-    info = subprocess.run(["identify", "-format", "%T %W %H\n", path], check=True,
-                          capture_output=True, text=True).stdout.split("\n")
-    frames = [line.split() for line in info if line]
-    data = subprocess.run(["convert", path, "-coalesce", "-depth", "8", "rgba:-"],
-                          check=True, capture_output=True).stdout
-    shown, at = [], 0
-    for delay, w, h in frames:
-        n = int(w) * int(h) * 4
-        px = bytearray(data[at:at + n])
-        at += n
-        for i in range(0, n, 4):
-            if px[i + 3] == 0:
-                px[i:i + 4] = b"\0\0\0\0"
-        pixels = ((int(w), int(h)), bytes(px))
-        if shown and shown[-1][0] == pixels:
-            shown[-1][1] += int(delay)
-        else:
-            shown.append([pixels, int(delay)])
-    return shown
-
-
 def animation(a, b):
-    """B shows what A shows, by Pillow; or, where Pillow and ImageMagick
-    read A differently (a file readers disagree on: cleared to the
-    background colour or to nothing, say), by ImageMagick, which reads it
-    as browsers do, and the loop count by Pillow."""
-    (ta, la), (tb, lb) = shown_runs(a), shown_runs(b)
-    why = runs_differ(a, ta, b, tb)
-    if why:
-        ma = magick_runs(a)
-        if runs_differ(a, ta, a, ma):
-            why = runs_differ(a, ma, b, magick_runs(b))
-    if not why and la != lb:
-        why = f"{b}: have loop {lb}, want {la} as in {a}"
+    why = animations_differ(a, b)
     if why:
         print(why)
     return 1 if why else 0
