@@ -29,7 +29,6 @@ const char SEVERAL_CONTROLS[] = "several-graphic-controls";
 const char CONTROL_SIZE[] = "graphic-control-size-not-4";
 const char FIRST_CUT[] = "first-image-cut";
 const char FIRST_INVALID[] = "first-image-invalid-data";
-const char CODE_SIZE_0[] = "min-code-size-0";
 const char EMPTY_EXTENSION[] = "extension-without-data";
 
 /* ---- What each side should make of the blocks -------------------------- */
@@ -44,7 +43,7 @@ struct our_block {
 struct our_view {
    const char *refusal;   // null when the stream is read
    const char *why;       // the class name when giflib may read what we
-                          // refuse, else null
+                          // refuse or leave out, else null
    int frames;
    int damage;            // the ALGIF_DAMAGE_ bits
    std::vector<our_block> blocks;
@@ -121,14 +120,16 @@ our_view predict_ours(const walk_result &w, const uint8_t *data)
       }
       const walk_image &img = w.images[e.image];
       // An image over the limits among stray bytes, after frames, is no
-      // image of the file's: the stream ends before it.  Its size is
-      // judged as soon as the descriptor is there, before its table.
+      // image of the file's: the stream ends before it.  So does one over
+      // ALGIF_MAX_PIXELS anywhere after frames, which giflib reads.  Its
+      // size is judged as soon as the descriptor is there, before its
+      // table.
       bool junk_ends = in_junk && v.frames > 0;
       if (img.descriptor_whole && (long long)img.w * img.h > ALGIF_MAX_PIXELS) {
-         if (!junk_ends) {
+         if (v.frames == 0)
             v.refusal = "an image is over the limits";
+         if (!junk_ends)
             v.why = OVER_LIMITS;
-         }
          v.damage |= ALGIF_DAMAGE_DROPPED;
          return v;
       }
@@ -149,12 +150,13 @@ our_view predict_ours(const walk_result &w, const uint8_t *data)
          v.damage |= ALGIF_DAMAGE_DROPPED;
          return v;
       }
-      // Damaged data ends the stream: the first image keeps the pixels
-      // that came before the damage, if any came; a later one is dropped.
+      // Damaged data ends the stream: the image, first or later, keeps
+      // the pixels that came before the damage, if any came; one that gave
+      // none is dropped (the first fails the stream).
       if (damaged(img)) {
          v.damage |= invalid(img) ? ALGIF_DAMAGE_INVALID : ALGIF_DAMAGE_CUT;
-         if (v.frames == 0 && img.pixels > 0) {
-            v.frames = 1;
+         if (img.pixels > 0) {
+            v.frames++;
             v.damage |= ALGIF_DAMAGE_SHORT_DATA;
          }
          else if (v.frames == 0 && invalid(img)) {
@@ -262,15 +264,6 @@ giflib_view predict_giflib(const walk_result &w, const uint8_t *data, size_t siz
       images++;
       if (img.w == 0 || img.h == 0)
          return stop(ZERO_SIZE, 0);   // DGifSlurp sets no error for it
-      // Minimum code size 0: giflib widens the codes after the first one,
-      // the codec never (1-bit codes: pixel 0 and clear, so every pixel is
-      // index 0).  Where giflib's data ends cannot be told from ours.
-      if (img.min_code_size == 0) {
-         stop(CODE_SIZE_0, -1);
-         v.unknown = true;
-         v.image_count = -1;
-         return v;
-      }
       // Where the codec keeps a damaged first image, the class says so.
       bool first = images == 1;
       const char *cut_class = first ? FIRST_CUT : CUT_IMAGE;
@@ -728,7 +721,8 @@ const std::vector<difference_class> &difference_classes()
       { NO_TRAILER, "giflib refuses a file that ends between blocks; we keep every frame" },
       { CUT_EXTENSION, "giflib refuses a file that ends inside an extension; we keep every frame" },
       { CUT_IMAGE, "giflib refuses a file that ends inside an image after the first; we keep "
-                   "the frames before it" },
+                   "the frames before it and the image's pixels that came (the rest are not "
+                   "drawn), if any came" },
       { FIRST_CUT, "giflib refuses a file that ends inside the first image's data; we keep the "
                    "pixels that came (the rest are not drawn), if any came" },
       { CUT_AFTER_DATA, "giflib refuses a file that ends after an image's last pixel or end "
@@ -742,23 +736,23 @@ const std::vector<difference_class> &difference_classes()
       { NO_IMAGE, "giflib refuses a stream without images; we read it as no frames" },
       { INVALID_DATA, "invalid image data (a code naming an entry not yet filled, a minimum "
                       "code size above 11) after the first image, or before the first "
-                      "image's first pixel: we drop the image and end the stream there, "
-                      "keeping the frames before it; giflib puts pixels of its own there "
-                      "(or refuses the file)" },
+                      "image's first pixel: we keep the image's pixels before it (the rest "
+                      "are not drawn; an image without any is dropped) and end the stream "
+                      "there, keeping the frames before it; giflib puts pixels of its own "
+                      "there (or refuses the file)" },
       { FIRST_INVALID, "an invalid code in the first image's data after its first pixel: we "
                        "keep the pixels before it (the rest are not drawn) and end the "
                        "stream there; giflib puts pixels of its own there (or refuses the "
                        "file)" },
-      { OVER_LIMITS, "we refuse an image over ALGIF_MAX_PIXELS, and images that cost more "
-                     "than their file pays for (ALGIF_TOTAL_PIXELS_FOR), but for one met "
-                     "among stray bytes after frames, where the stream ends" },
+      { OVER_LIMITS, "we refuse a first image over ALGIF_MAX_PIXELS, and images that cost "
+                     "more than their file pays for (ALGIF_TOTAL_PIXELS_FOR), but for one met "
+                     "among stray bytes after frames, where the stream ends; a later image "
+                     "over ALGIF_MAX_PIXELS ends the stream too, the frames before it kept" },
       { OTHER_SIGNATURE, "giflib reads any signature starting GIF; we only GIF87a and GIF89a" },
       { SEVERAL_CONTROLS, "several graphic control extensions before one image: giflib takes "
                           "the first, we the last" },
       { CONTROL_SIZE, "a graphic control block not 4 bytes long: giflib ignores it, we read "
                       "one longer from its first four bytes" },
-      { CODE_SIZE_0, "minimum code size 0: giflib widens the codes after the first; we keep "
-                     "1-bit codes, which give only index 0" },
       { EMPTY_EXTENSION, "an extension whose first sub-block is the terminator: giflib reads "
                          "the byte after it as one more sub-block length" },
    };

@@ -97,7 +97,9 @@ std::string check_extensions(const ALGIF_RAW_ANIMATION *anim)
 }
 
 // The damage bits of a reader result: known ones, short data exactly when
-// a frame misses pixels, a dropped image only where the stream went bad.
+// a frame misses pixels, a dropped image only after frames (one dropped
+// with none before it fails the stream).  A dropped image needs no other
+// bit: an image over ALGIF_MAX_PIXELS after frames ends a clean stream.
 std::string check_damage(const ALGIF_RAW_ANIMATION *anim)
 {
    const int known = ALGIF_DAMAGE_CUT | ALGIF_DAMAGE_INVALID | ALGIF_DAMAGE_DROPPED |
@@ -110,9 +112,8 @@ std::string check_damage(const ALGIF_RAW_ANIMATION *anim)
       short_frame = short_frame || anim->frames[i].missing_pixels > 0;
    if (short_frame != ((d & ALGIF_DAMAGE_SHORT_DATA) != 0))
       return say("damage %d, and a frame %s pixels", d, short_frame ? "misses" : "misses no");
-   if ((d & ALGIF_DAMAGE_DROPPED) &&
-       !(d & (ALGIF_DAMAGE_CUT | ALGIF_DAMAGE_INVALID | ALGIF_DAMAGE_STRAY_BYTES)))
-      return say("damage %d: an image dropped in a stream that did not go bad", d);
+   if ((d & ALGIF_DAMAGE_DROPPED) && anim->frame_count == 0)
+      return say("damage %d: an image dropped with no frame before it", d);
    return "";
 }
 

@@ -41,8 +41,10 @@ bool skip_sub_blocks(cursor &c)
 // The code stream of one image, from the first sub-block length on.  Only
 // string lengths are kept: pixel values do not decide where data ends.
 // Codes are read least significant bit first across sub-blocks; the code
-// width starts at min + 1 bits and grows by one when the next entry to fill
-// reaches 2^width, up to 12; a full table (4096 entries) stays as it is.
+// width starts at min + 1 bits and grows by one after any code that leaves
+// the next entry to fill at or past 2^width, up to 12 (minimum code size 0
+// starts that entry at 3, past 2^1); a full table (4096 entries) stays as
+// it is.
 void walk_codes(cursor &c, walk_image &img)
 {
    const int min = img.min_code_size;
@@ -113,7 +115,7 @@ void walk_codes(cursor &c, walk_image &img)
       }
       if (prev >= 0 && next < 4096)
          length[next++] = (uint16_t)(length[prev] + 1);
-      if (next == 1 << width && width < 12)
+      if (next >= 1 << width && width < 12)
          width++;
       prev = code;
       n += len;

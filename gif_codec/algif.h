@@ -26,8 +26,9 @@
  *
  * Limits.  A GIF declares its sizes in a few bytes, so a tiny hostile file
  * could otherwise ask for gigabytes.  The codec refuses, through the ordinary
- * failure result, any image or loader's picture above ALGIF_MAX_PIXELS pixels
- * and any result whose images cost more in all (ALGIF_IMAGE_COST) than the
+ * failure result, a first image or loader's picture above ALGIF_MAX_PIXELS
+ * pixels (a later image above it ends the stream, the frames before it
+ * kept: see load_object) and any result whose images cost more in all (ALGIF_IMAGE_COST) than the
  * file pays for: ALGIF_MAX_TOTAL_PIXELS, plus ALGIF_PIXELS_PER_BYTE for
  * every byte read (ALGIF_TOTAL_PIXELS_FOR; see each function).  The
  * extension blocks a raw animation keeps count in that total too
@@ -167,10 +168,15 @@ typedef struct ALGIF_EXTENSION {
                                        code size above 11, a code naming a
                                        string-table entry not yet filled):
                                        nothing after it was read */
-#define ALGIF_DAMAGE_DROPPED 4      /* the image the stream ended in (cut,
-                                       invalid, or over the limits among
-                                       stray bytes) was dropped: it would
-                                       have been frame frame_count */
+#define ALGIF_DAMAGE_DROPPED 4      /* the image the stream ended in was
+                                       dropped: it would have been frame
+                                       frame_count.  With CUT or INVALID:
+                                       none of its pixels came (a cut or
+                                       bad data that gave some keeps the
+                                       image as a frame short of data);
+                                       without either: it was over the
+                                       limits (above ALGIF_MAX_PIXELS, or
+                                       among stray bytes) */
 #define ALGIF_DAMAGE_STRAY_BYTES 8  /* bytes between blocks that start no
                                        block were passed over (nothing of
                                        the picture is lost to them) */
@@ -281,15 +287,20 @@ int LZW_decode(PACKFILE *f, BITMAP *bmp);
  *    short is not kept).
  *  - Damage inside an image (the file ends in its descriptor, colour table
  *    or data, or its data is invalid: LZW_decode() would return -1 or -2)
- *    ends the stream there.  The first image keeps the pixels that came
- *    before the damage (the rest count as missing_pixels), if any came; a
- *    later image is dropped, unless every one of its pixels had arrived,
- *    and the frames before it are returned.
- *  - An image over the limits below met among stray bytes (junk after
- *    damaged blocks), with frames before it, ends the stream before it.
+ *    ends the stream there.  The image, first or later, keeps the pixels
+ *    that came before the damage (the rest count as missing_pixels, and
+ *    damage has SHORT_DATA with CUT or INVALID), as browsers draw the rows
+ *    that arrived; an image none of whose pixels came is dropped
+ *    (DROPPED), and the frames before it are returned.
+ *  - An image whose descriptor declares more than ALGIF_MAX_PIXELS, after
+ *    frames, ends the stream before it (DROPPED alone): the frames before
+ *    it are returned, as for stray bytes.
+ *  - An image over the other limits below met among stray bytes (junk
+ *    after damaged blocks), with frames before it, ends the stream before
+ *    it (STRAY_BYTES and DROPPED).
  * The whole stream fails when the signature is wrong, the file ends inside
  * the screen descriptor or the global table, the first image gave no
- * pixel, an image exceeds ALGIF_MAX_PIXELS, the images and kept blocks
+ * pixel, the first image exceeds ALGIF_MAX_PIXELS, the images and kept blocks
  * read so far cost more than ALGIF_TOTAL_PIXELS_FOR(the bytes read so far,
  * through the last image's data), or memory runs out (but for the junk case
  * above).

@@ -369,16 +369,21 @@ static void clear_after(BITMAP *bmp, int64_t n)
  * counts the rest as missing.  Damage inside an image (the file ends in it,
  * or its data is invalid: a minimum code size above 11, a code naming an
  * entry not yet filled) ends the stream there, since nothing after it can
- * be trusted.  The first image keeps what its data gave, as a browser shows
- * the rows of a picture whose download stopped; any later image is dropped,
- * the frames before it standing for the animation.
+ * be trusted.  The image keeps what its data gave before the damage, first
+ * or not, as a browser shows the rows of a picture whose download stopped:
+ * one bad code in the last frame of an animation costs the rows after it,
+ * not the frame.  An image that gave no pixel at all is dropped (the first
+ * one fails the file: there is no picture).
  *
  * The images read so far must be paid for by the bytes read so far, this
  * image's data included (ALGIF_TOTAL_PIXELS_FOR): so it is checked once the
  * data is in, and only then are the pixels the data did not reach cleared.
  * Until then an image takes the memory its data filled; the rest of its
  * bitmap (up to ALGIF_MAX_PIXELS) is reserved but not touched.  An image
- * over the limits fails the whole stream, except one met in junk (after
+ * declaring more than ALGIF_MAX_PIXELS after frames ends the stream before
+ * it, keeping them: no decoder here could show it, and the frames before it
+ * are whole.  The first such image, and images that cost more than the
+ * file pays for, fail the whole stream, except one met in junk (after
  * stray bytes, once blocks went bad) with frames before it: a 0x2C among
  * damaged bytes is no image of the file's, so the stream ends before it
  * and the frames that were paid for are kept. */
@@ -399,7 +404,7 @@ static block_result read_image(algif_input *in, ALGIF_RAW_ANIMATION *anim,
    }
 
    if ((long long)w * h > ALGIF_MAX_PIXELS)
-      return over_limits;
+      return anim->frame_count ? BLOCK_DROP : BLOCK_FAIL;
 
    if (packed & 0x80) {
       pending->color_table.count = 1 << ((packed & 7) + 1);
@@ -422,8 +427,8 @@ static block_result read_image(algif_input *in, ALGIF_RAW_ANIMATION *anim,
    bool paid = *total_pixels + cost <= ALGIF_TOTAL_PIXELS_FOR(algif_input_position(in));
    if (paid && decoded < 0)
       anim->damage |= decoded == -1 ? ALGIF_DAMAGE_CUT : ALGIF_DAMAGE_INVALID;
-   /* A damaged first image is kept when any of its pixels arrived. */
-   bool keep = decoded >= 0 || (anim->frame_count == 0 && reached > 0);
+   /* A damaged image is kept when any of its pixels arrived. */
+   bool keep = decoded >= 0 || reached > 0;
    if (!paid || !keep) {
       destroy_bitmap(bmp);
       return !paid ? over_limits : BLOCK_DROP;

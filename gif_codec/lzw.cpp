@@ -14,7 +14,11 @@
  *
  * Codes 0 .. 2^b - 1 stand for single pixels, 2^b is the clear code,
  * 2^b + 1 the end code; the code width starts at b + 1 bits and grows to at
- * most 12 as the 4096-entry string table fills.
+ * most 12 as the 4096-entry string table fills: by one bit after any code
+ * that leaves the next free code at or past 2^width.  For b = 0 the free
+ * codes start at 3, past the first width's reach, so the second code is
+ * read with 2 bits and the third with 3, as in any decoder that counts the
+ * codes it has read (giflib does).
  */
 #include "algif.h"
 #include "internal.h"
@@ -345,7 +349,11 @@ static int decode_codes(algif_input *in, int min_size, unsigned char *out, int64
          break;
       }
 
-      if (d.next == 1 << d.width && d.width < MAX_WIDTH)
+      /* At least, not only exactly: with minimum code size 0 the first
+       * free code (3) is already past what the first width (1 bit) holds,
+       * and only a test that the free code has outgrown the width lets the
+       * codes widen at all. */
+      if (d.next >= 1 << d.width && d.width < MAX_WIDTH)
          d.width++;
       d.prev = code;
       d.prev_src = len <= end - p ? p : NULL;

@@ -178,7 +178,7 @@ bytes random_code_stream(rng &r, int min_size, int codes, bool invalid)
          break;   // the decoders stop here
       if (prev != clear && next < 4096)
          next++;
-      if ((1 << width) == next && width < 12)
+      if (next >= (1 << width) && width < 12)
          width++;
       prev = code;
    }

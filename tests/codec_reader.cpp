@@ -243,6 +243,7 @@ TEST(Reader, CommentsAndApplicationExtensionsAreKeptInPlace)
 TEST(Reader, DamageSaysHowTheStreamStopped)
 {
    const bytes invalid = invalid_after_one_pixel();
+   const bytes bad_first_code = image_of_3_bit_codes(3, { 4, 7 });
    // clear, 1, end: the end code before the second pixel.
    const bytes short_image = image_of_3_bit_codes(2, { 4, 1, 5 });
    const bytes image = small_image();
@@ -260,14 +261,18 @@ TEST(Reader, DamageSaysHowTheStreamStopped)
       { "no trailer", { image, comment }, 1, 1, CUT },
       { "cut inside an extension", { image, cut_comment }, 1, 0, CUT },
       { "cut inside a later image", { image, comment, cut_image }, 1, 1, CUT | DROPPED },
+      { "cut inside a later image's data", { image, cut_in_data }, 2, 0, CUT | SHORT },
       { "cut after a later image's pixels", { image, no_terminator }, 2, 0, CUT },
       { "cut inside the first image's data", { cut_in_data }, 1, 0, CUT | SHORT },
       { "invalid first image after its first pixel", { invalid, image }, 1, 0, INVALID | SHORT },
-      { "invalid later image", { image, invalid, image, TRAILER }, 1, 0, INVALID | DROPPED },
+      { "invalid later image", { image, invalid, image, TRAILER }, 2, 0, INVALID | SHORT },
+      { "invalid later image before its first pixel", { image, bad_first_code, image, TRAILER },
+        1, 0, INVALID | DROPPED },
       { "early end code, then read on", { image, short_image, comment, TRAILER }, 2, 1, SHORT },
       { "stray bytes", { image, { 0x00, 0x42 }, image, TRAILER }, 2, 0, STRAY },
       { "an image over the limits in junk", { image, { 0x07 }, huge, image, TRAILER }, 1, 0,
         STRAY | DROPPED },
+      { "a later image over the limits", { image, huge, image, TRAILER }, 1, 0, DROPPED },
    };
    for (const auto &c : cases) {
       SCOPED_TRACE(c.name);
@@ -544,7 +549,7 @@ TEST(Reader, ImageDataWithoutEndCodeKeepsItsPixels)
    EXPECT_EQ((bytes{ 1, 0 }), bitmap_indices(a->frames[2].bitmap));
 }
 
-TEST(Reader, InvalidImageDataDropsTheImageAndWhatFollows)
+TEST(Reader, InvalidImageDataEndsTheStreamKeepingThePixelsBeforeIt)
 {
    // A code above the next free code before the image is full.
    code_packer bad;
@@ -557,14 +562,29 @@ TEST(Reader, InvalidImageDataDropsTheImageAndWhatFollows)
    // A minimum code size above 11.
    bytes big = { 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0x00, 12, 1, 0, 0 };
 
-   for (const bytes &broken : { invalid, big }) {
-      // The frames before it are kept; nothing after it is read.
-      anim_ptr a = parse(cat({ gif_screen(3, 1, GREY4), small_image(), broken,
+   // The frames before it are kept and nothing after it is read; the
+   // broken image keeps the pixels before the damage, if any came (the
+   // rest missing, so the picture beneath shows there), as browsers draw
+   // the rows that arrived.
+   struct { const char *name; bytes broken; bytes pixels; int missing; } cases[] = {
+      { "a code naming no entry after one pixel", invalid, { 1, 0, 0 }, 2 },
+      { "a minimum code size above 11", big, {}, 0 },
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.name);
+      anim_ptr a = parse(cat({ gif_screen(3, 1, GREY4), small_image(), c.broken,
                                small_image(), TRAILER }));
       ASSERT_TRUE(a);
-      ASSERT_EQ(1, a->frame_count);
+      int want_frames = c.pixels.empty() ? 1 : 2;
+      ASSERT_EQ(want_frames, a->frame_count)
+         << "have " << a->frame_count << " frames, want " << want_frames;
       EXPECT_EQ((bytes{ 1, 0 }), bitmap_indices(a->frames[0].bitmap));
       EXPECT_EQ(0, a->frames[0].missing_pixels);
+      if (want_frames == 2) {
+         EXPECT_EQ(c.pixels, bitmap_indices(a->frames[1].bitmap));
+         EXPECT_EQ(c.missing, a->frames[1].missing_pixels)
+            << "have " << a->frames[1].missing_pixels << " missing pixels, want " << c.missing;
+      }
    }
 }
 
@@ -608,30 +628,90 @@ TEST(Reader, DamagedFirstImageKeepsThePixelsThatCame)
              bitmap_indices(il->frames[0].bitmap));
 }
 
-TEST(Reader, ImageOverTheLimitsInJunkEndsTheStream)
+TEST(Reader, ImageOverTheLimitsAfterFramesEndsTheStream)
 {
-   // A 0x2C met among stray bytes after a good frame declares an image
-   // over every limit: the stream ends there with the frame before it.
-   // Without the stray bytes it is an image of the file's: the file fails,
-   // as it does when such an image comes first.
+   // An image declaring more than ALGIF_MAX_PIXELS (65535 x 65535, or one
+   // column over 16384 x 16384) after a good frame, with or without stray
+   // bytes before it: the stream ends there with the frame before it, and
+   // the image after it is not read.  As the first image (junk or not
+   // before it) it fails the file: there is no frame to keep.
    const bytes huge = { 0x2C, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 2, 1, 0, 0 };
+   const bytes just_over = { 0x2C, 0, 0, 0, 0, 0x01, 0x40, 0x00, 0x40, 0x00, 2, 1, 0, 0 };
    const bytes junk = { 0x07, 0x99, 0x00 };
-   anim_ptr a = parse(cat({ gif_screen(2, 1, GREY4), small_image(), junk, huge,
-                            small_image(), TRAILER }));
-   ASSERT_TRUE(a) << "want the frame before the junk";
-   ASSERT_EQ(1, a->frame_count);
-   EXPECT_EQ((bytes{ 1, 0 }), bitmap_indices(a->frames[0].bitmap));
-   EXPECT_EQ(nullptr, parse(cat({ gif_screen(2, 1, GREY4), small_image(), huge, TRAILER })));
-   EXPECT_EQ(nullptr, parse(cat({ gif_screen(2, 1, GREY4), junk, huge, TRAILER })));
+   struct { const char *name; std::vector<bytes> blocks; int frames, damage; } cases[] = {
+      { "in junk after a frame", { small_image(), junk, huge, small_image(), TRAILER }, 1,
+        ALGIF_DAMAGE_STRAY_BYTES | ALGIF_DAMAGE_DROPPED },
+      { "after a frame", { small_image(), huge, small_image(), TRAILER }, 1,
+        ALGIF_DAMAGE_DROPPED },
+      { "one column over, after two frames", { small_image(), small_image(), just_over,
+                                               small_image(), TRAILER }, 2,
+        ALGIF_DAMAGE_DROPPED },
+      { "first", { huge, small_image(), TRAILER }, -1, 0 },
+      { "first, in junk", { junk, huge, small_image(), TRAILER }, -1, 0 },
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.name);
+      bytes stream = gif_screen(2, 1, GREY4);
+      for (const bytes &b : c.blocks)
+         append(stream, b);
+      anim_ptr a = parse(stream);
+      if (c.frames < 0) {
+         EXPECT_EQ(nullptr, a) << "have " << a->frame_count << " frames, want a failure";
+         continue;
+      }
+      ASSERT_TRUE(a) << "have a failure, want the frames before the image";
+      ASSERT_EQ(c.frames, a->frame_count)
+         << "have " << a->frame_count << " frames, want " << c.frames;
+      for (int i = 0; i < c.frames; i++)
+         EXPECT_EQ((bytes{ 1, 0 }), bitmap_indices(a->frames[i].bitmap));
+      EXPECT_EQ(c.damage, a->damage) << "have damage " << a->damage << ", want " << c.damage;
+   }
+}
+
+TEST(Reader, MinimumCodeSize0WidensTheCodesAsTheTableFills)
+{
+   // At minimum code size 0 the clear code is 1, the end code 2, and the
+   // first entry to fill is 3: already past what 1 bit holds, so the codes
+   // widen after the first one, as at any other size once the next entry
+   // reaches 2^width.  Each case: the codes (with the widths a decoder
+   // reads them with), the image's width, the pixels that come.
+   struct { const char *name; std::vector<lzw_code> codes; int w, pixels; } cases[] = {
+      // clear, 0, then 3, 4, 5 (each the entry being filled: 00, 000,
+      // 0000) at 2, 3 and 3 bits, then the end code.  As 1-bit codes the
+      // same bits gave seven pixels.
+      { "strings of the entries being filled",
+        { { 1, 1 }, { 0, 1 }, { 3, 2 }, { 4, 3 }, { 5, 3 }, { 2, 3 } }, 10, 10 },
+      // 0, then the end code at 2 bits: one pixel of four.  As 1-bit
+      // codes the byte 0x04 gave four pixels and no end.
+      { "an end code at 2 bits", { { 0, 1 }, { 2, 2 } }, 4, 1 },
+      // A clear code goes back to 1-bit codes: 0 (1 bit), clear (2 bits),
+      // 0 (1 bit), 3 (2 bits), end (3 bits).
+      { "a clear code starts 1-bit codes again",
+        { { 0, 1 }, { 1, 2 }, { 0, 1 }, { 3, 2 }, { 2, 3 } }, 5, 4 },
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.name);
+      bytes image = gif_descriptor(0, 0, c.w, 1, 0x00);
+      image.push_back(0);
+      append(image, sub_blocks(pack_codes(c.codes)));
+      anim_ptr a = parse(cat({ gif_screen(c.w, 1, GREY4), image, small_image(), TRAILER }));
+      ASSERT_TRUE(a);
+      ASSERT_EQ(2, a->frame_count) << "the image after it must be read";
+      int missing = c.w - c.pixels;
+      EXPECT_EQ(missing, a->frames[0].missing_pixels)
+         << "have " << a->frames[0].missing_pixels << " missing pixels, want " << missing;
+      EXPECT_EQ(bytes((size_t)c.w, 0), bitmap_indices(a->frames[0].bitmap));
+      EXPECT_EQ((bytes{ 1, 0 }), bitmap_indices(a->frames[1].bitmap));
+   }
 }
 
 // Cutting a stream short.  The stream is made of pieces of three kinds: the
 // header (signature, screen, global table), where the end of file fails the
 // file; extensions and the gaps between blocks, where it ends the stream
 // with the frames read so far; and images (descriptor, table, data up to the
-// sub-block of the end code), where it drops the image and keeps the frames
-// before it, unless the cut comes after the image's last pixel; the first
-// image keeps the pixels that came instead.
+// sub-block of the end code), where the image keeps the pixels that came,
+// first or later, after the frames before it, and is dropped when none came
+// (the first then fails the file).
 enum piece_kind { HEADER, EXTENSION, IMAGE, GAP };
 struct piece { piece_kind kind; bytes data; };
 
@@ -697,38 +777,43 @@ TEST(Reader, EndOfFileAtEveryPosition)
          EXPECT_TRUE(a->damage & ALGIF_DAMAGE_CUT) << "have damage " << a->damage;
          EXPECT_EQ(cut >= comment_end ? 1 : 0, a->extension_count);
       }
-      // The first image keeps the pixels its data gave before the cut:
-      // a prefix of the whole image, none before its first data byte.
-      if (in_image && images_before == 0) {
-         if (!a) {
-            EXPECT_LE(cut, start + 12) << "a cut inside the first image's data lost it";
-            continue;
-         }
-         ASSERT_EQ(1, a->frame_count);
-         const ALGIF_RAW_FRAME &f = a->frames[0];
-         bytes want = bitmap_indices(full->frames[0].bitmap);
-         size_t arrived = want.size() - (size_t)f.missing_pixels;
-         ASSERT_LE(arrived, want.size());
-         EXPECT_GT(arrived, 0u);
-         std::fill(want.begin() + (long)arrived, want.end(), 0);
-         EXPECT_EQ(want, bitmap_indices(f.bitmap));
-         EXPECT_EQ(10, f.delay);
-         continue;
-      }
-      // Only the last byte or two of a later image's data can complete its
-      // pixels without its end code; once kept, a longer cut keeps it too.
+      // An image the cut goes through keeps the pixels its data gave
+      // before the cut: a prefix of the whole image, the rest missing.
+      // None come before its first data byte (after the descriptor, the
+      // table, the minimum code size and the first sub-block length), and
+      // the first code byte holds the first pixel; once kept, a longer cut
+      // keeps it too.
       int kept = images_before;
-      if (in_image && a && a->frame_count == images_before + 1) {
-         EXPECT_GE(cut + 2, start + at->data.size()) << "image kept with its data cut";
-         kept++;
-         last_kept_image_cut = cut;
-      }
-      else if (in_image && last_kept_image_cut + 1 == cut && last_kept_image_cut > start) {
-         ADD_FAILURE() << "a longer cut drops the image a shorter one kept";
+      if (in_image) {
+         int packed = at->data[9];
+         size_t table = (packed & 0x80) ? 3u * (2u << (packed & 7)) : 0;
+         size_t first_data_byte = start + 10 + table + 2;
+         bool has_frame = a && a->frame_count == images_before + 1;
+         if (!has_frame) {
+            EXPECT_LE(cut, first_data_byte) << "a cut inside image " << images_before
+                                            << "'s data lost the pixels that came";
+            if (last_kept_image_cut + 1 == cut && last_kept_image_cut > start)
+               ADD_FAILURE() << "a longer cut drops the image a shorter one kept";
+            if (images_before == 0) {
+               EXPECT_EQ(nullptr, a) << "want a failure: the first image gave no pixel";
+               continue;
+            }
+         }
+         else {
+            const ALGIF_RAW_FRAME &f = a->frames[images_before];
+            bytes want = bitmap_indices(full->frames[images_before].bitmap);
+            size_t arrived = want.size() - (size_t)f.missing_pixels;
+            ASSERT_LE(arrived, want.size());
+            EXPECT_GT(arrived, 0u);
+            std::fill(want.begin() + (long)arrived, want.end(), 0);
+            EXPECT_EQ(want, bitmap_indices(f.bitmap)) << "image " << images_before;
+            kept++;
+            last_kept_image_cut = cut;
+         }
       }
       ASSERT_TRUE(a) << "want the frames read so far";
       ASSERT_EQ(kept, a->frame_count);
-      for (int i = 0; i < kept; i++)
+      for (int i = 0; i < images_before; i++)
          EXPECT_EQ(bitmap_indices(full->frames[i].bitmap), bitmap_indices(a->frames[i].bitmap));
       if (kept > 0) {
          EXPECT_EQ(10, a->frames[0].delay);

@@ -60,7 +60,7 @@ void say_damage(const char *path, const ALGIF_RAW_ANIMATION *a)
       say(next + "the file ends inside it; left out");
    else if (d & ALGIF_DAMAGE_DROPPED)
       say(next + (d & ALGIF_DAMAGE_INVALID ? "its image data is invalid"
-                                           : "an image over the limits among stray bytes") +
+                                           : "its image is over the limits") +
           "; left out, with all after it");
    else if (d & ALGIF_DAMAGE_INVALID)
       say(in + "frame " + std::to_string(a->frame_count - 1) +

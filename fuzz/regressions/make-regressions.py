@@ -68,7 +68,8 @@ def sub_blocks(data, terminator=True, block=255):
 def code_pairs(min_size, code_list):
     """Each code with the width a decoder reads it with: min_size + 1 bits
     after a clear code, one bit more each time the next string-table entry
-    reaches 2^width, up to 12 bits (a full table of 4096 entries stays
+    is at or past 2^width (at minimum code size 0 already after the
+    first code), up to 12 bits (a full table of 4096 entries stays
     full)."""
     clear = 1 << min_size
     width, next_entry, prev = min_size + 1, clear + 2, None
@@ -80,7 +81,7 @@ def code_pairs(min_size, code_list):
             continue
         if prev is not None and next_entry < 4096:
             next_entry += 1
-        if next_entry == 1 << width and width < 12:
+        if next_entry >= 1 << width and width < 12:
             width += 1
         prev = code
     return pairs
@@ -238,6 +239,38 @@ FILES['differential-full-table-code-4095-agrees-with-giflib.gif'] = (
 FILES['later-frame-data-ends-early-keeps-the-picture-beneath.gif'] = (
     screen(2, 2) + FRAME_A + image(0, 0, 2, 2) + lzw(2, [4, 3, 4, 4, 4]) + TRAILER)
 
+# Over FRAME_A, a 2 x 2 frame in sub-blocks of one byte (clear, blue,
+# blue, white, white, end), which the file cuts after the length of its
+# second sub-block: the first byte held clear, 3 and two bits of the next
+# code.  The frame keeps its first pixel, blue (it was dropped whole), and
+# the other three show FRAME_A beneath: blue red / blue black.
+FILES['later-frame-cut-keeps-the-pixels-that-came.gif'] = (
+    screen(2, 2) + FRAME_A + image(0, 0, 2, 2) + lzw(2, [4, 3, 3, 1, 1, 5], block=1)[:4])
+
+# Over FRAME_A, a 2 x 2 frame whose second code (7, when the next entry to
+# fill is 6) names no entry: the frame keeps its first pixel, blue (it was
+# dropped whole), the other three show FRAME_A beneath, and the stream
+# ends there (FRAME_B is not read).
+FILES['later-frame-invalid-code-keeps-the-pixels-before-it.gif'] = (
+    screen(4, 2) + FRAME_A + image(0, 0, 2, 2) + lzw(2, [4, 3, 7, 1, 5]) + FRAME_B + TRAILER)
+
+# FRAME_A, then an image descriptor of 65535 x 65535 (over
+# ALGIF_MAX_PIXELS) with a little data, then FRAME_B: the stream ends
+# before the huge image, keeping FRAME_A (the file failed whole).  The
+# same image as the first of a file still fails it.
+FILES['over-limit-image-after-frames-ends-the-stream.gif'] = (
+    screen(4, 2) + FRAME_A + image(0, 0, 65535, 65535) + b'\x02\x01\x00' + FRAME_B + TRAILER)
+
+# Minimum code size 0 for a 10 x 1 image: clear (1 bit), 0 (1 bit), then
+# codes 3, 4 and 5, each the entry being filled (pixels 00, 000, 0000),
+# read with 2, 3 and 3 bits, then the end code.  The codes widened only
+# when the next entry to fill equalled 2^width, which at this size it
+# never does (it starts at 3, past 2^1): 1-bit codes to the end of the
+# data gave seven pixels and called three missing; giflib agrees with the
+# ten.
+FILES['min-code-size-0-codes-widen-as-the-table-fills.gif'] = (
+    screen(10, 1) + image(0, 0, 10, 1) + lzw(0, [1, 0, 3, 4, 5, 2]) + TRAILER)
+
 # FRAME_A, then junk: two stray bytes and a 0x2C whose "descriptor" says
 # 65535 x 65535 (over ALGIF_MAX_PIXELS), then FRAME_B.  A separator among
 # damaged bytes is no image of the file's: the stream ends before it, with
@@ -285,8 +318,8 @@ DIFFERENCES = {
     # The file ends inside a comment: giflib refuses; we keep the image.
     'cut-inside-extension':
         screen(4, 2) + FRAME_A + b'\x21\xfe\x05abc',
-    # The file ends inside the second image's data: giflib refuses; we keep
-    # the first image and drop the second.
+    # The file ends inside the second image's data, before its first
+    # pixel: giflib refuses; we keep the first image and drop the second.
     'cut-inside-image':
         screen(4, 2) + FRAME_A + (FRAME_B + TRAILER)[:-6],
     # The second image's data is all there, its terminator is not: giflib
@@ -331,8 +364,9 @@ DIFFERENCES = {
     'first-image-invalid-data':
         screen(4, 2) + image(0, 0, 4, 2) + lzw(2, [4, 1, 2, 3, 9, 1, 5]) + FRAME_B + TRAILER,
     # In the second image, code 7 when the next entry to fill is 6: we keep
-    # the first image and end the stream there (a third is not read); giflib
-    # decodes the code as pixels 1 and 2 of its own making and reads on.
+    # the first image and the second's first pixel, and end the stream
+    # there (a third is not read); giflib decodes the code as pixels 1 and
+    # 2 of its own making and reads on.
     'invalid-image-data':
         screen(4, 2) + FRAME_A + image(2, 0, 2, 2) + lzw(2, [4, 1, 7, 1, 5]) + FRAME_B
         + TRAILER,
@@ -354,11 +388,6 @@ DIFFERENCES = {
     # four bytes, as browsers do.
     'graphic-control-size-not-4':
         screen(2, 2) + control(30, 1, 3, size=5, extra=b'\x07') + FRAME_A + TRAILER,
-    # Minimum code size 0 and the data byte 0x04: to us two 1-bit codes 0
-    # (two pixels of index 0, the image is full); giflib reads a 1-bit 0
-    # and then a 2-bit end code 2, too early.
-    'min-code-size-0':
-        screen(2, 1) + image(0, 0, 2, 1) + b'\x00\x01\x04\x00' + TRAILER,
     # An empty comment (its first sub-block is the terminator) before an
     # image: giflib reads the image separator after it as one more
     # sub-block length and loses its step.

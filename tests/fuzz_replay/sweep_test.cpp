@@ -239,8 +239,8 @@ TEST(Sweeps, EveryCutKeepsTheImagesBeforeItOrFailsCleanly)
          bytes part(data.begin(), data.begin() + cut);
          ALGIF_RAW_ANIMATION *anim = load_from_memory(part);
          // Images that end by the cut are kept; an image the cut goes
-         // through is dropped unless its pixels were complete, but the
-         // first keeps what came (without a pixel the file fails).
+         // through, first or later, keeps the pixels that came and is
+         // dropped when none came (the first then fails the file).
          int complete = 0, cut_through = -1;
          for (size_t i = 0; i < l.images.size(); i++) {
             if (l.images[i].end <= cut)
@@ -252,14 +252,16 @@ TEST(Sweeps, EveryCutKeepsTheImagesBeforeItOrFailsCleanly)
             EXPECT_EQ(nullptr, anim) << "cut at " << cut << " inside the header";
          }
          else if (cut_through >= 0) {
-            bool last_whole = anim && anim->frame_count == cut_through + 1 &&
-                              anim->frames[cut_through].missing_pixels == 0;
             EXPECT_TRUE(anim ? anim->frame_count == cut_through ||
-                                  (anim->frame_count == cut_through + 1 &&
-                                   (cut_through == 0 || last_whole))
+                                  anim->frame_count == cut_through + 1
                              : cut_through == 0)
                << "cut at " << cut << " inside image " << cut_through << ": have "
                << (anim ? anim->frame_count : -1) << " frames";
+            if (anim && anim->frame_count == cut_through + 1) {
+               const ALGIF_RAW_FRAME &f = anim->frames[cut_through];
+               EXPECT_TRUE(f.missing_pixels == 0 || f.missing_pixels < f.bitmap->w * f.bitmap->h)
+                  << "cut at " << cut << ": image " << cut_through << " kept without a pixel";
+            }
          }
          else {
             EXPECT_TRUE(anim && anim->frame_count == complete)

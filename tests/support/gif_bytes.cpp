@@ -69,7 +69,7 @@ bytes image_data_of_codes(int min_code_size, const std::vector<int> &codes, bool
       // The first code after a clear makes no entry; each later one does.
       if (!after_clear && next_entry < 4096)
          next_entry++;
-      if (next_entry == 1 << width && width < 12)
+      if (next_entry >= 1 << width && width < 12)
          width++;
       after_clear = false;
    }

@@ -51,7 +51,8 @@ bytes image_data(int min_code_size, const std::vector<lzw_code> &codes,
 
 // The same for codes given without widths: each gets the width a decoder
 // reads it with (min_code_size + 1 bits after a clear code, one bit more
-// each time the next string-table entry reaches 2^width, up to 12 bits; a
+// after each code that leaves the next string-table entry at or past
+// 2^width (at minimum code size 0 already the first), up to 12 bits; a
 // full table of 4096 entries stays full).  One sub-block of up to 255 bytes
 // after another, and the terminator unless terminator is false.
 bytes image_data_of_codes(int min_code_size, const std::vector<int> &codes,

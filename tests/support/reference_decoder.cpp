@@ -126,7 +126,8 @@ int decode_codes(bit_source *s, int min_size, BITMAP *bmp)
          suffix[next] = first;
          next++;
       }
-      if ((1 << width) == next && width <= 11)
+      // At or past: minimum code size 0 starts next (3) past 1 << 1.
+      if (next >= (1 << width) && width <= 11)
          width++;
       prev = code;
    }

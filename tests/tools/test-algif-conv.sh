@@ -295,12 +295,13 @@ diff=$(compare animation merged.gif merged_opt.gif) || fail "-O merged.gif: $dif
 # --- A cut or damaged GIF gives what arrived, says on stderr what was
 # lost, frames counted from 0 as gifsicle counts them, and exits 1 once
 # the output is written.  The game's recording cut at 30,000 bytes ends
-# inside frame 9 (gifsicle says "#9" too), which is left out; cut at 3,000
-# bytes, inside frame 0, which keeps the pixels that came.
+# inside frame 9 (gifsicle says "#9" too), which keeps the pixels that came,
+# as browsers draw the rows that arrived; cut at 3,000 bytes, inside frame
+# 0, which keeps them too.
 recording="$here/../../docs/recording.gif"
 head -c 30000 "$recording" >cut_30000.gif
 head -c 3000 "$recording" >cut_3000.gif
-for row in "cut_30000|#9: read error|frame 9: the file ends inside it; left out" \
+for row in "cut_30000|#9: read error|frame 9: missing [0-9]+ pixels of image data" \
            "cut_3000|read error: missing|frame 0: missing [0-9]+ pixels of image data"; do
   IFS='|' read -r name theirs said <<<"$row"
   [[ $(gifsicle "$name.gif" -o /dev/null 2>&1) == *"$theirs"* ]] ||
@@ -318,8 +319,8 @@ for row in "cut_30000|#9: read error|frame 9: the file ends inside it; left out"
   done
 done
 images=$(gifsicle -I cut_30000_copy.gif 2>&1 | head -1)
-[ "$images" = "* cut_30000_copy.gif 9 images" ] ||
-  fail "cut_30000.gif copied: gifsicle says '$images', want the 9 frames that arrived, read cleanly"
+[ "$images" = "* cut_30000_copy.gif 10 images" ] ||
+  fail "cut_30000.gif copied: gifsicle says '$images', want the 10 frames that arrived, read cleanly"
 diff=$(compare animation cut_30000_copy.gif cut_30000_opt.gif) || fail "cut_30000.gif -O: $diff"
 
 # --- --frames on a many-frame animation.
