@@ -38,6 +38,15 @@ bytes cat(std::initializer_list<bytes> parts)
 const bytes TRAILER = { 0x3B };
 const bytes GREY4 = { 0, 0, 0, 85, 85, 85, 170, 170, 170, 255, 255, 255 };
 
+// A w x 1 screen with GREY4 as its global table, then the blocks.
+bytes stream_of(int w, const std::vector<bytes> &blocks)
+{
+   bytes stream = gif_screen(w, 1, GREY4);
+   for (const bytes &b : blocks)
+      append(stream, b);
+   return stream;
+}
+
 // A 2x1 image with pixels 1, 0 at (0, 0).
 bytes small_image() { return gif_image(0, 0, 2, 1, { 1, 0 }); }
 
@@ -276,10 +285,7 @@ TEST(Reader, DamageSaysHowTheStreamStopped)
    };
    for (const auto &c : cases) {
       SCOPED_TRACE(c.name);
-      bytes stream = gif_screen(3, 1, GREY4);
-      for (const bytes &b : c.blocks)
-         append(stream, b);
-      anim_ptr a = parse(stream);
+      anim_ptr a = parse(stream_of(3, c.blocks));
       ASSERT_TRUE(a);
       EXPECT_EQ(c.frames, a->frame_count);
       EXPECT_EQ(c.comments, a->extension_count);
@@ -651,10 +657,7 @@ TEST(Reader, ImageOverTheLimitsAfterFramesEndsTheStream)
    };
    for (const auto &c : cases) {
       SCOPED_TRACE(c.name);
-      bytes stream = gif_screen(2, 1, GREY4);
-      for (const bytes &b : c.blocks)
-         append(stream, b);
-      anim_ptr a = parse(stream);
+      anim_ptr a = parse(stream_of(2, c.blocks));
       if (c.frames < 0) {
          EXPECT_EQ(nullptr, a) << "have " << a->frame_count << " frames, want a failure";
          continue;
