@@ -359,6 +359,22 @@ bytes encode_with(BITMAP *bmp, int table, const algif_lossy *lossy)
    return data;
 }
 
+// The indices the literal decoder makes of image data (without its
+// terminator) for a w x h image; 255 where it gives none, and an empty
+// list when it reports a fault.
+bytes decoded_indices(bytes data, int w, int h)
+{
+   BITMAP *decoded = create_bitmap_ex(8, w, h);
+   clear_to_color(decoded, 255);
+   data.push_back(0);   // the block terminator
+   PACKFILE *f = open_memory_packfile(data);
+   bool decodes = reference_lzw_decode(f, decoded) == 0;
+   pack_fclose(f);
+   bytes indices = decodes ? bitmap_indices(decoded) : bytes{};
+   destroy_bitmap(decoded);
+   return indices;
+}
+
 }  // namespace
 
 TEST(LzwEncode, LossyWritesOnlyNearColoursAndLeavesWhatItWroteInTheBitmap)
@@ -424,14 +440,7 @@ TEST(LzwEncode, LossyWritesOnlyNearColoursAndLeavesWhatItWroteInTheBitmap)
       }
       EXPECT_GT(changed, 0) << shape;
 
-      BITMAP *decoded = create_bitmap_ex(8, w, h);
-      clear_to_color(decoded, 255);
-      lossy.push_back(0);   // the block terminator
-      PACKFILE *f = open_memory_packfile(lossy);
-      EXPECT_EQ(0, reference_lzw_decode(f, decoded)) << table;
-      pack_fclose(f);
-      EXPECT_EQ(written, bitmap_indices(decoded)) << table << ": what a decoder shows";
-      destroy_bitmap(decoded);
+      EXPECT_EQ(written, decoded_indices(lossy, w, h)) << table << ": what a decoder shows";
       if (apart)
          destroy_bitmap(bmp);
       destroy_bitmap(locks);
@@ -492,14 +501,7 @@ TEST(LzwEncode, OtherIndicesAreTakenOnlyWhereAllowedAndDecodeAsWritten)
             ASSERT_EQ(others[i], written[i]) << shape << ": pixel " << i;
          }
       }
-      BITMAP *decoded = create_bitmap_ex(8, w, h);
-      clear_to_color(decoded, 255);
-      chosen.push_back(0);   // the block terminator
-      PACKFILE *f = open_memory_packfile(chosen);
-      EXPECT_EQ(0, reference_lzw_decode(f, decoded)) << shape;
-      pack_fclose(f);
-      EXPECT_EQ(written, bitmap_indices(decoded)) << shape << ": what a decoder shows";
-      destroy_bitmap(decoded);
+      EXPECT_EQ(written, decoded_indices(chosen, w, h)) << shape << ": what a decoder shows";
       destroy_bitmap(other);
       if (apart)
          destroy_bitmap(bmp);
