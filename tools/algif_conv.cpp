@@ -41,7 +41,7 @@ namespace {
 
 const char usage[] =
    "usage: algif-conv [--no-comments] [--no-extensions] IN OUT\n"
-   "       algif-conv --optimize [--lossy[=N]] [--quality N] [--no-dither]\n"
+   "       algif-conv --optimize [--lossy[=N]] [--max-size BYTES] [--quality N] [--no-dither]\n"
    "                  [--no-comments] [--no-extensions] IN.gif OUT.gif   (or -O)\n"
    "       algif-conv --frames DIR [--format EXT] IN.gif\n"
    "       algif-conv --animate OUT.gif [--delay N] [--loop N] [--delays FILE]\n"
@@ -54,6 +54,8 @@ const char usage[] =
    "--lossy[=N] (1..255, default 20) a pixel may take a colour that looks\n"
    "near its own, within N/1250 in OKLab, less in flat areas, more in busy\n"
    "ones (80 to 120 give files about as large as gifsicle's --lossy=80).\n"
+   "--max-size BYTES (K, M): the least lossy file that fits, every frame and\n"
+   "delay kept; when none fits, nothing is written and the exit status is 1.\n"
    "--frames writes every\n"
    "frame of an animation as DIR/frame_NNN.EXT (EXT bmp by default, or png,\n"
    "tga, pcx) and lists each file with its delay.  --animate joins pictures\n"
@@ -116,6 +118,25 @@ int take_block_options(int argc, char **argv, int *drop)
    }
    argv[kept] = nullptr;
    return kept;
+}
+
+// A size in bytes, with K (1024) or M (1048576) after it or not, at
+// least 1: true with *bytes set.
+bool parse_size(const char *text, long long *bytes)
+{
+   std::string number = text;
+   long long unit = 1;
+   if (!number.empty() && (number.back() == 'K' || number.back() == 'k'))
+      unit = 1024;
+   else if (!number.empty() && (number.back() == 'M' || number.back() == 'm'))
+      unit = 1024 * 1024;
+   if (unit > 1)
+      number.pop_back();
+   int n;
+   if (!parse_number(number.c_str(), 1, 1 << 30, &n))
+      return false;
+   *bytes = n * unit;
+   return true;
 }
 
 // --animate OUT.gif [--delay N] [--loop N] [--delays FILE] [--quality N]
@@ -192,13 +213,23 @@ int main(int argc, char **argv)
       argc = 4;
    }
    int flags = 0;
+   long long most = 0;   // --max-size, 0: none
    if (shrink) {
-      // --optimize [--quality N] [--no-dither] IN OUT: the options move
-      // out of the way of the two names.
+      // --optimize [--quality N] [--no-dither] [--max-size BYTES] IN OUT:
+      // the options move out of the way of the two names.
       int i = 2;
-      for (int taken; i < argc && (taken = take_reduction_option(argc, argv, &i, &flags)) != 0;)
-         if (taken != 1)
+      for (int taken = 1; i < argc && taken;) {
+         if (strcmp(argv[i], "--max-size") == 0) {
+            if (i + 1 >= argc || !parse_size(argv[i + 1], &most))
+               return bad_arguments("--max-size wants bytes (K and M allowed), not ",
+                                    i + 1 < argc ? argv[i + 1] : "");
+            i += 2;
+            continue;
+         }
+         taken = take_reduction_option(argc, argv, &i, &flags);
+         if (taken > 1)
             return taken;
+      }
       argv[2] = i < argc ? argv[i] : argv[2];
       argv[3] = i + 1 < argc ? argv[i + 1] : argv[3];
       argc = argc - (i - 2);
@@ -215,7 +246,7 @@ int main(int argc, char **argv)
 
    int status = join     ? animate(argc, argv)
                 : frames ? write_frames(argv[2], format, argv[3])
-                : shrink ? optimize(argv[2], argv[3], flags, drop)
+                : shrink ? optimize(argv[2], argv[3], flags, drop, most)
                          : convert(argv[1], argv[2], drop);
    fflush(stdout);
    // A cut or damaged input still gave its output; a script learns of it here.

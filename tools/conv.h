@@ -145,10 +145,14 @@ int convert(const char *in, const char *out, int drop);
 // which was kept.  flags (ALGIF_SAVE_NO_DITHER, a quality) let frames of
 // more than 256 colours be reduced in the last, which is then kept by its
 // size alone.  (conv_optimize.cpp)
-int copy_gif(const char *in, const char *out, bool shrink, int flags, int drop);
+int copy_gif(const char *in, const char *out, bool shrink, int flags, int drop,
+             long long most = 0);
 
-// --optimize: copy_gif() with shrink, for a GIF only.  (conv_optimize.cpp)
-int optimize(const char *in, const char *out, int flags, int drop);
+// --optimize: copy_gif() with shrink, for a GIF only; with most (0: no
+// limit), the copy with the least lossy level that fits in most bytes, or
+// nothing written and 1 after a message saying the smallest reached.
+// (conv_optimize.cpp)
+int optimize(const char *in, const char *out, int flags, int drop, long long most);
 
 // --frames DIR [--format EXT] IN: writes every frame of the GIF in as
 // DIR/frame_NNN.EXT (DIR made if missing) and lists each file with its

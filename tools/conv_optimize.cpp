@@ -15,6 +15,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -198,7 +199,56 @@ int write_gif(const char *temp, ALGIF_RAW_ANIMATION *a, const std::string &input
 
 }  // namespace
 
-int copy_gif(const char *in, const char *out, bool shrink, int flags, int drop)
+namespace {
+
+// What write_within() returns when no copy fits.
+const int NONE_FITS = 3;
+
+// Writes at temp the GIF of a as write_gif() does, and when that is
+// larger than most bytes, the copy of the least lossy level (found by
+// halving) that fits; *smallest receives the smallest size reached.
+int write_within(const char *temp, ALGIF_RAW_ANIMATION *a, const std::string &input, int flags,
+                 bool input_as_is, long long most, std::string *note, long long *smallest)
+{
+   int status = write_gif(temp, a, input, true, flags, input_as_is, note);
+   std::string made;
+   if (status != 0 || !read_whole_file(temp, made))
+      return status ? status : -1;
+   *smallest = (long long)made.size();
+   if (*smallest <= most)
+      return 0;
+   // Sizes fall as the level rises: the most lossy first, then halving
+   // between a level that does not fit (low) and one that does (high).
+   std::string best;
+   auto fits = [&](int level) {
+      int made_status = algif_save_optimized(temp, a, ALGIF_SAVE_LOSSY(level));
+      if (made_status != 0 || !read_whole_file(temp, made))
+         return false;
+      *smallest = std::min(*smallest, (long long)made.size());
+      if ((long long)made.size() > most)
+         return false;
+      best.swap(made);
+      return true;
+   };
+   int low = (flags & ALGIF_SAVE_LOSSY_MASK) >> 16, high = 255;
+   if (!fits(high))
+      return NONE_FITS;
+   while (high - low > 1) {
+      int level = (low + high) / 2;
+      if (fits(level))
+         high = level;
+      else
+         low = level;
+   }
+   int found = high;
+   *note = "the frames played and stored anew, lossy " + std::to_string(found);
+   return write_bytes(temp, best);
+}
+
+}  // namespace
+
+int copy_gif(const char *in, const char *out, bool shrink, int flags, int drop,
+             long long most)
 {
    std::string input;
    if (!read_whole_file(in, input))
@@ -209,10 +259,16 @@ int copy_gif(const char *in, const char *out, bool shrink, int flags, int drop)
    bool input_as_is = !drop_blocks(a, drop);
    std::string note;
    errno = 0;
+   long long smallest = -1;
    int result = write_replacing(out, [&](const char *temp) {
-      return write_gif(temp, a, input, shrink, flags, input_as_is, &note);
+      return most > 0 ? write_within(temp, a, input, flags, input_as_is, most, &note, &smallest)
+                      : write_gif(temp, a, input, shrink, flags, input_as_is, &note);
    });
    algif_destroy_raw_animation(a);
+   if (result == NONE_FITS)
+      return failed(std::string("cannot make ") + in + " fit in " + std::to_string(most) +
+                    " bytes: the smallest reached is " + std::to_string(smallest) +
+                    " bytes; nothing written");
    if (result != 0)
       return fail_to_write(out);
    if (shrink) {
@@ -224,9 +280,9 @@ int copy_gif(const char *in, const char *out, bool shrink, int flags, int drop)
    return 0;
 }
 
-int optimize(const char *in, const char *out, int flags, int drop)
+int optimize(const char *in, const char *out, int flags, int drop, long long most)
 {
    if (sniff_picture(in) != kind_gif)
       return fail_to_read(in, std::string("it is not a GIF, and --optimize reads GIFs only"));
-   return copy_gif(in, out, true, flags, drop);
+   return copy_gif(in, out, true, flags, drop, most);
 }

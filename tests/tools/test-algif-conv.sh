@@ -225,6 +225,22 @@ awk -v o="$log_ours" -v t="$log_theirs" -v c="$counted" 'BEGIN { exit !(c > 0 &&
   fail "--optimize over $counted real animations: have a geometric mean of" \
        "$(awk -v o="$log_ours" -v c="$counted" 'BEGIN { printf "%.0f", exp(o / c) }') bytes," \
        "want at most gifsicle -O3's $(awk -v t="$log_theirs" -v c="$counted" 'BEGIN { printf "%.0f", exp(t / c) }')"
+# --max-size: the least lossy copy that fits, every frame and delay kept;
+# when nothing fits, exit 1 saying the smallest size reached, nothing written.
+run -O real/ball.gif anim/ball_exact.gif
+exact=$(stat -c %s anim/ball_exact.gif)
+limit=$((exact * 9 / 10))
+run -O --max-size "$limit" real/ball.gif anim/ball_fit.gif
+[ "$status" -eq 0 ] || fail "--max-size $limit real/ball.gif: have exit $status ($err), want 0"
+have=$(stat -c %s anim/ball_fit.gif 2>/dev/null || echo none)
+[ "$have" != none ] && [ "$have" -le "$limit" ] ||
+  fail "--max-size $limit real/ball.gif: have $have bytes, want at most $limit"
+[ "$(compare delays real/ball.gif)" = "$(compare delays anim/ball_fit.gif)" ] ||
+  fail "--max-size $limit real/ball.gif: the frames or their delays changed"
+run -O --max-size 300 real/ball.gif anim/ball_none.gif
+[ "$status" -eq 1 ] && [[ $err == *"smallest reached is"*"nothing written"* ]] ||
+  fail "--max-size 300 real/ball.gif: have exit $status ($err), want 1 and the smallest size"
+[ ! -e anim/ball_none.gif ] || fail "--max-size 300 real/ball.gif: have anim/ball_none.gif, want nothing"
 # -O is --optimize; onto itself it is written in place.
 cp real/ball.gif anim/ball.gif
 run -O anim/ball.gif anim/ball.gif
