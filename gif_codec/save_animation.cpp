@@ -27,6 +27,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -252,6 +253,18 @@ bool merge_keeps_time(int a, int b)
    return shown_for(a) + shown_for(b) == shown_for(a + b);
 }
 
+/* step(s), or false when it runs out of memory: its lists are the C++
+ * library's, whose failure must not leave the codec, which callers in C
+ * call. */
+bool without_exceptions(bool (*step)(saver *), saver *s)
+{
+   try {
+      return step(s);
+   } catch (const std::bad_alloc &) {
+      return false;
+   }
+}
+
 /* The colours each frame of a raw animation draws (its image's pixels but
  * transparent ones, through its table), as keys, one list a frame. */
 std::vector<std::vector<uint32_t>> colours_drawn(const ALGIF_RAW_ANIMATION *a)
@@ -383,7 +396,7 @@ bool plan_frames(saver *s, int count, const int *durations)
    }
 
    s->mask_seen = mask_seen;
-   if (s->blocks && !order_by_frames(s))
+   if (s->blocks && !without_exceptions(order_by_frames, s))
       return false;
    if (s->index0 != NO_KEY)
       put_first_in_table(&s->global_map, s->index0);
@@ -987,7 +1000,7 @@ bool make_gif(saver *s, int count, const int *durations)
    s->input_frames = count;
    if (!plan_frames(s, count, durations))
       return false;
-   if (!s->all_global && s->blocks && !choose_shared_table(s))
+   if (!s->all_global && s->blocks && !without_exceptions(choose_shared_table, s))
       return false;
    if (!s->all_global || s->lossy) {
       s->prev.keys = (uint32_t *)malloc(bytes);
