@@ -1344,3 +1344,82 @@ TEST_F(SaveAnimation, OpaqueSavesKeepMagicPinkAndIndexZeroAsColours)
    destroy_bitmap(truecolour);
    destroy_bitmap(paletted);
 }
+
+// algif_save_optimized on a raw animation: magic pink is a colour there
+// (no frame turns transparent), equal pictures in a row become one frame
+// that lasts their delays, a comment stays before the frame it stood
+// before, and what the file shows is what the animation showed.
+TEST_F(SaveAnimation, OptimisedCopyShowsTheSameWithItsBlocks)
+{
+   ALGIF_RAW_ANIMATION *a = algif_create_raw_animation(3);
+   ASSERT_TRUE(a);
+   a->width = 8;
+   a->height = 4;
+   a->loop_count = 0;
+   a->color_table.count = 4;
+   const int rgb[4][3] = { { 0, 0, 0 }, { 255, 0, 255 }, { 255, 0, 0 }, { 0, 0, 255 } };
+   for (int i = 0; i < 4; i++) {
+      a->color_table.colors[i].r = (unsigned char)rgb[i][0];
+      a->color_table.colors[i].g = (unsigned char)rgb[i][1];
+      a->color_table.colors[i].b = (unsigned char)rgb[i][2];
+   }
+   const int boxes[3][4] = { { 0, 0, 8, 4 }, { 3, 1, 2, 2 }, { 3, 1, 1, 1 } };
+   for (int i = 0; i < 3; i++) {
+      ALGIF_RAW_FRAME *f = &a->frames[i];
+      f->bitmap = create_bitmap_ex(8, boxes[i][2], boxes[i][3]);
+      clear_to_color(f->bitmap, i == 0 ? 0 : 2);
+      f->x_offset = boxes[i][0];
+      f->y_offset = boxes[i][1];
+      f->delay = 10;
+      f->disposal = 1;
+      f->transparent_index = -1;
+   }
+   putpixel(a->frames[0].bitmap, 6, 2, 1);   // pink, a colour
+   putpixel(a->frames[0].bitmap, 0, 3, 3);
+   const unsigned char comment[] = { 5, 'h', 'e', 'l', 'l', 'o', 0 };
+   a->extensions = (ALGIF_EXTENSION *)calloc(1, sizeof *a->extensions);
+   a->extensions[0].label = 0xFE;
+   a->extensions[0].frame = 1;
+   a->extensions[0].size = (int)sizeof comment;
+   a->extensions[0].data = (unsigned char *)malloc(sizeof comment);
+   memcpy(a->extensions[0].data, comment, sizeof comment);
+   a->extension_count = 1;
+
+   set_color_depth(32);
+   auto pictures = [](ALGIF_RAW_ANIMATION *anim) {
+      BITMAP *screen = create_bitmap_ex(32, anim->width, anim->height);
+      std::vector<std::vector<int>> shown;
+      for (int i = 0; i < anim->frame_count; i++) {
+         algif_render_frame(anim, screen, i, 0, 0);
+         std::vector<int> picture;
+         for (int y = 0; y < screen->h; y++)
+            for (int x = 0; x < screen->w; x++)
+               picture.push_back(getpixel(screen, x, y));
+         shown.push_back(picture);
+      }
+      destroy_bitmap(screen);
+      return shown;
+   };
+   std::vector<std::vector<int>> want = pictures(a);
+   for (int lossy : { 0, 255 }) {
+      std::string path = fresh_temp_path("optimised-" + std::to_string(lossy) + ".gif");
+      ASSERT_EQ(0, algif_save_optimized(path.c_str(), a, ALGIF_SAVE_LOSSY(lossy))) << lossy;
+      ALGIF_RAW_ANIMATION *back = algif_load_raw_animation(path.c_str());
+      ASSERT_TRUE(back) << lossy;
+      ASSERT_EQ(2, back->frame_count) << lossy << ": the two equal pictures as one frame";
+      EXPECT_EQ(10, back->frames[0].delay) << lossy;
+      EXPECT_EQ(20, back->frames[1].delay) << lossy;
+      EXPECT_EQ(0, back->loop_count) << lossy;
+      std::vector<std::vector<int>> have = pictures(back);
+      EXPECT_EQ(want[0], have[0]) << lossy << ": the first picture, pink as a colour";
+      EXPECT_EQ(want[2], have[1]) << lossy << ": the second picture";
+      ASSERT_EQ(1, back->extension_count) << lossy;
+      EXPECT_EQ(1, back->extensions[0].frame) << lossy << ": the comment before frame 1";
+      EXPECT_EQ(std::vector<unsigned char>(comment, comment + sizeof comment),
+                std::vector<unsigned char>(back->extensions[0].data,
+                                           back->extensions[0].data + back->extensions[0].size))
+         << lossy;
+      algif_destroy_raw_animation(back);
+   }
+   algif_destroy_raw_animation(a);
+}
